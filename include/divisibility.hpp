@@ -1,0 +1,121 @@
+// Divisibility test: the arithmetic on one candidate N = k*2^n + 1, the confirmation of a
+// matching pair and the results line.
+#pragma once
+
+#include <gmp.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "config.hpp"
+
+namespace dorvik {
+
+struct SearchRange;
+
+// Owns one mpz_t for its lifetime. mpz_init allocates nothing; reserve() sets the working size,
+// so integers reserved once are never reallocated by results that fit.
+class BigInt {
+ public:
+  BigInt() { mpz_init(z_); }
+  explicit BigInt(unsigned long value) { mpz_init_set_ui(z_, value); }
+  ~BigInt() { mpz_clear(z_); }
+  BigInt(const BigInt&) = delete;
+  BigInt& operator=(const BigInt&) = delete;
+
+  void reserve(mp_bitcnt_t bits) { mpz_realloc2(z_, bits); }
+  mpz_ptr get() { return z_; }
+  mpz_srcptr get() const { return z_; }
+  operator mpz_ptr() { return z_; }
+  operator mpz_srcptr() const { return z_; }
+
+ private:
+  mpz_t z_;
+};
+
+// Sets z to the 64-bit v using only calls that take 32-bit values.
+void mpz_set_u64(mpz_ptr z, uint64_t v);
+
+// q^(2^n) split as X^Y, with X < k_first*2^n + 1 and Y a power of two.
+struct BasePower {
+  BigInt x;
+  BigInt y;
+};
+
+// Fills x = q^(2^(h-1)), y = 2^(n-h+1), h >= 1 the fewest squarings with q^(2^h) >= k_first*2^n + 1,
+// h capped at n + 1 (then x = q^(2^n), y = 1) for ranges whose N exceeds q^(2^(n+1)).
+void compute_base_power(uint64_t k_first, uint32_t n, uint32_t q, mpz_ptr x, mpz_ptr y);
+
+// The prime bases whose powers are computed per candidate; the others are products of these.
+constexpr std::array<uint32_t, 5> PRIME_BASES = {2, 3, 5, 7, 11};
+
+// A[a] = a^(2^n) mod N for a = 1..12 (entry 0 unused); points into the context's integers.
+struct ResidueTable {
+  std::array<mpz_ptr, MAX_BASE + 1> a{};
+};
+
+// n and every big integer of the candidate test, allocated once per run at working size.
+struct CandidateContext {
+  uint32_t n = 0;
+  BigInt modulus;                              // N = k*2^n + 1
+  std::array<BasePower, PRIME_BASES.size()> bases;  // in the order of PRIME_BASES
+  BigInt one{1};
+  // Slots: K and later A5; A2; the base-2 result and later A3; A4, A6 .. A12.
+  std::array<BigInt, 11> work;
+  ResidueTable residues;
+};
+
+// Bytes the candidate test needs for n: the run's integers plus GMP's exponentiation workspace.
+uint64_t candidate_test_memory_bytes(uint32_t n);
+
+// Allocates the context's integers and computes the five base powers for k_first and n.
+void prepare_candidate_test(const SearchRange& range, CandidateContext& context);
+
+// The candidate test's decision for one k, with the pairs that passed the screen.
+// True when N = k*2^n + 1 is a base-2 probable prime; every matching pair goes to confirm_factor.
+bool test_candidate(CandidateContext& context, uint64_t k);
+
+// One pair of the screen: confirm (a, b) when A[a] = A[b]. Row 1 of the screen, (2,1) or (8,1)
+// decided by A8 = 1 and A2 = 1, is not in this table.
+struct BasePair {
+  uint8_t a;
+  uint8_t b;
+};
+constexpr std::array<BasePair, 40> PAIR_TABLE = {{
+    {3, 1},  {3, 2},                                                               //
+    {4, 3},                                                                        //
+    {5, 1},  {5, 2},  {5, 3},  {5, 4},                                             //
+    {6, 1},  {6, 5},                                                               //
+    {7, 1},  {7, 2},  {7, 3},  {7, 4},  {7, 5},  {7, 6},                           //
+    {8, 3},  {8, 5},  {8, 7},                                                      //
+    {9, 2},  {9, 5},  {9, 7},  {9, 8},                                             //
+    {10, 1}, {10, 3}, {10, 7}, {10, 9},                                            //
+    {11, 1}, {11, 2}, {11, 3}, {11, 4}, {11, 5}, {11, 6}, {11, 7}, {11, 8}, {11, 9}, {11, 10},  //
+    {12, 1}, {12, 5}, {12, 7}, {12, 11},
+}};
+
+// Walks the screen in table order. equal(a, b) compares A[a] with A[b] (A[1] is 1);
+// confirm(a, b) runs for each matching row before the next row is compared.
+template <class Equal, class Confirm>
+void walk_pair_table(Equal&& equal, Confirm&& confirm) {
+  if (equal(8U, 1U)) {
+    // 8^(2^n) = 1 holds for (8,1); A2 = 1 as well means the smaller base already divides.
+    if (equal(2U, 1U)) {
+      confirm(2U, 1U);
+    } else {
+      confirm(8U, 1U);
+    }
+  }
+  for (const BasePair& pair : PAIR_TABLE) {
+    if (equal(pair.a, pair.b)) confirm(pair.a, pair.b);
+  }
+}
+
+// Finds every m < n with N | a^(2^m) + b^(2^m) and reports the pair when N passes the final test.
+void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b);
+
+// Writes "k*2^n+1 | a^2^m+b^2^m\n" (head without "k*" for k = 1, tail "+1" for b = 1).
+void write_factor_line(FILE* stream, uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m);
+
+}  // namespace dorvik

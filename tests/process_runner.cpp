@@ -1,0 +1,101 @@
+// Process and file helpers for the end-to-end tests.
+#include "process_runner.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace dorvik_test {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dorvik-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+ProcessResult run_process(const std::string& binary, const std::vector<std::string>& args,
+                          const std::string& dir) {
+  TempDir capture;
+  const std::string out_path = capture.file("stdout");
+  const std::string err_path = capture.file("stderr");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  ProcessResult result;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string dorvik_binary() { return DORVIK_BINARY; }
+std::string nosieve_binary() { return DORVIK_NOSIEVE_BINARY; }
+
+}  // namespace dorvik_test
+
+namespace dorvik_test {
+
+std::string capture_stdout(const std::string& dir, void (*body)(void*), void* data) {
+  TempDir capture;
+  const std::string path = capture.file("stdout");
+  std::fflush(stdout);
+  const int saved_out = dup(1);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string saved_dir = std::filesystem::current_path();
+  if (saved_out < 0 || file < 0 || chdir(dir.c_str()) != 0) throw std::runtime_error("capture set-up failed");
+  dup2(file, 1);
+  close(file);
+  body(data);
+  std::fflush(stdout);
+  dup2(saved_out, 1);
+  close(saved_out);
+  if (chdir(saved_dir.c_str()) != 0) throw std::runtime_error("chdir back failed");
+  return read_file(path);
+}
+
+}  // namespace dorvik_test

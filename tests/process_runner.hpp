@@ -1,0 +1,54 @@
+// Runs a program in a directory of its own and captures everything it leaves behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dorvik_test {
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct ProcessResult {
+  int exit_status = -1;  // the status passed to exit, or -1 when ended by a signal
+  int signal = 0;        // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+};
+
+// Runs binary with args in directory dir, with standard input from /dev/null.
+ProcessResult run_process(const std::string& binary, const std::vector<std::string>& args,
+                          const std::string& dir);
+
+std::string read_file(const std::string& path);  // empty when missing
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+
+// The path of the shipped binary and of the one with the strike pass left out.
+std::string dorvik_binary();
+std::string nosieve_binary();
+
+}  // namespace dorvik_test
+
+namespace dorvik_test {
+
+// Everything body writes to standard output, with the working directory set to dir meanwhile.
+std::string capture_stdout(const std::string& dir, void (*body)(void*), void* data);
+
+template <class Body>
+std::string capture_stdout(const std::string& dir, Body body) {
+  return capture_stdout(dir, [](void* data) { (*static_cast<Body*>(data))(); }, &body);
+}
+
+}  // namespace dorvik_test

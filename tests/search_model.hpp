@@ -1,0 +1,40 @@
+// An independent model of a whole run, built from direct arithmetic rather than the program's
+// own steps: trial division by an Eratosthenes table for the sieve, a direct Fermat test, and a
+// direct search over every pair and every m for the factors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dorvik_test {
+
+// The first count odd primes, by the sieve of Eratosthenes.
+const std::vector<uint32_t>& odd_primes(std::size_t count = 196608);
+
+struct ModelRun {
+  std::vector<std::string> factor_lines;  // each ending in "\n", in the program's order
+  uint64_t total = 0;
+  uint64_t survivors = 0;
+  uint64_t probable_primes = 0;
+};
+
+// Every odd k in [k_first, k_last] (k_last < k_first: none).
+ModelRun model_search(uint64_t k_first, uint64_t k_last, uint32_t n);
+
+// The factor lines alone, for prime N = k*2^n + 1: every pair of bases (the first pair (2,1), or
+// (8,1) when 2^(2^n) != 1, then the rest in order of a and b) and every m < n with
+// N | a^(2^m) + b^(2^m), checked by direct powering.
+std::vector<std::string> direct_factor_lines(uint64_t k, uint32_t n);
+
+// The lines a run prints, put together from their parts.
+std::string version_line();
+std::string sieve_line();
+std::string search_line(uint32_t n, uint64_t k_first, uint64_t k_last);
+std::string summary_lines(uint64_t total, uint64_t survivors, uint64_t probable_primes);
+std::string usage_text();
+// Header, every factor line behind the blanking text, and the summary of the model.
+std::string expected_output(uint64_t k_first, uint64_t k_last, uint32_t n, const ModelRun& model);
+std::string joined(const std::vector<std::string>& lines, const std::string& prefix = "");
+
+}  // namespace dorvik_test
