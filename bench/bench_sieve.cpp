@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "divisibility.hpp"
 #include "run.hpp"
 #include "sieve.hpp"
 
@@ -48,7 +49,7 @@ BENCHMARK(BM_SieveBlock)->Unit(benchmark::kMillisecond);
 
 void BM_WholeRun(benchmark::State& state) {
   const char* argv[] = {"dorvik", "1", "2097151", "64"};
-  for (auto _ : state) quietly([&] { dorvik::run_program(4, argv, dorvik::SievePass::strike); });
+  for (auto _ : state) quietly([&] { dorvik::run_program(4, argv, dorvik::SievePass::strike, dorvik::Arithmetic::fast); });
 }
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // Tuning and format constants of the search, each with what bounds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace dorvik {
@@ -23,6 +24,9 @@ constexpr const char* PROGRAM_VERSION = "1.0.8";
 constexpr const char* RESULTS_FILE_NAME = "factors.txt";
 // Written before a results line on the console: overwrites the 40 leftmost columns of a progress line.
 constexpr const char* BLANKING_TEXT = "                                        \r";
+// Largest limb count given to the fixed-width Montgomery code; above it the special-form code on
+// GMP's mpn layer takes over (it needs n >= 64, which holds beyond 2 limbs).
+constexpr std::size_t FIXED_LIMBS_MAX = 8;
 // Largest base of a^(2^m) + b^(2^m).
 constexpr uint32_t MAX_BASE = 12;
 

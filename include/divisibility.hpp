@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "config.hpp"
 
@@ -66,15 +67,43 @@ struct CandidateContext {
   ResidueTable residues;
 };
 
-// Bytes the candidate test needs for n: the run's integers plus GMP's exponentiation workspace.
-uint64_t candidate_test_memory_bytes(uint32_t n);
+// The arithmetic of the candidate test: Montgomery form on fixed-width limbs, or GMP's mpz layer,
+// kept as the reference the fast form is checked against.
+enum class Arithmetic { fast, reference };
+
+// Bytes the candidate test needs for n: the run's integers plus the exponentiation's workspace.
+uint64_t candidate_test_memory_bytes(uint32_t n, Arithmetic arithmetic);
 
 // Allocates the context's integers and computes the five base powers for k_first and n.
 void prepare_candidate_test(const SearchRange& range, CandidateContext& context);
 
+// Steps of test_candidate before the screen: true when N passed the base-2 test, and then
+// context.residues holds A[1..12].
+bool compute_candidate_residues(CandidateContext& context, uint64_t k);
+
 // The candidate test's decision for one k, with the pairs that passed the screen.
 // True when N = k*2^n + 1 is a base-2 probable prime; every matching pair goes to confirm_factor.
 bool test_candidate(CandidateContext& context, uint64_t k);
+
+// The candidate test in Montgomery form, its limb count fixed for the run by n and the largest k.
+// It makes the same decisions, and the same confirm_factor calls in the same order, as
+// test_candidate; the residues it compares are fully reduced.
+class FastCandidateTest {
+ public:
+  virtual ~FastCandidateTest() = default;
+  virtual bool test(uint64_t k) = 0;
+  // The base-2 decision alone; for a probable prime, A[1..12] as plain values into residues.
+  virtual bool compute_residues(uint64_t k, std::array<BigInt, MAX_BASE + 1>& residues) = 0;
+  // Which arithmetic the dispatch chose, for example "fixed 3 limbs".
+  virtual const char* name() const = 0;
+};
+
+// Chooses the arithmetic for the run's largest N and copies the base powers out of the context.
+std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& range,
+                                                            const CandidateContext& context);
+
+// Limbs of the largest N = k_last*2^n + 1 of the range.
+std::size_t modulus_limbs(const SearchRange& range);
 
 // One pair of the screen: confirm (a, b) when A[a] = A[b]. Row 1 of the screen, (2,1) or (8,1)
 // decided by A8 = 1 and A2 = 1, is not in this table.

@@ -9,6 +9,8 @@
 namespace dorvik {
 
 struct CandidateContext;
+class FastCandidateTest;
+enum class Arithmetic;
 
 // The validated run parameters. An empty range has k_last < k_first (k1 = 0 gives k_last = 0).
 struct SearchRange {
@@ -47,11 +49,12 @@ void print_usage();
 enum class SievePass { strike, skip };
 
 // The whole program: validation, phases and search. Returns the process exit status.
-int run_program(int argc, const char* const* argv, SievePass pass);
+int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic arithmetic);
 
-// Walks every odd k of a non-empty range block by block and counts the survivors and probable primes.
-void run_search(const SearchRange& range, CandidateContext& context, SievePrimeTable& table,
-                SieveBitmap& bitmap, SearchCounters& counters, SievePass pass);
+// Walks every odd k of a non-empty range block by block and counts the survivors and probable
+// primes. Candidates go to fast when it is given, else to the GMP test on context.
+void run_search(const SearchRange& range, CandidateContext& context, FastCandidateTest* fast,
+                SievePrimeTable& table, SieveBitmap& bitmap, SearchCounters& counters, SievePass pass);
 
 // Progress meter.
 struct ProgressState {

@@ -126,21 +126,21 @@ TEST(Alarm, ArmingClearsTheFlagInstallsTheHandlerAndStartsTheClock) {
 
 TEST(MemoryGuard, RefusesTheLargestExponentsAndAcceptsAtTheEdge) {
   constexpr uint64_t machine = 24ULL << 30;  // 24 GiB
-  EXPECT_FALSE(fits_in_memory(candidate_test_memory_bytes(4294967295U), machine));
-  EXPECT_FALSE(fits_in_memory(candidate_test_memory_bytes(4000000000U), machine));
-  EXPECT_TRUE(fits_in_memory(candidate_test_memory_bytes(100000), machine));
+  EXPECT_FALSE(fits_in_memory(candidate_test_memory_bytes(4294967295U, Arithmetic::fast), machine));
+  EXPECT_FALSE(fits_in_memory(candidate_test_memory_bytes(4000000000U, Arithmetic::fast), machine));
+  EXPECT_TRUE(fits_in_memory(candidate_test_memory_bytes(100000, Arithmetic::fast), machine));
   // The need grows with n, so the largest n that fits is one search away; one more does not fit.
   uint32_t low = 2, high = UINT32_MAX;
   while (high - low > 1) {
     const uint32_t mid = low + (high - low) / 2;
-    (fits_in_memory(candidate_test_memory_bytes(mid), machine) ? low : high) = mid;
+    (fits_in_memory(candidate_test_memory_bytes(mid, Arithmetic::fast), machine) ? low : high) = mid;
   }
-  EXPECT_TRUE(fits_in_memory(candidate_test_memory_bytes(low), machine));
-  EXPECT_FALSE(fits_in_memory(candidate_test_memory_bytes(low + 1), machine));
-  EXPECT_LE(candidate_test_memory_bytes(low), machine);
-  EXPECT_GT(candidate_test_memory_bytes(low + 1), machine);
+  EXPECT_TRUE(fits_in_memory(candidate_test_memory_bytes(low, Arithmetic::fast), machine));
+  EXPECT_FALSE(fits_in_memory(candidate_test_memory_bytes(low + 1, Arithmetic::fast), machine));
+  EXPECT_LE(candidate_test_memory_bytes(low, Arithmetic::fast), machine);
+  EXPECT_GT(candidate_test_memory_bytes(low + 1, Arithmetic::fast), machine);
   // Over 33 n bits for the integers alone, and no more than the exponentiation adds on top.
-  EXPECT_GT(candidate_test_memory_bytes(low), uint64_t{low} * 33 / 8);
+  EXPECT_GT(candidate_test_memory_bytes(low, Arithmetic::fast), uint64_t{low} * 33 / 8);
 }
 
 }  // namespace

@@ -17,15 +17,17 @@ uint64_t product_bits(uint32_t n) { return 2 * uint64_t{n} + 128 + mp_bits_per_l
 
 }  // namespace
 
-uint64_t candidate_test_memory_bytes(uint32_t n) {
+uint64_t candidate_test_memory_bytes(uint32_t n, Arithmetic arithmetic) {
   // N, the five X and the exponent of 11 at modulus size; the other four exponents; eleven residues.
   const uint64_t run_integers = 7 * modulus_bits(n) + 4 * exponent_bits(n) + 11 * product_bits(n);
   // compute_base_power's least modulus and its square of up to twice its size.
   const uint64_t base_power_temporaries = 3 * modulus_bits(n);
   // mpz_powm's sliding window keeps up to 2^9 powers of the base at modulus size for exponents of
   // over 28161 bits, with a few more residues of scratch: 522 moduli were measured at n = 10^5.
-  const uint64_t exponentiation_workspace = 528 * modulus_bits(n);
-  return (run_integers + base_power_temporaries + exponentiation_workspace) / 8;
+  // The Montgomery form keeps 13 residues, the five X, a double-length product, a division's
+  // numerator and quotient, and the product's own scratch: 32 moduli cover them.
+  const uint64_t workspace = (arithmetic == Arithmetic::reference ? 528 : 32) * modulus_bits(n);
+  return (run_integers + base_power_temporaries + workspace) / 8;
 }
 
 void prepare_candidate_test(const SearchRange& range, CandidateContext& context) {
@@ -59,7 +61,7 @@ void prepare_candidate_test(const SearchRange& range, CandidateContext& context)
   }
 }
 
-bool test_candidate(CandidateContext& context, uint64_t k) {
+bool compute_candidate_residues(CandidateContext& context, uint64_t k) {
   mpz_ptr big_k = context.work[K_AND_A5];
   mpz_ptr modulus = context.modulus;
   mpz_set_u64(big_k, k);
@@ -89,7 +91,12 @@ bool test_candidate(CandidateContext& context, uint64_t k) {
   product(9, 3, 3);
   product(10, 5, 2);
   product(12, 4, 3);
+  return true;
+}
 
+bool test_candidate(CandidateContext& context, uint64_t k) {
+  if (!compute_candidate_residues(context, k)) return false;
+  const ResidueTable& r = context.residues;
   walk_pair_table([&](unsigned a, unsigned b) { return mpz_cmp(r.a[a], r.a[b]) == 0; },
                   [&](unsigned a, unsigned b) { confirm_factor(k, context.n, a, b); });
   return true;

@@ -1,4 +1,13 @@
 // dorvik k0 k1 n: searches k*2^n+1 for factors of a^(2^m) + b^(2^m).
+// Built a second time with DORVIK_REFERENCE_ARITHMETIC as dorvik-reference, which tests every
+// candidate on GMP's mpz layer: the reference the Montgomery form is checked and timed against.
+#include "divisibility.hpp"
 #include "run.hpp"
 
-int main(int argc, char** argv) { return dorvik::run_program(argc, argv, dorvik::SievePass::strike); }
+#ifdef DORVIK_REFERENCE_ARITHMETIC
+constexpr dorvik::Arithmetic ARITHMETIC = dorvik::Arithmetic::reference;
+#else
+constexpr dorvik::Arithmetic ARITHMETIC = dorvik::Arithmetic::fast;
+#endif
+
+int main(int argc, char** argv) { return dorvik::run_program(argc, argv, dorvik::SievePass::strike, ARITHMETIC); }

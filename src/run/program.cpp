@@ -9,7 +9,7 @@
 
 namespace dorvik {
 
-int run_program(int argc, const char* const* argv, SievePass pass) {
+int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic arithmetic) {
   const ParsedArguments parsed = parse_arguments(argc, argv);
   if (parsed.check != ArgumentCheck::ok) {
     print_usage();
@@ -19,7 +19,7 @@ int run_program(int argc, const char* const* argv, SievePass pass) {
   const SearchRange& range = parsed.range;
 
   // A run whose integers cannot fit would only end in GMP's abort; say so and report failure.
-  const uint64_t needed = candidate_test_memory_bytes(range.n);
+  const uint64_t needed = candidate_test_memory_bytes(range.n, arithmetic);
   const uint64_t physical = physical_memory_bytes();
   if (!fits_in_memory(needed, physical)) {
     std::printf("Not enough memory for n = %u: the search needs about %llu MiB, this machine has %llu MiB.\n",
@@ -45,7 +45,9 @@ int run_program(int argc, const char* const* argv, SievePass pass) {
   SearchCounters counters;
   if (!range_is_empty(range)) {
     auto bitmap = std::make_unique<SieveBitmap>();
-    run_search(range, *context, table, *bitmap, counters, pass);
+    std::unique_ptr<FastCandidateTest> fast;
+    if (arithmetic == Arithmetic::fast) fast = make_fast_candidate_test(range, *context);
+    run_search(range, *context, fast.get(), table, *bitmap, counters, pass);
   }
   print_summary(range, counters);
   return 0;

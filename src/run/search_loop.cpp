@@ -8,8 +8,8 @@
 
 namespace dorvik {
 
-void run_search(const SearchRange& range, CandidateContext& context, SievePrimeTable& table,
-                SieveBitmap& bitmap, SearchCounters& counters, SievePass pass) {
+void run_search(const SearchRange& range, CandidateContext& context, FastCandidateTest* fast,
+                SievePrimeTable& table, SieveBitmap& bitmap, SearchCounters& counters, SievePass pass) {
   uint64_t k = range.k_first;
   // Counting the odd k still to visit, rather than comparing k with k_last, keeps the loop exact
   // for ranges that end near 2^64 - 1, where k + 2 and k + 2^19 wrap.
@@ -24,7 +24,8 @@ void run_search(const SearchRange& range, CandidateContext& context, SievePrimeT
     for (uint32_t j = 0; j < bits; ++j) {
       if (bit_is_set(bitmap, j)) {
         ++counters.survivors;
-        if (test_candidate(context, k)) ++counters.probable_primes;
+        const bool probable_prime = fast != nullptr ? fast->test(k) : test_candidate(context, k);
+        if (probable_prime) ++counters.probable_primes;
       }
       k += 2;
     }

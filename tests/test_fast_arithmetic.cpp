@@ -1,0 +1,89 @@
+// The Montgomery form against the GMP reference, decision by decision and residue by residue,
+// over consecutive sieve survivors for every limb count the dispatch can choose.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "divisibility.hpp"
+#include "process_runner.hpp"
+#include "run.hpp"
+#include "sieve.hpp"
+
+using namespace dorvik;
+
+namespace {
+
+struct ComparisonCase {
+  const char* name;
+  uint64_t k_first;
+  uint64_t k_last;
+  uint32_t n;
+  std::size_t limbs;      // what the dispatch must choose for the range
+  uint64_t survivors;     // consecutive survivors compared
+};
+
+class FastAgainstReference : public ::testing::TestWithParam<ComparisonCase> {};
+
+TEST_P(FastAgainstReference, SameDecisionsAndResidues) {
+  const ComparisonCase& c = GetParam();
+  const SearchRange range{c.k_first, c.k_last, c.n};
+  auto context = std::make_unique<CandidateContext>();
+  prepare_candidate_test(range, *context);
+  const std::unique_ptr<FastCandidateTest> fast = make_fast_candidate_test(range, *context);
+  ASSERT_EQ(modulus_limbs(range), c.limbs);
+  ASSERT_NE(std::string(fast->name()).find(" " + std::to_string(c.limbs) + " limbs"), std::string::npos)
+      << fast->name();
+
+  SievePrimeTable table;
+  dorvik_test::TempDir dir;
+  dorvik_test::capture_stdout(dir.path(), [&] { build_sieve_primes(range, table); });
+  auto bitmap = std::make_unique<SieveBitmap>();
+  std::array<BigInt, MAX_BASE + 1> residues;
+  uint64_t compared = 0, probable_primes = 0;
+  for (uint64_t block = c.k_first; compared < c.survivors; block += SIEVE_SPAN) {
+    sieve_block(table, *bitmap);
+    for (uint32_t j = 0; j < SIEVE_BITS && compared < c.survivors; ++j) {
+      const uint64_t k = block + 2 * uint64_t{j};
+      ASSERT_LE(k, c.k_last) << "the range holds too few survivors";
+      if (!bit_is_set(*bitmap, j)) continue;
+      ++compared;
+      const bool reference = compute_candidate_residues(*context, k);
+      ASSERT_EQ(fast->compute_residues(k, residues), reference) << "k " << k << " n " << c.n;
+      if (!reference) continue;
+      ++probable_primes;
+      for (unsigned a = 1; a <= MAX_BASE; ++a) {
+        ASSERT_EQ(mpz_cmp(residues[a], context->residues.a[a]), 0) << "A" << a << " of k " << k << " n " << c.n;
+      }
+    }
+  }
+  EXPECT_GT(probable_primes, 0U);
+  std::printf("%s: %llu survivors, %llu probable primes, %s\n", c.name, static_cast<unsigned long long>(compared),
+              static_cast<unsigned long long>(probable_primes), fast->name());
+}
+
+constexpr uint64_t TOP = 18446744073709551615ULL;
+
+INSTANTIATE_TEST_SUITE_P(
+    LimbCounts, FastAgainstReference,
+    ::testing::Values(
+        ComparisonCase{"OneLimbSmallK", 1, 1ULL << 30, 20, 1, 100000},
+        // N just below 2^64, then just above it with n < 64 (two limbs, general modulus).
+        ComparisonCase{"OneLimbBelowBoundary", (1ULL << 24) - (1ULL << 23) + 1, (1ULL << 24) - 1, 40, 1, 100000},
+        ComparisonCase{"TwoLimbsAboveBoundary", (1ULL << 24) + 1, 1ULL << 26, 40, 2, 100000},
+        ComparisonCase{"TwoLimbsKNearTop", TOP - (1ULL << 23), TOP, 64, 2, 100000},
+        ComparisonCase{"TwoLimbsBelowBoundary", (1ULL << 28) - (1ULL << 23) + 1, (1ULL << 28) - 1, 100, 2, 100000},
+        ComparisonCase{"ThreeLimbsAboveBoundary", (1ULL << 28) + 1, 1ULL << 30, 100, 3, 100000},
+        ComparisonCase{"FourLimbs", 1, 1ULL << 30, 200, 4, 100000},
+        ComparisonCase{"FiveLimbsKNearTop", TOP - (1ULL << 25), TOP, 255, 5, 100000},
+        ComparisonCase{"SixLimbs", 1, 1ULL << 30, 350, 6, 100000},
+        ComparisonCase{"SevenLimbs", 1, 1ULL << 30, 400, 7, 100000},
+        ComparisonCase{"EightLimbs", 1, 1ULL << 30, 480, 8, 100000},
+        ComparisonCase{"NineLimbs", 1, 1ULL << 30, 540, 9, 1000},
+        ComparisonCase{"SixteenLimbsKNearTop", TOP - (1ULL << 25), TOP, 960, 16, 1000},
+        ComparisonCase{"SeventeenLimbsAboveBoundary", (1ULL << 40) + 1, 1ULL << 42, 984, 17, 1000},
+        ComparisonCase{"ThirtyTwoLimbs", 1, 1ULL << 30, 2000, 32, 1000},
+        ComparisonCase{"FortyEightLimbs", 1, 1ULL << 30, 3000, 48, 1000}),
+    [](const ::testing::TestParamInfo<ComparisonCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
