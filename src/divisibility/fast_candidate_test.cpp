@@ -1,5 +1,6 @@
 // The candidate test in Montgomery form: the base-2 test, the residues and the pair screen on
 // fixed-width limbs, with the arithmetic chosen once per run.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,27 +56,52 @@ class MontgomeryCandidateTest final : public FastCandidateTest {
   mp_limb_t* fermat() { return base(PRIME_BASES.size()); }
   mp_limb_t* scratch() { return base(PRIME_BASES.size() + 1); }
 
-  bool equal(const mp_limb_t* a, const mp_limb_t* b) const {
-    return std::memcmp(a, b, limbs_ * sizeof(mp_limb_t)) == 0;
+  bool equal(const mp_limb_t* a, const mp_limb_t* b) const { return arith_.equal(a, b); }
+
+  // A[a] = X^(2^squarings) = q^(2^n) for the prime bases from index first on, from the Montgomery
+  // form of X. The chains are independent, so they are squared in step: a squaring waits on its
+  // own multiplier results only, and the others fill the gaps.
+  void base_powers(std::size_t first, std::size_t last) {
+    constexpr std::array<unsigned, PRIME_BASES.size()> base_of = {2, 3, 5, 7, 11};
+    uint32_t common = UINT32_MAX;
+    for (std::size_t i = first; i < last; ++i) {
+      arith_.to_montgomery(residue(base_of[i]), base(i));
+      common = std::min(common, squarings_[i]);
+    }
+    for (uint32_t step = 0; step < common; ++step) {
+      for (std::size_t i = first; i < last; ++i) arith_.sqr(residue(base_of[i]), residue(base_of[i]));
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      for (uint32_t step = common; step < squarings_[i]; ++step) arith_.sqr(residue(base_of[i]), residue(base_of[i]));
+    }
   }
 
-  // A = X^(2^squarings) = q^(2^n), from X's Montgomery form.
-  void base_power(unsigned a, std::size_t i) {
-    mp_limb_t* r = residue(a);
-    arith_.to_montgomery(r, base(i));
-    for (uint32_t s = 0; s < squarings_[i]; ++s) arith_.sqr(r, r);
-  }
+  // On one limb a squaring is bound by the multiplier's latency, so all five chains cost little
+  // more than the one for base 2: they are computed before the base-2 test, and a probable
+  // prime needs no chain of its own.
+  static constexpr bool ALL_CHAINS_TOGETHER = Arith::SPECULATIVE_CHAINS;
 
-  // A2 = 2^(2^n), then A2^k = 2^(N-1) by left-to-right binary powering over the bits of k.
+  // A2 = 2^(2^n), then A2^k = 2^(N-1). Right-to-left binary powering: the products into the
+  // result hang off the chain of squarings without lengthening it.
   bool base_two_test(uint64_t k) {
     arith_.set_modulus(k);
-    base_power(2, 0);
-    const mp_limb_t* a2 = residue(2);
+    base_powers(0, ALL_CHAINS_TOGETHER ? PRIME_BASES.size() : 1);
     mp_limb_t* r = fermat();
-    std::memcpy(r, a2, limbs_ * sizeof(mp_limb_t));
-    for (int bit = 62 - __builtin_clzll(k); bit >= 0; --bit) {
-      arith_.sqr(r, r);
-      if ((k >> bit) & 1U) arith_.mul(r, r, a2);
+    mp_limb_t* power = scratch();
+    std::memcpy(power, residue(2), limbs_ * sizeof(mp_limb_t));
+    bool started = false;
+    for (uint64_t e = k;;) {
+      if (e & 1U) {
+        if (started) {
+          arith_.mul(r, r, power);
+        } else {
+          std::memcpy(r, power, limbs_ * sizeof(mp_limb_t));
+          started = true;
+        }
+      }
+      e >>= 1;
+      if (e == 0) break;
+      arith_.sqr(power, power);
     }
     arith_.from_montgomery(scratch(), r);
     const mp_limb_t* plain = scratch();
@@ -87,10 +113,7 @@ class MontgomeryCandidateTest final : public FastCandidateTest {
   }
 
   void compute_screen_residues() {
-    base_power(3, 1);
-    base_power(5, 2);
-    base_power(7, 3);
-    base_power(11, 4);
+    if (!ALL_CHAINS_TOGETHER) base_powers(1, PRIME_BASES.size());
     // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
     arith_.sqr(residue(4), residue(2));
     arith_.mul(residue(6), residue(3), residue(2));
@@ -110,10 +133,23 @@ class MontgomeryCandidateTest final : public FastCandidateTest {
   std::vector<mp_limb_t> storage_;
 };
 
+template <int L, int W>
+std::unique_ptr<FastCandidateTest> make_fixed_form(const CandidateContext& context, const std::string& name) {
+  return std::make_unique<MontgomeryCandidateTest<MontgomeryFixed<L, W>>>(MontgomeryFixed<L, W>(context.n), L,
+                                                                         context, name);
+}
+
 template <int L>
 std::unique_ptr<FastCandidateTest> make_fixed(const CandidateContext& context) {
-  return std::make_unique<MontgomeryCandidateTest<MontgomeryFixed<L>>>(
-      MontgomeryFixed<L>(context.n), L, context, "fixed " + std::to_string(L) + " limbs");
+  const std::string limbs = std::to_string(L) + " limbs";
+  // From n = 64 on, N's low limb is 1 and the special form applies; 2^n lies in word L-1 or L-2.
+  if constexpr (L >= 2) {
+    if (context.n >= 64) {
+      if (context.n / 64 == L - 1) return make_fixed_form<L, L - 1>(context, "fixed special form " + limbs);
+      if constexpr (L >= 3) return make_fixed_form<L, L - 2>(context, "fixed special form " + limbs);
+    }
+  }
+  return make_fixed_form<L, -1>(context, "fixed " + limbs);
 }
 
 }  // namespace
@@ -121,6 +157,11 @@ std::unique_ptr<FastCandidateTest> make_fixed(const CandidateContext& context) {
 std::size_t modulus_limbs(const SearchRange& range) {
   const uint64_t k_bits = 64 - static_cast<uint64_t>(__builtin_clzll(range.k_last | 1U));
   return static_cast<std::size_t>((range.n + k_bits + 63) / 64);
+}
+
+bool reference_is_faster(const SearchRange& range) {
+  const std::size_t limbs = modulus_limbs(range);
+  return limbs >= REFERENCE_FASTER_LIMBS_MIN && limbs <= REFERENCE_FASTER_LIMBS_MAX;
 }
 
 std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& range,

@@ -12,6 +12,7 @@ namespace dorvik {
 
 class MontgomerySpecial {
  public:
+  static constexpr bool SPECULATIVE_CHAINS = false;
   // limbs: the limb count of the run's largest N; n >= 64.
   MontgomerySpecial(uint32_t n, std::size_t limbs);
 
@@ -26,6 +27,9 @@ class MontgomerySpecial {
   // r = x*R mod N for x < N, by one division; and r = R mod N.
   void to_montgomery(mp_limb_t* r, const mp_limb_t* x);
   void one(mp_limb_t* r);
+  bool equal(const mp_limb_t* a, const mp_limb_t* b) const {
+    return mpn_cmp(a, b, static_cast<mp_size_t>(limbs_)) == 0;
+  }
 
  private:
   // r = t*R^(-1) mod N for t < N*R, t of 2L limbs (overwritten).

@@ -46,7 +46,7 @@ int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic ar
   if (!range_is_empty(range)) {
     auto bitmap = std::make_unique<SieveBitmap>();
     std::unique_ptr<FastCandidateTest> fast;
-    if (arithmetic == Arithmetic::fast) fast = make_fast_candidate_test(range, *context);
+    if (arithmetic == Arithmetic::fast && !reference_is_faster(range)) fast = make_fast_candidate_test(range, *context);
     run_search(range, *context, fast.get(), table, *bitmap, counters, pass);
   }
   print_summary(range, counters);
