@@ -2,9 +2,11 @@
 #include "process_runner.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,37 +29,94 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+[[noreturn]] void exec_child(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                             int out, int err, unsigned long address_space) {
+  const int in = open("/dev/null", O_RDONLY);
+  if (in < 0 || chdir(dir.c_str()) != 0) _exit(127);
+  dup2(in, 0);
+  if (out >= 0) {
+    dup2(out, 1);
+  } else {
+    close(1);
+  }
+  dup2(err, 2);
+  if (address_space != 0) {
+    const rlimit limit{address_space, address_space};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+ProcessResult status_of(int status) {
+  ProcessResult result;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace
+
 ProcessResult run_process(const std::string& binary, const std::vector<std::string>& args,
-                          const std::string& dir) {
+                          const std::string& dir, const ProcessOptions& options) {
   TempDir capture;
   const std::string out_path = capture.file("stdout");
   const std::string err_path = capture.file("stderr");
+  int pipe_ends[2] = {-1, -1};
+  if (options.output == ProcessOptions::Output::broken_pipe && pipe(pipe_ends) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = -1;
+    switch (options.output) {
+      case ProcessOptions::Output::capture: out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
+      case ProcessOptions::Output::file: out = open(options.output_file.c_str(), O_WRONLY); break;
+      case ProcessOptions::Output::closed: break;
+      case ProcessOptions::Output::broken_pipe: close(pipe_ends[0]); out = pipe_ends[1]; break;
+    }
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    if (err < 0 || (out < 0 && options.output != ProcessOptions::Output::closed)) _exit(127);
+    // The child gets SIGPIPE's default action even when the test runner ignores it.
+    signal(SIGPIPE, SIG_DFL);
+    exec_child(binary, args, dir, out, err, options.address_space);
+  }
+  // No reader stays behind: the child's first write to the pipe meets a broken pipe.
+  if (pipe_ends[0] >= 0) {
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  ProcessResult result;
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  ProcessResult result = status_of(status);
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    exec_child(binary, args, dir, null, null, 0);
+  }
+  return pid;
+}
+
+ProcessResult wait_process(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return status_of(status);
 }
 
 std::string read_file(const std::string& path) {

@@ -27,9 +27,20 @@ struct ProcessResult {
   std::string err;
 };
 
+// How standard output is set up for the child, and limits on it.
+struct ProcessOptions {
+  enum class Output { capture, file, closed, broken_pipe } output = Output::capture;
+  std::string output_file;          // for Output::file, e.g. /dev/full
+  unsigned long address_space = 0;  // RLIMIT_AS in bytes, 0 for none
+};
+
 // Runs binary with args in directory dir, with standard input from /dev/null.
 ProcessResult run_process(const std::string& binary, const std::vector<std::string>& args,
-                          const std::string& dir);
+                          const std::string& dir, const ProcessOptions& options = {});
+
+// Starts binary in dir with its output discarded; the caller waits with wait_process.
+int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir);
+ProcessResult wait_process(int pid);
 
 std::string read_file(const std::string& path);  // empty when missing
 void write_file(const std::string& path, const std::string& content);

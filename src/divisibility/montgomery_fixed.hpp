@@ -122,7 +122,12 @@ class MontgomeryFixed {
   void reduce(mp_limb_t* r, uint64_t* t) const {
     // The value, at most 2N, stands in L + 1 limbs; subtract N while it is not below N (twice
     // only for the special form with k near 2^64).
-    uint64_t* v = SPECIAL ? reduce_special(t) : reduce_general(t);
+    uint64_t* v = nullptr;
+    if constexpr (SPECIAL) {
+      v = reduce_special(t);
+    } else {
+      v = reduce_general(t);
+    }
     for (int round = 0; round < (SPECIAL ? 2 : 1); ++round) {
       uint64_t difference[L + 1];
       uint64_t borrow = 0;

@@ -1,6 +1,9 @@
 // The phases of one run, in order: validation, set-up, header lines, search, summary.
+#include <fcntl.h>
+
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "config.hpp"
 #include "divisibility.hpp"
@@ -9,15 +12,19 @@
 
 namespace dorvik {
 
-int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic arithmetic) {
-  const ParsedArguments parsed = parse_arguments(argc, argv);
-  if (parsed.check != ArgumentCheck::ok) {
-    print_usage();
-    if (parsed.check == ArgumentCheck::too_small) std::puts("k0,k1,n must satisfy 11 < k0*2^n+1.");
-    return 0;
-  }
-  const SearchRange& range = parsed.range;
+namespace {
 
+// A closed standard stream would hand its descriptor to the next file opened, and factors.txt
+// would then receive the console's output. /dev/null takes each closed one's place.
+void keep_standard_streams_open() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    // The lowest free descriptor is fd itself, since the lower ones are open by now.
+    if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return;
+  }
+}
+
+int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) {
   // A run whose integers cannot fit would only end in GMP's abort; say so and report failure.
   const uint64_t needed = candidate_test_memory_bytes(range.n, arithmetic);
   const uint64_t physical = physical_memory_bytes();
@@ -51,6 +58,26 @@ int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic ar
   }
   print_summary(range, counters);
   return 0;
+}
+
+}  // namespace
+
+int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic arithmetic) {
+  keep_standard_streams_open();
+  const ParsedArguments parsed = parse_arguments(argc, argv);
+  if (parsed.check != ArgumentCheck::ok) {
+    print_usage();
+    if (parsed.check == ArgumentCheck::too_small) std::puts("k0,k1,n must satisfy 11 < k0*2^n+1.");
+    return 0;
+  }
+  try {
+    return run_phases(parsed.range, pass, arithmetic);
+  } catch (const std::bad_alloc&) {
+    // The prime table or the Montgomery buffers did not fit where the big integers did.
+    std::printf("Out of memory for n = %u: could not allocate the run's tables.\n", parsed.range.n);
+    std::fflush(stdout);
+    return 1;
+  }
 }
 
 }  // namespace dorvik
