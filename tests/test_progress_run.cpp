@@ -24,15 +24,22 @@ double seconds_to_run(uint64_t blocks, const std::string& dir) {
 
 TEST(ProgressRun, LongRunShowsProgressLinesEndedByTheSummary) {
   TempDir dir;
-  // The start-up (the prime table) cancels out of the difference of two runs.
+  // The start-up (the prime table) cancels out of the difference of two runs. The load of the
+  // machine can change between calibration and run, so a run that ends too soon is redone
+  // longer.
   const double block_seconds = std::max(0.05, seconds_to_run(3, dir.path()) - seconds_to_run(1, dir.path())) / 2;
-  const uint64_t blocks = static_cast<uint64_t>(std::ceil(24.0 / block_seconds)) + 1;
-  const uint64_t k_last = blocks * BLOCK_SPAN - 1;
-  const std::vector<std::string> args = {"1", std::to_string(k_last), std::to_string(N)};
-
-  const auto start = std::chrono::steady_clock::now();
-  const ProcessResult result = run_process(dorvik_binary(), args, dir.path());
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  uint64_t blocks = static_cast<uint64_t>(std::ceil(24.0 / block_seconds)) + 1;
+  uint64_t k_last = 0;
+  ProcessResult result;
+  double seconds = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    k_last = blocks * BLOCK_SPAN - 1;
+    const auto start = std::chrono::steady_clock::now();
+    result = run_process(dorvik_binary(), {"1", std::to_string(k_last), std::to_string(N)}, dir.path());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 16.0) break;
+    blocks = static_cast<uint64_t>(std::ceil(static_cast<double>(blocks) * 24.0 / seconds));
+  }
   ASSERT_EQ(result.exit_status, 0);
   ASSERT_EQ(result.err, "");
   ASSERT_GT(seconds, 16.0) << "the run was too short to show progress";
