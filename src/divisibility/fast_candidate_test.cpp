@@ -8,6 +8,7 @@
 #include "divisibility.hpp"
 #include "montgomery_fixed.hpp"
 #include "montgomery_special.hpp"
+#include "one_limb_candidate_test.hpp"
 #include "run.hpp"
 
 namespace dorvik {
@@ -172,7 +173,7 @@ std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& r
         MontgomerySpecial(range.n, limbs), limbs, context, "special form " + std::to_string(limbs) + " limbs");
   }
   switch (limbs) {
-    case 1: return make_fixed<1>(context);
+    case 1: return make_one_limb_candidate_test(context);
     case 2: return make_fixed<2>(context);
     case 3: return make_fixed<3>(context);
     case 4: return make_fixed<4>(context);

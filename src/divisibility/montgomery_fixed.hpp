@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+// The products sit on the candidate test's critical path: a call per product costs as much as
+// the product itself on one limb.
+#define DORVIK_HOT inline __attribute__((always_inline))
+
 namespace dorvik {
 
 using u128 = unsigned __int128;
@@ -55,7 +59,7 @@ class MontgomeryFixed {
   }
 
   // r = a*b*R^(-1) mod N, fully reduced, for a, b < N; r may alias a or b.
-  void mul(mp_limb_t* r, const mp_limb_t* a, const mp_limb_t* b) const {
+  DORVIK_HOT void mul(mp_limb_t* r, const mp_limb_t* a, const mp_limb_t* b) const {
     uint64_t t[2 * L + 1];
     for (int j = 0; j < 2 * L + 1; ++j) t[j] = 0;
     for (int i = 0; i < L; ++i) {
@@ -70,7 +74,7 @@ class MontgomeryFixed {
   }
 
   // Squaring: the products a[i]a[j], i < j, once and doubled, then the squares a[i]^2.
-  void sqr(mp_limb_t* r, const mp_limb_t* a) const {
+  DORVIK_HOT void sqr(mp_limb_t* r, const mp_limb_t* a) const {
     uint64_t t[2 * L + 1];
     for (int j = 0; j < 2 * L + 1; ++j) t[j] = 0;
     for (int i = 0; i < L - 1; ++i) {
@@ -99,14 +103,14 @@ class MontgomeryFixed {
   }
 
   // r = a*R^(-1) mod N: the plain value of a Montgomery residue.
-  void from_montgomery(mp_limb_t* r, const mp_limb_t* a) const {
+  DORVIK_HOT void from_montgomery(mp_limb_t* r, const mp_limb_t* a) const {
     uint64_t t[2 * L + 1] = {};
     for (int j = 0; j < L; ++j) t[j] = a[j];
     reduce(r, t);
   }
 
   // r = x*R mod N for x < N.
-  void to_montgomery(mp_limb_t* r, const mp_limb_t* x) const { mul(r, x, r_squared_); }
+  DORVIK_HOT void to_montgomery(mp_limb_t* r, const mp_limb_t* x) const { mul(r, x, r_squared_); }
 
   // r = R mod N, the Montgomery form of 1.
   void one(mp_limb_t* r) const { from_montgomery(r, r_squared_); }
@@ -119,7 +123,7 @@ class MontgomeryFixed {
 
  private:
   // r = t*R^(-1) mod N for t < N*R, t of 2L limbs with t[2L] = 0 (overwritten).
-  void reduce(mp_limb_t* r, uint64_t* t) const {
+  DORVIK_HOT void reduce(mp_limb_t* r, uint64_t* t) const {
     // The value, at most 2N, stands in L + 1 limbs; subtract N while it is not below N (twice
     // only for the special form with k near 2^64).
     uint64_t* v = nullptr;
@@ -144,7 +148,7 @@ class MontgomeryFixed {
   }
 
   // Word by word: m = t[i]*(-N^(-1)) makes t + m*N*2^(64i) divisible by 2^(64(i+1)).
-  uint64_t* reduce_general(uint64_t* t) const {
+  DORVIK_HOT uint64_t* reduce_general(uint64_t* t) const {
     for (int i = 0; i < L; ++i) {
       const uint64_t m = t[i] * neg_inverse_;
       u128 carry = 0;
@@ -163,7 +167,7 @@ class MontgomeryFixed {
   // Two stages. By 2^n: m = -t mod 2^n, and (t + m*N) / 2^n = floor(t / 2^n) + [m != 0] + m*k,
   // below N*(k + 1) for t < N^2. By 2^64: m' = -t1[0], and (t1 + m'*N) / 2^64 =
   // floor(t1 / 2^64) + [m' != 0] + (m'*k)*2^(n-64), at most 2N, returned in place.
-  uint64_t* reduce_special(uint64_t* t) const {
+  DORVIK_HOT uint64_t* reduce_special(uint64_t* t) const {
     constexpr uint32_t w = W;
     const uint32_t b = bit_;
     const uint64_t low_mask = b != 0 ? (uint64_t{1} << b) - 1 : 0;
