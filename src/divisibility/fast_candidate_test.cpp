@@ -8,7 +8,7 @@
 #include "divisibility.hpp"
 #include "montgomery_fixed.hpp"
 #include "montgomery_special.hpp"
-#include "one_limb_candidate_test.hpp"
+#include "montgomery_one_word.hpp"
 #include "run.hpp"
 
 namespace dorvik {
@@ -77,16 +77,12 @@ class MontgomeryCandidateTest final : public FastCandidateTest {
     }
   }
 
-  // On one limb a squaring is bound by the multiplier's latency, so all five chains cost little
-  // more than the one for base 2: they are computed before the base-2 test, and a probable
-  // prime needs no chain of its own.
-  static constexpr bool ALL_CHAINS_TOGETHER = Arith::SPECULATIVE_CHAINS;
 
   // A2 = 2^(2^n), then A2^k = 2^(N-1). Right-to-left binary powering: the products into the
   // result hang off the chain of squarings without lengthening it.
   bool base_two_test(uint64_t k) {
     arith_.set_modulus(k);
-    base_powers(0, ALL_CHAINS_TOGETHER ? PRIME_BASES.size() : 1);
+    base_powers(0, 1);
     mp_limb_t* r = fermat();
     mp_limb_t* power = scratch();
     std::memcpy(power, residue(2), limbs_ * sizeof(mp_limb_t));
@@ -114,7 +110,7 @@ class MontgomeryCandidateTest final : public FastCandidateTest {
   }
 
   void compute_screen_residues() {
-    if (!ALL_CHAINS_TOGETHER) base_powers(1, PRIME_BASES.size());
+    base_powers(1, PRIME_BASES.size());
     // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
     arith_.sqr(residue(4), residue(2));
     arith_.mul(residue(6), residue(3), residue(2));
@@ -134,10 +130,106 @@ class MontgomeryCandidateTest final : public FastCandidateTest {
   std::vector<mp_limb_t> storage_;
 };
 
+// The same steps on fixed-width values: with every product inlined, the five chains and the
+// powering keep their words in registers.
+template <class Arith>
+class FixedCandidateTest final : public FastCandidateTest {
+  using Value = typename Arith::Value;
+
+ public:
+  FixedCandidateTest(Arith arith, const CandidateContext& context, std::string name)
+      : arith_(std::move(arith)), n_(context.n), name_(std::move(name)) {
+    for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
+      // X < k_first*2^n + 1, so it fits the run's limb count; Y = 2^squarings.
+      mpz_srcptr x = context.bases[i].x;
+      x_[i] = Value{};
+      for (std::size_t j = 0; j < mpz_size(x); ++j) x_[i][j] = mpz_getlimbn(x, static_cast<mp_size_t>(j));
+      squarings_[i] = static_cast<uint32_t>(mpz_sizeinbase(context.bases[i].y, 2) - 1);
+    }
+  }
+
+  bool test(uint64_t k) override {
+    if (!base_two_test(k)) return false;
+    compute_screen_residues();
+    walk_pair_table([&](unsigned a, unsigned b) { return residue_[a] == residue_[b]; },
+                    [&](unsigned a, unsigned b) { confirm_factor(k, n_, a, b); });
+    return true;
+  }
+
+  bool compute_residues(uint64_t k, std::array<BigInt, MAX_BASE + 1>& residues) override {
+    if (!base_two_test(k)) return false;
+    compute_screen_residues();
+    for (unsigned a = 1; a <= MAX_BASE; ++a) {
+      const Value plain = arith_.from_montgomery(residue_[a]);
+      mpz_import(residues[a], plain.size(), -1, sizeof(mp_limb_t), 0, 0, plain.data());
+    }
+    return true;
+  }
+
+  const char* name() const override { return name_.c_str(); }
+
+ private:
+  // A[a] = X^(2^squarings) = q^(2^n) for the bases first .. last - 1, squared in step.
+  void base_powers(std::size_t first, std::size_t last) {
+    constexpr std::array<unsigned, PRIME_BASES.size()> base_of = {2, 3, 5, 7, 11};
+    std::array<Value, PRIME_BASES.size()> power{};
+    uint32_t common = UINT32_MAX;
+    for (std::size_t i = first; i < last; ++i) {
+      power[i] = arith_.to_montgomery(x_[i]);
+      common = std::min(common, squarings_[i]);
+    }
+    for (uint32_t step = 0; step < common; ++step) {
+      for (std::size_t i = first; i < last; ++i) power[i] = arith_.sqr(power[i]);
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      for (uint32_t step = common; step < squarings_[i]; ++step) power[i] = arith_.sqr(power[i]);
+      residue_[base_of[i]] = power[i];
+    }
+  }
+
+  // On one limb a squaring is bound by the multiplier's latency, so all five chains cost little
+  // more than the one for base 2: they run before the base-2 test.
+  static constexpr bool ALL_CHAINS_TOGETHER = Arith::SPECULATIVE_CHAINS;
+
+  // A2 = 2^(2^n), then A2^k = 2^(N-1) by right-to-left powering: the products into the result
+  // hang off the chain of squarings without lengthening it.
+  bool base_two_test(uint64_t k) {
+    arith_.set_modulus(k);
+    base_powers(0, ALL_CHAINS_TOGETHER ? PRIME_BASES.size() : 1);
+    Value square = residue_[2];
+    Value result = arith_.one();
+    for (uint64_t e = k;;) {
+      if (e & 1U) result = arith_.mul(result, square);
+      e >>= 1;
+      if (e == 0) break;
+      square = arith_.sqr(square);
+    }
+    return Arith::is_plain_one(arith_.from_montgomery(result));
+  }
+
+  void compute_screen_residues() {
+    if (!ALL_CHAINS_TOGETHER) base_powers(1, PRIME_BASES.size());
+    // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
+    residue_[4] = arith_.sqr(residue_[2]);
+    residue_[6] = arith_.mul(residue_[3], residue_[2]);
+    residue_[8] = arith_.mul(residue_[4], residue_[2]);
+    residue_[9] = arith_.sqr(residue_[3]);
+    residue_[10] = arith_.mul(residue_[5], residue_[2]);
+    residue_[12] = arith_.mul(residue_[4], residue_[3]);
+    residue_[1] = arith_.one();
+  }
+
+  Arith arith_;
+  uint32_t n_;
+  std::string name_;
+  std::array<Value, PRIME_BASES.size()> x_{};
+  std::array<uint32_t, PRIME_BASES.size()> squarings_{};
+  std::array<Value, MAX_BASE + 1> residue_{};
+};
+
 template <int L, int W>
 std::unique_ptr<FastCandidateTest> make_fixed_form(const CandidateContext& context, const std::string& name) {
-  return std::make_unique<MontgomeryCandidateTest<MontgomeryFixed<L, W>>>(MontgomeryFixed<L, W>(context.n), L,
-                                                                         context, name);
+  return std::make_unique<FixedCandidateTest<MontgomeryFixed<L, W>>>(MontgomeryFixed<L, W>(context.n), context, name);
 }
 
 template <int L>
@@ -173,7 +265,8 @@ std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& r
         MontgomerySpecial(range.n, limbs), limbs, context, "special form " + std::to_string(limbs) + " limbs");
   }
   switch (limbs) {
-    case 1: return make_one_limb_candidate_test(context);
+    case 1: return std::make_unique<FixedCandidateTest<MontgomeryOneWord>>(MontgomeryOneWord(context.n), context,
+                                                                          "one word 1 limbs");
     case 2: return make_fixed<2>(context);
     case 3: return make_fixed<3>(context);
     case 4: return make_fixed<4>(context);

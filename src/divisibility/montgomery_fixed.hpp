@@ -9,6 +9,7 @@
 
 #include <gmp.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -26,8 +27,8 @@ class MontgomeryFixed {
 
  public:
   static constexpr int LIMBS = L;
-  // One limb is bound by the multiplier's latency: independent chains run nearly free beside it.
-  static constexpr bool SPECULATIVE_CHAINS = L == 1;
+  // From two limbs on a product keeps the multiplier busy: chains only for the bases needed.
+  static constexpr bool SPECULATIVE_CHAINS = false;
 
   explicit MontgomeryFixed(uint32_t n) : n_(n), word_(n / 64), bit_(n % 64) {}
   static_assert(W < L, "the word of 2^n lies inside N");
@@ -114,6 +115,40 @@ class MontgomeryFixed {
 
   // r = R mod N, the Montgomery form of 1.
   void one(mp_limb_t* r) const { from_montgomery(r, r_squared_); }
+
+  // The same operations on values, which the compiler can keep in registers when inlined.
+  using Value = std::array<mp_limb_t, L>;
+  DORVIK_HOT Value mul(const Value& a, const Value& b) const {
+    Value r;
+    mul(r.data(), a.data(), b.data());
+    return r;
+  }
+  DORVIK_HOT Value sqr(const Value& a) const {
+    Value r;
+    sqr(r.data(), a.data());
+    return r;
+  }
+  DORVIK_HOT Value to_montgomery(const Value& x) const { return mul(x, value_of(r_squared_)); }
+  DORVIK_HOT Value from_montgomery(const Value& a) const {
+    Value r;
+    from_montgomery(r.data(), a.data());
+    return r;
+  }
+  Value one() const {
+    Value r;
+    one(r.data());
+    return r;
+  }
+  static bool is_plain_one(const Value& a) {
+    uint64_t rest = a[0] ^ 1U;
+    for (int j = 1; j < L; ++j) rest |= a[j];
+    return rest == 0;
+  }
+  static Value value_of(const mp_limb_t* limbs) {
+    Value v;
+    for (int j = 0; j < L; ++j) v[j] = limbs[j];
+    return v;
+  }
 
   static bool equal(const mp_limb_t* a, const mp_limb_t* b) {
     uint64_t difference = 0;

@@ -12,7 +12,7 @@ namespace dorvik {
 
 class MontgomerySpecial {
  public:
-  static constexpr bool SPECULATIVE_CHAINS = false;
+
   // limbs: the limb count of the run's largest N; n >= 64.
   MontgomerySpecial(uint32_t n, std::size_t limbs);
 
