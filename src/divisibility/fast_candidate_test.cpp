@@ -15,13 +15,45 @@ namespace dorvik {
 
 namespace {
 
-// Runs the same steps as test_candidate on Arith's residues. Every residue is fully reduced, so
-// equal values have equal limbs; 1 is R mod N.
+// The steps every form shares, in test_candidate's order: the base-2 test, the screen's residues
+// and the pair walk. Derived supplies base_two_test, compute_screen_residues, residue_equal and
+// export_residue. Every residue is fully reduced, so equal values have equal limbs; 1 is R mod N.
+template <class Derived>
+class ScreenedCandidateTest : public FastCandidateTest {
+ public:
+  ScreenedCandidateTest(uint32_t n, std::string name) : n_(n), name_(std::move(name)) {}
+
+  bool test(uint64_t k) final {
+    Derived& self = static_cast<Derived&>(*this);
+    if (!self.base_two_test(k)) return false;
+    self.compute_screen_residues();
+    walk_pair_table([&](unsigned a, unsigned b) { return self.residue_equal(a, b); },
+                    [&](unsigned a, unsigned b) { confirm_factor(k, n_, a, b); });
+    return true;
+  }
+
+  bool compute_residues(uint64_t k, std::array<BigInt, MAX_BASE + 1>& residues) final {
+    Derived& self = static_cast<Derived&>(*this);
+    if (!self.base_two_test(k)) return false;
+    self.compute_screen_residues();
+    for (unsigned a = 1; a <= MAX_BASE; ++a) self.export_residue(a, residues[a]);
+    return true;
+  }
+
+  const char* name() const final { return name_.c_str(); }
+
+ private:
+  uint32_t n_;
+  std::string name_;
+};
+
+// The form for a limb count known only at run time, on limb arrays in one buffer.
 template <class Arith>
-class MontgomeryCandidateTest final : public FastCandidateTest {
+class MontgomeryCandidateTest final : public ScreenedCandidateTest<MontgomeryCandidateTest<Arith>> {
  public:
   MontgomeryCandidateTest(Arith arith, std::size_t limbs, const CandidateContext& context, std::string name)
-      : arith_(std::move(arith)), limbs_(limbs), n_(context.n), name_(std::move(name)),
+      : ScreenedCandidateTest<MontgomeryCandidateTest<Arith>>(context.n, std::move(name)),
+        arith_(std::move(arith)), limbs_(limbs),
         storage_((MAX_BASE + 1 + PRIME_BASES.size() + 2) * limbs, 0) {
     for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
       // X < k_first*2^n + 1, so it fits the run's limb count; Y = 2^squarings.
@@ -31,33 +63,20 @@ class MontgomeryCandidateTest final : public FastCandidateTest {
     }
   }
 
-  bool test(uint64_t k) override {
-    if (!base_two_test(k)) return false;
-    compute_screen_residues();
-    walk_pair_table([&](unsigned a, unsigned b) { return equal(residue(a), residue(b)); },
-                    [&](unsigned a, unsigned b) { confirm_factor(k, n_, a, b); });
-    return true;
-  }
+  bool residue_equal(unsigned a, unsigned b) { return arith_.equal(residue(a), residue(b)); }
 
-  bool compute_residues(uint64_t k, std::array<BigInt, MAX_BASE + 1>& residues) override {
-    if (!base_two_test(k)) return false;
-    compute_screen_residues();
-    for (unsigned a = 1; a <= MAX_BASE; ++a) {
-      arith_.from_montgomery(scratch(), residue(a));
-      mpz_import(residues[a], limbs_, -1, sizeof(mp_limb_t), 0, 0, scratch());
-    }
-    return true;
+  void export_residue(unsigned a, mpz_ptr plain) {
+    arith_.from_montgomery(scratch(), residue(a));
+    mpz_import(plain, limbs_, -1, sizeof(mp_limb_t), 0, 0, scratch());
   }
-
-  const char* name() const override { return name_.c_str(); }
 
  private:
+  friend class ScreenedCandidateTest<MontgomeryCandidateTest<Arith>>;
+
   mp_limb_t* residue(unsigned a) { return storage_.data() + a * limbs_; }
   mp_limb_t* base(std::size_t i) { return storage_.data() + (MAX_BASE + 1 + i) * limbs_; }
   mp_limb_t* fermat() { return base(PRIME_BASES.size()); }
   mp_limb_t* scratch() { return base(PRIME_BASES.size() + 1); }
-
-  bool equal(const mp_limb_t* a, const mp_limb_t* b) const { return arith_.equal(a, b); }
 
   // A[a] = X^(2^squarings) = q^(2^n) for the prime bases from index first on, from the Montgomery
   // form of X. The chains are independent, so they are squared in step: a squaring waits on its
@@ -76,7 +95,6 @@ class MontgomeryCandidateTest final : public FastCandidateTest {
       for (uint32_t step = common; step < squarings_[i]; ++step) arith_.sqr(residue(base_of[i]), residue(base_of[i]));
     }
   }
-
 
   // A2 = 2^(2^n), then A2^k = 2^(N-1). Right-to-left binary powering: the products into the
   // result hang off the chain of squarings without lengthening it.
@@ -123,8 +141,6 @@ class MontgomeryCandidateTest final : public FastCandidateTest {
 
   Arith arith_;
   std::size_t limbs_;
-  uint32_t n_;
-  std::string name_;
   std::array<uint32_t, PRIME_BASES.size()> squarings_{};
   // Residues 0..12 (0 unused), the five X, the base-2 result and one scratch value.
   std::vector<mp_limb_t> storage_;
@@ -133,12 +149,12 @@ class MontgomeryCandidateTest final : public FastCandidateTest {
 // The same steps on fixed-width values: with every product inlined, the five chains and the
 // powering keep their words in registers.
 template <class Arith>
-class FixedCandidateTest final : public FastCandidateTest {
+class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest<Arith>> {
   using Value = typename Arith::Value;
 
  public:
   FixedCandidateTest(Arith arith, const CandidateContext& context, std::string name)
-      : arith_(std::move(arith)), n_(context.n), name_(std::move(name)) {
+      : ScreenedCandidateTest<FixedCandidateTest<Arith>>(context.n, std::move(name)), arith_(std::move(arith)) {
     for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
       // X < k_first*2^n + 1, so it fits the run's limb count; Y = 2^squarings.
       mpz_srcptr x = context.bases[i].x;
@@ -148,27 +164,16 @@ class FixedCandidateTest final : public FastCandidateTest {
     }
   }
 
-  bool test(uint64_t k) override {
-    if (!base_two_test(k)) return false;
-    compute_screen_residues();
-    walk_pair_table([&](unsigned a, unsigned b) { return residue_[a] == residue_[b]; },
-                    [&](unsigned a, unsigned b) { confirm_factor(k, n_, a, b); });
-    return true;
-  }
+  bool residue_equal(unsigned a, unsigned b) const { return residue_[a] == residue_[b]; }
 
-  bool compute_residues(uint64_t k, std::array<BigInt, MAX_BASE + 1>& residues) override {
-    if (!base_two_test(k)) return false;
-    compute_screen_residues();
-    for (unsigned a = 1; a <= MAX_BASE; ++a) {
-      const Value plain = arith_.from_montgomery(residue_[a]);
-      mpz_import(residues[a], plain.size(), -1, sizeof(mp_limb_t), 0, 0, plain.data());
-    }
-    return true;
+  void export_residue(unsigned a, mpz_ptr plain) const {
+    const Value value = arith_.from_montgomery(residue_[a]);
+    mpz_import(plain, value.size(), -1, sizeof(mp_limb_t), 0, 0, value.data());
   }
-
-  const char* name() const override { return name_.c_str(); }
 
  private:
+  friend class ScreenedCandidateTest<FixedCandidateTest<Arith>>;
+
   // A[a] = X^(2^squarings) = q^(2^n) for the bases first .. last - 1, squared in step.
   void base_powers(std::size_t first, std::size_t last) {
     constexpr std::array<unsigned, PRIME_BASES.size()> base_of = {2, 3, 5, 7, 11};
@@ -220,8 +225,6 @@ class FixedCandidateTest final : public FastCandidateTest {
   }
 
   Arith arith_;
-  uint32_t n_;
-  std::string name_;
   std::array<Value, PRIME_BASES.size()> x_{};
   std::array<uint32_t, PRIME_BASES.size()> squarings_{};
   std::array<Value, MAX_BASE + 1> residue_{};
