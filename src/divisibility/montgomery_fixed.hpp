@@ -150,12 +150,6 @@ class MontgomeryFixed {
     return v;
   }
 
-  static bool equal(const mp_limb_t* a, const mp_limb_t* b) {
-    uint64_t difference = 0;
-    for (int j = 0; j < L; ++j) difference |= a[j] ^ b[j];
-    return difference == 0;
-  }
-
  private:
   // r = t*R^(-1) mod N for t < N*R, t of 2L limbs with t[2L] = 0 (overwritten).
   DORVIK_HOT void reduce(mp_limb_t* r, uint64_t* t) const {

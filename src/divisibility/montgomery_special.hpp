@@ -18,7 +18,6 @@ class MontgomerySpecial {
 
   std::size_t limbs() const { return limbs_; }
   void set_modulus(uint64_t k);
-  const mp_limb_t* modulus() const { return modulus_.data(); }
 
   // r = a*b*R^(-1) mod N, fully reduced, for a, b < N; r may alias a or b.
   void mul(mp_limb_t* r, const mp_limb_t* a, const mp_limb_t* b);
