@@ -14,6 +14,13 @@ using namespace dorvik;
 
 namespace {
 
+// Sanitized builds run about five times slower; they compare a tenth of the survivors.
+#ifdef DORVIK_SANITIZED
+constexpr uint64_t SURVIVOR_SHARE_DIVISOR = 10;
+#else
+constexpr uint64_t SURVIVOR_SHARE_DIVISOR = 1;
+#endif
+
 struct ComparisonCase {
   const char* name;
   uint64_t k_first;
@@ -41,9 +48,10 @@ TEST_P(FastAgainstReference, SameDecisionsAndResidues) {
   auto bitmap = std::make_unique<SieveBitmap>();
   std::array<BigInt, MAX_BASE + 1> residues;
   uint64_t compared = 0, probable_primes = 0;
-  for (uint64_t block = c.k_first; compared < c.survivors; block += SIEVE_SPAN) {
+  const uint64_t survivors = c.survivors / SURVIVOR_SHARE_DIVISOR;
+  for (uint64_t block = c.k_first; compared < survivors; block += SIEVE_SPAN) {
     sieve_block(table, *bitmap);
-    for (uint32_t j = 0; j < SIEVE_BITS && compared < c.survivors; ++j) {
+    for (uint32_t j = 0; j < SIEVE_BITS && compared < survivors; ++j) {
       const uint64_t k = block + 2 * uint64_t{j};
       ASSERT_LE(k, c.k_last) << "the range holds too few survivors";
       if (!bit_is_set(*bitmap, j)) continue;
