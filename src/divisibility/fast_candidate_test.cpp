@@ -7,7 +7,7 @@
 
 #include "divisibility.hpp"
 #include "montgomery_fixed.hpp"
-#include "montgomery_special.hpp"
+#include "montgomery_mpn.hpp"
 #include "montgomery_one_word.hpp"
 #include "run.hpp"
 
@@ -264,8 +264,8 @@ std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& r
                                                             const CandidateContext& context) {
   const std::size_t limbs = modulus_limbs(range);
   if (range.n >= 64 && limbs > FIXED_LIMBS_MAX) {
-    return std::make_unique<MontgomeryCandidateTest<MontgomerySpecial>>(
-        MontgomerySpecial(range.n, limbs), limbs, context, "special form " + std::to_string(limbs) + " limbs");
+    return std::make_unique<MontgomeryCandidateTest<MontgomeryMpn>>(
+        MontgomeryMpn(range.n, limbs), limbs, context, "mpn special form " + std::to_string(limbs) + " limbs");
   }
   switch (limbs) {
     case 1: return std::make_unique<FixedCandidateTest<MontgomeryOneWord>>(MontgomeryOneWord(context.n), context,

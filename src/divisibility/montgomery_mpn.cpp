@@ -1,5 +1,5 @@
 // Reduction by R = 2^(n+64) for N = k*2^n + 1, n >= 64, in two stages: by 2^n, then by 2^64.
-#include "montgomery_special.hpp"
+#include "montgomery_mpn.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +17,7 @@ mp_limb_t add_limb(mp_limb_t* r, std::size_t size, mp_limb_t value) {
 
 }  // namespace
 
-MontgomerySpecial::MontgomerySpecial(uint32_t n, std::size_t limbs)
+MontgomeryMpn::MontgomeryMpn(uint32_t n, std::size_t limbs)
     : n_(n),
       limbs_(limbs),
       modulus_(limbs + 1),
@@ -26,7 +26,7 @@ MontgomerySpecial::MontgomerySpecial(uint32_t n, std::size_t limbs)
       numerator_(2 * limbs + 3),
       quotient_(limbs + 4) {}
 
-void MontgomerySpecial::set_modulus(uint64_t k) {
+void MontgomeryMpn::set_modulus(uint64_t k) {
   k_ = k;
   std::fill(modulus_.begin(), modulus_.end(), 0);
   const uint32_t word = n_ / 64, bit = n_ % 64;
@@ -35,7 +35,7 @@ void MontgomerySpecial::set_modulus(uint64_t k) {
   modulus_[0] = 1;  // n >= 64: the low limb holds only the + 1
 }
 
-void MontgomerySpecial::reduce(mp_limb_t* r, mp_limb_t* t) {
+void MontgomeryMpn::reduce(mp_limb_t* r, mp_limb_t* t) {
   const std::size_t L = limbs_;
   const std::size_t word = n_ / 64, bit = n_ % 64;
   mp_limb_t* m = low_.data();
@@ -95,7 +95,7 @@ void MontgomerySpecial::reduce(mp_limb_t* r, mp_limb_t* t) {
   std::memcpy(r, t2, L * sizeof(mp_limb_t));
 }
 
-void MontgomerySpecial::mul(mp_limb_t* r, const mp_limb_t* a, const mp_limb_t* b) {
+void MontgomeryMpn::mul(mp_limb_t* r, const mp_limb_t* a, const mp_limb_t* b) {
   if (a == b) {
     sqr(r, a);
     return;
@@ -104,18 +104,18 @@ void MontgomerySpecial::mul(mp_limb_t* r, const mp_limb_t* a, const mp_limb_t* b
   reduce(r, product_.data());
 }
 
-void MontgomerySpecial::sqr(mp_limb_t* r, const mp_limb_t* a) {
+void MontgomeryMpn::sqr(mp_limb_t* r, const mp_limb_t* a) {
   mpn_sqr(product_.data(), a, static_cast<mp_size_t>(limbs_));
   reduce(r, product_.data());
 }
 
-void MontgomerySpecial::from_montgomery(mp_limb_t* r, const mp_limb_t* a) {
+void MontgomeryMpn::from_montgomery(mp_limb_t* r, const mp_limb_t* a) {
   std::fill(product_.begin(), product_.end(), 0);
   std::memcpy(product_.data(), a, limbs_ * sizeof(mp_limb_t));
   reduce(r, product_.data());
 }
 
-void MontgomerySpecial::divide_shifted(mp_limb_t* r, const mp_limb_t* x, std::size_t x_limbs) {
+void MontgomeryMpn::divide_shifted(mp_limb_t* r, const mp_limb_t* x, std::size_t x_limbs) {
   // numerator = x * 2^(n+64)
   const std::size_t word = n_ / 64 + 1, bit = n_ % 64;
   std::fill(numerator_.begin(), numerator_.end(), 0);
@@ -133,13 +133,13 @@ void MontgomerySpecial::divide_shifted(mp_limb_t* r, const mp_limb_t* x, std::si
   std::fill(r + size, r + limbs_, 0);
 }
 
-void MontgomerySpecial::to_montgomery(mp_limb_t* r, const mp_limb_t* x) {
+void MontgomeryMpn::to_montgomery(mp_limb_t* r, const mp_limb_t* x) {
   std::size_t x_limbs = limbs_;
   while (x_limbs > 1 && x[x_limbs - 1] == 0) --x_limbs;
   divide_shifted(r, x, x_limbs);
 }
 
-void MontgomerySpecial::one(mp_limb_t* r) {
+void MontgomeryMpn::one(mp_limb_t* r) {
   const mp_limb_t unit = 1;
   divide_shifted(r, &unit, 1);
 }

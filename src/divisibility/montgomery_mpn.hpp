@@ -10,11 +10,11 @@
 
 namespace dorvik {
 
-class MontgomerySpecial {
+class MontgomeryMpn {
  public:
 
   // limbs: the limb count of the run's largest N; n >= 64.
-  MontgomerySpecial(uint32_t n, std::size_t limbs);
+  MontgomeryMpn(uint32_t n, std::size_t limbs);
 
   std::size_t limbs() const { return limbs_; }
   void set_modulus(uint64_t k);
