@@ -1,6 +1,8 @@
 // Argument conversion and validation.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 
 #include "run.hpp"
@@ -16,6 +18,20 @@ struct ConversionCase {
   uint64_t max;
   uint64_t value;
 };
+
+// Control characters print as \xNN, so the test names stay on one line.
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+  *os << '"';
+  for (const char* p = c.text; *p != '\0'; ++p) {
+    if (*p >= ' ' && *p <= '~') {
+      *os << *p;
+    } else {
+      static const char* const HEX = "0123456789abcdef";
+      *os << "\\x" << HEX[(*p >> 4) & 15] << HEX[*p & 15];
+    }
+  }
+  *os << "\" max " << c.max;
+}
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
 
@@ -54,6 +70,10 @@ struct ValidationCase {
   uint64_t k_first, k_last;
   uint32_t n;
 };
+
+void PrintTo(const ValidationCase& c, std::ostream* os) {
+  for (const char* arg : c.args) *os << '"' << arg << "\" ";
+}
 
 class Validation : public ::testing::TestWithParam<ValidationCase> {};
 

@@ -2,6 +2,8 @@
 // decision for one candidate and the results-line format.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -16,21 +18,27 @@ using namespace dorvik;
 
 namespace {
 
-class SetU64 : public ::testing::TestWithParam<std::pair<uint64_t, const char*>> {};
+struct U64Case {
+  uint64_t value;
+  const char* decimal;
+};
+
+void PrintTo(const U64Case& c, std::ostream* os) { *os << c.decimal; }
+
+class SetU64 : public ::testing::TestWithParam<U64Case> {};
 
 TEST_P(SetU64, GivesTheExactValue) {
   BigInt z;
-  mpz_set_u64(z, GetParam().first);
+  mpz_set_u64(z, GetParam().value);
   char* text = mpz_get_str(nullptr, 10, z);
-  EXPECT_STREQ(text, GetParam().second);
+  EXPECT_STREQ(text, GetParam().decimal);
   std::free(text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SetU64,
-                         ::testing::Values(std::make_pair(uint64_t{0}, "0"),
-                                           std::make_pair(uint64_t{4294967295}, "4294967295"),
-                                           std::make_pair(uint64_t{4294967296}, "4294967296"),
-                                           std::make_pair(UINT64_MAX, "18446744073709551615")));
+                         ::testing::Values(U64Case{0, "0"}, U64Case{4294967295, "4294967295"},
+                                           U64Case{4294967296, "4294967296"},
+                                           U64Case{UINT64_MAX, "18446744073709551615"}));
 
 struct BasePowerCase {
   uint64_t k_first;
@@ -39,6 +47,8 @@ struct BasePowerCase {
   uint64_t x;         // X = q^(2^(h-1))
   uint32_t y_log2;    // Y = 2^y_log2
 };
+
+void PrintTo(const BasePowerCase& c, std::ostream* os) { *os << "k_first " << c.k_first << " n " << c.n << " q " << c.q; }
 
 class BasePowerSplit : public ::testing::TestWithParam<BasePowerCase> {};
 
@@ -108,6 +118,8 @@ struct CandidateCase {
   bool prime;  // only a prime N is ever reported
 };
 
+void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.k << "*2^" << c.n << "+1"; }
+
 class OneCandidate : public ::testing::TestWithParam<CandidateCase> {};
 
 TEST_P(OneCandidate, DecidesAndReportsOnlyPrimeFactors) {
@@ -143,6 +155,8 @@ struct LineCase {
   uint32_t n, a, b, m;
   const char* line;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << "k " << c.k << " n " << c.n << " a " << c.a << " b " << c.b; }
 
 class ResultsLine : public ::testing::TestWithParam<LineCase> {};
 

@@ -2,6 +2,8 @@
 // status and factors.txt compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ struct UsageCase {
   std::vector<std::string> args;
   bool too_small;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  for (const std::string& arg : c.args) *os << '"' << arg << "\" ";
+}
 
 class UsageRun : public ::testing::TestWithParam<UsageCase> {};
 
@@ -103,6 +109,8 @@ struct ModelCase {
   uint32_t n;
 };
 
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
 class ModelRunCase : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(ModelRunCase, MatchesTheModel) {
@@ -152,6 +160,8 @@ struct SieveCase {
   std::vector<std::string> args;
   bool has_factors = true;  // near 2^64 a prime N divides none of the numbers: p ~ 1/k per pair
 };
+
+void PrintTo(const SieveCase& c, std::ostream* os) { *os << c.name; }
 
 std::string results_lines(const std::string& out) {
   std::string lines;

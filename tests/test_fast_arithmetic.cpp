@@ -2,6 +2,8 @@
 // over consecutive sieve survivors for every limb count the dispatch can choose.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 #include <string>
 
@@ -29,6 +31,8 @@ struct ComparisonCase {
   std::size_t limbs;      // what the dispatch must choose for the range
   uint64_t survivors;     // consecutive survivors compared
 };
+
+void PrintTo(const ComparisonCase& c, std::ostream* os) { *os << c.name; }
 
 class FastAgainstReference : public ::testing::TestWithParam<ComparisonCase> {};
 

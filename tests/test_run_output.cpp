@@ -1,6 +1,8 @@
 // The summary lines, the progress line and the alarm that paces it, compared whole.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +20,8 @@ struct SummaryCase {
   SearchCounters counters;
   const char* out;
 };
+
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.range.k_first << ".." << c.range.k_last; }
 
 class Summary : public ::testing::TestWithParam<SummaryCase> {};
 
@@ -60,6 +64,8 @@ struct ProgressCase {
   std::vector<Sample> samples;
   const char* out;
 };
+
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 class Progress : public ::testing::TestWithParam<ProgressCase> {};
 

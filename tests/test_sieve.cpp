@@ -1,6 +1,8 @@
 // The sieving prime table, the first offsets and the block sieve's offset invariant.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 
 #include "run.hpp"
@@ -44,6 +46,8 @@ struct OffsetCase {
   uint32_t offset;
 };
 
+void PrintTo(const OffsetCase& c, std::ostream* os) { *os << "p " << c.p << " k_first " << c.k_first << " n " << c.n; }
+
 class FirstOffset : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(FirstOffset, NamesTheFirstHitOrTheOneAfterASelfHit) {
@@ -83,6 +87,8 @@ struct BlockSequence {
   uint32_t n;
   int blocks;
 };
+
+void PrintTo(const BlockSequence& c, std::ostream* os) { *os << "k_first " << c.k_first << " n " << c.n << ", " << c.blocks << " blocks"; }
 
 class BlockSieve : public ::testing::TestWithParam<BlockSequence> {};
 

@@ -1,6 +1,8 @@
 // Splitting a range into parts for parallel runs.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "config.hpp"
 #include "process_runner.hpp"
 #include "split.hpp"
@@ -14,6 +16,8 @@ struct SplitCase {
   uint64_t k_first, k_last, parts;
   std::size_t expected_parts;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitRange : public ::testing::TestWithParam<SplitCase> {};
 
@@ -63,6 +67,10 @@ struct CommandCase {
   const char* out;
   const char* err;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  for (const std::string& arg : c.args) *os << '"' << arg << "\" ";
+}
 
 class SplitCommand : public ::testing::TestWithParam<CommandCase> {};
 
