@@ -38,6 +38,9 @@ class BigInt {
 // Sets z to the 64-bit v using only calls that take 32-bit values.
 void mpz_set_u64(mpz_ptr z, uint64_t v);
 
+// Sets z to N = k*2^n + 1.
+void mpz_set_candidate(mpz_ptr z, uint64_t k, uint32_t n);
+
 // q^(2^n) split as X^Y, with X < k_first*2^n + 1 and Y a power of two.
 struct BasePower {
   BigInt x;

@@ -5,9 +5,7 @@ namespace dorvik {
 
 void compute_base_power(uint64_t k_first, uint32_t n, uint32_t q, mpz_ptr x, mpz_ptr y) {
   BigInt smallest_modulus;  // k_first*2^n + 1, the least N of the run
-  mpz_set_u64(smallest_modulus, k_first);
-  mpz_mul_2exp(smallest_modulus, smallest_modulus, n);
-  mpz_add_ui(smallest_modulus, smallest_modulus, 1);
+  mpz_set_candidate(smallest_modulus, k_first, n);
 
   // Invariant: square = q^(2^h), and x = q^(2^(h-1)) once h >= 1. Stopping at h = n + 1 gives
   // x = q^(2^n) itself, which is still below every N when the loop is cut short.

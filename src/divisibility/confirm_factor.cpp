@@ -5,12 +5,6 @@ namespace dorvik {
 
 namespace {
 
-void set_modulus(mpz_ptr modulus, uint64_t k, uint32_t n) {
-  mpz_set_u64(modulus, k);
-  mpz_mul_2exp(modulus, modulus, n);
-  mpz_add_ui(modulus, modulus, 1);
-}
-
 void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
   std::printf("%s", BLANKING_TEXT);
   write_factor_line(stdout, k, n, a, b, m);
@@ -27,7 +21,7 @@ void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b) {
   BigInt p(a);
   BigInt q(b);
   BigInt modulus;
-  set_modulus(modulus, k, n);
+  mpz_set_candidate(modulus, k, n);
   BigInt sum;
   // After step m, p = a^(2^m) and q = b^(2^m) mod N. The loop runs to n - 1 even after a match:
   // for prime N a later m cannot match again, since then p = q and the sum is 2q, not 0.
@@ -38,7 +32,7 @@ void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b) {
     if (mpz_cmp(sum, modulus) >= 0) mpz_sub(sum, sum, modulus);
     if (mpz_sgn(sum.get()) != 0) continue;
     BigInt candidate;
-    set_modulus(candidate, k, n);
+    mpz_set_candidate(candidate, k, n);
     if (mpz_probab_prime_p(candidate, CONFIRM_REPS) > 0) report_factor(k, n, a, b, m);
   }
 }

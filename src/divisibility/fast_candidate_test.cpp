@@ -239,11 +239,10 @@ template <int L>
 std::unique_ptr<FastCandidateTest> make_fixed(const CandidateContext& context) {
   const std::string limbs = std::to_string(L) + " limbs";
   // From n = 64 on, N's low limb is 1 and the special form applies; 2^n lies in word L-1 or L-2.
-  if constexpr (L >= 2) {
-    if (context.n >= 64) {
-      if (context.n / 64 == L - 1) return make_fixed_form<L, L - 1>(context, "fixed special form " + limbs);
-      if constexpr (L >= 3) return make_fixed_form<L, L - 2>(context, "fixed special form " + limbs);
-    }
+  static_assert(L >= 2, "one limb has its own form");
+  if (context.n >= 64) {
+    if (context.n / 64 == L - 1) return make_fixed_form<L, L - 1>(context, "fixed special form " + limbs);
+    if constexpr (L >= 3) return make_fixed_form<L, L - 2>(context, "fixed special form " + limbs);
   }
   return make_fixed_form<L, -1>(context, "fixed " + limbs);
 }
