@@ -31,6 +31,8 @@ constexpr std::size_t FIXED_LIMBS_MAX = 8;
 // (median ratios 0.74-0.92 at n = 40, 100 and 200): runs there use the GMP test.
 constexpr std::size_t REFERENCE_FASTER_LIMBS_MIN = 2;
 constexpr std::size_t REFERENCE_FASTER_LIMBS_MAX = 5;
+// Most survivors one batch of the fast candidate test takes; a batch fits the bits of a uint32_t.
+constexpr unsigned MAX_CANDIDATE_BATCH = 4;
 // Largest base of a^(2^m) + b^(2^m).
 constexpr uint32_t MAX_BASE = 12;
 

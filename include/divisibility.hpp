@@ -94,9 +94,16 @@ bool test_candidate(CandidateContext& context, uint64_t k);
 class FastCandidateTest {
  public:
   virtual ~FastCandidateTest() = default;
-  virtual bool test(uint64_t k) = 0;
-  // The base-2 decision alone; for a probable prime, A[1..12] as plain values into residues.
-  virtual bool compute_residues(uint64_t k, std::array<BigInt, MAX_BASE + 1>& residues) = 0;
+  // Survivors tested together: their base-2 tests are interleaved to hide the multiplier's latency.
+  virtual unsigned batch_size() const = 0;
+  // Tests k[0..count), count <= batch_size(), k increasing. Bit i of the result is set when
+  // k[i]*2^n + 1 is a base-2 probable prime; the screens and their confirm_factor calls run in
+  // the order of k, as test_candidate's would one after another.
+  virtual uint32_t test_batch(const uint64_t* k, unsigned count) = 0;
+  // The base-2 decisions alone, as test_batch's; for each probable prime k[i], A[1..12] as plain
+  // values into residues[i].
+  virtual uint32_t compute_residues(const uint64_t* k, unsigned count,
+                                    std::array<BigInt, MAX_BASE + 1>* residues) = 0;
   // Which arithmetic the dispatch chose, for example "fixed 3 limbs".
   virtual const char* name() const = 0;
 };
@@ -145,6 +152,19 @@ void walk_pair_table(Equal&& equal, Confirm&& confirm) {
   for (const BasePair& pair : PAIR_TABLE) {
     if (equal(pair.a, pair.b)) confirm(pair.a, pair.b);
   }
+}
+
+// Whether some row of the screen can match, judged by one word of each residue: A[a] = A[b]
+// implies word(a) = word(b), so false means walk_pair_table would confirm nothing. Row 1 is
+// covered by (8,1): A2 = 1 gives A8 = A2^3 = 1. Without branches, as a match is rare.
+template <class Word>
+bool pair_table_may_match(Word&& word) {
+  std::array<uint64_t, MAX_BASE + 1> w{};
+  for (unsigned a = 1; a <= MAX_BASE; ++a) w[a] = word(a);
+  bool any = w[8] == w[1];
+#pragma GCC unroll 40
+  for (const BasePair& pair : PAIR_TABLE) any |= w[pair.a] == w[pair.b];
+  return any;
 }
 
 // Finds every m < n with N | a^(2^m) + b^(2^m) and reports the pair when N passes the final test.

@@ -50,25 +50,41 @@ TEST_P(FastAgainstReference, SameDecisionsAndResidues) {
   dorvik_test::TempDir dir;
   dorvik_test::capture_stdout(dir.path(), [&] { build_sieve_primes(range, table); });
   auto bitmap = std::make_unique<SieveBitmap>();
-  std::array<BigInt, MAX_BASE + 1> residues;
+  // Survivors go to the fast test in full batches, as in a run, and one at a time to the reference.
+  const unsigned batch = fast->batch_size();
+  ASSERT_LE(batch, MAX_CANDIDATE_BATCH);
+  std::array<uint64_t, MAX_CANDIDATE_BATCH> k{};
+  std::array<std::array<BigInt, MAX_BASE + 1>, MAX_CANDIDATE_BATCH> residues;
+  unsigned held = 0;
   uint64_t compared = 0, probable_primes = 0;
+  const auto compare_batch = [&] {
+    const uint32_t passed = fast->compute_residues(k.data(), held, residues.data());
+    for (unsigned i = 0; i < held; ++i) {
+      const bool reference = compute_candidate_residues(*context, k[i]);
+      ASSERT_EQ(((passed >> i) & 1U) != 0, reference) << "k " << k[i] << " n " << c.n << " slot " << i;
+      if (!reference) continue;
+      ++probable_primes;
+      for (unsigned a = 1; a <= MAX_BASE; ++a) {
+        ASSERT_EQ(mpz_cmp(residues[i][a], context->residues.a[a]), 0) << "A" << a << " of k " << k[i] << " n " << c.n;
+      }
+    }
+    ASSERT_EQ(passed >> held, 0U) << "a bit beyond the batch";
+    held = 0;
+  };
   const uint64_t survivors = c.survivors / SURVIVOR_SHARE_DIVISOR;
   for (uint64_t block = c.k_first; compared < survivors; block += SIEVE_SPAN) {
     sieve_block(table, *bitmap);
     for (uint32_t j = 0; j < SIEVE_BITS && compared < survivors; ++j) {
-      const uint64_t k = block + 2 * uint64_t{j};
-      ASSERT_LE(k, c.k_last) << "the range holds too few survivors";
+      const uint64_t candidate = block + 2 * uint64_t{j};
+      ASSERT_LE(candidate, c.k_last) << "the range holds too few survivors";
       if (!bit_is_set(*bitmap, j)) continue;
       ++compared;
-      const bool reference = compute_candidate_residues(*context, k);
-      ASSERT_EQ(fast->compute_residues(k, residues), reference) << "k " << k << " n " << c.n;
-      if (!reference) continue;
-      ++probable_primes;
-      for (unsigned a = 1; a <= MAX_BASE; ++a) {
-        ASSERT_EQ(mpz_cmp(residues[a], context->residues.a[a]), 0) << "A" << a << " of k " << k << " n " << c.n;
-      }
+      k[held++] = candidate;
+      if (held == batch) compare_batch();
     }
   }
+  // The last batch may be short, as at the end of a block.
+  if (held != 0) compare_batch();
   EXPECT_GT(probable_primes, 0U);
   std::printf("%s: %llu survivors, %llu probable primes, %s\n", c.name, static_cast<unsigned long long>(compared),
               static_cast<unsigned long long>(probable_primes), fast->name());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "divisibility.hpp"
@@ -15,29 +16,48 @@ namespace dorvik {
 
 namespace {
 
-// The steps every form shares, in test_candidate's order: the base-2 test, the screen's residues
-// and the pair walk. Derived supplies base_two_test, compute_screen_residues, residue_equal and
-// export_residue. Every residue is fully reduced, so equal values have equal limbs; 1 is R mod N.
+// An array of count copies of value, for types without a default constructor.
+template <class T, std::size_t... I>
+std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...> /*count*/) {
+  return {{((void)I, value)...}};
+}
+
+// Survivors per batch of the fixed-width forms.
+constexpr unsigned FIXED_BATCH = 4;
+
+// The steps every form shares, in test_candidate's order: the base-2 tests of a batch, then for
+// each probable prime in increasing k the screen's residues and the pair walk. Derived supplies
+// BATCH, base_two_tests, compute_screen_residues, residue_equal and export_residue. Every residue
+// is fully reduced, so equal values have equal limbs; 1 is R mod N.
 template <class Derived>
 class ScreenedCandidateTest : public FastCandidateTest {
  public:
   ScreenedCandidateTest(uint32_t n, std::string name) : n_(n), name_(std::move(name)) {}
 
-  bool test(uint64_t k) final {
+  unsigned batch_size() const final { return Derived::BATCH; }
+
+  uint32_t test_batch(const uint64_t* k, unsigned count) final {
     Derived& self = static_cast<Derived&>(*this);
-    if (!self.base_two_test(k)) return false;
-    self.compute_screen_residues();
-    walk_pair_table([&](unsigned a, unsigned b) { return self.residue_equal(a, b); },
-                    [&](unsigned a, unsigned b) { confirm_factor(k, n_, a, b); });
-    return true;
+    const uint32_t passed = self.base_two_tests(k, count);
+    for (unsigned i = 0; i < count; ++i) {
+      if (((passed >> i) & 1U) == 0) continue;
+      self.compute_screen_residues(i);
+      if (!pair_table_may_match([&](unsigned a) { return self.residue_word(a); })) continue;
+      walk_pair_table([&](unsigned a, unsigned b) { return self.residue_equal(a, b); },
+                      [&](unsigned a, unsigned b) { confirm_factor(k[i], n_, a, b); });
+    }
+    return passed;
   }
 
-  bool compute_residues(uint64_t k, std::array<BigInt, MAX_BASE + 1>& residues) final {
+  uint32_t compute_residues(const uint64_t* k, unsigned count, std::array<BigInt, MAX_BASE + 1>* residues) final {
     Derived& self = static_cast<Derived&>(*this);
-    if (!self.base_two_test(k)) return false;
-    self.compute_screen_residues();
-    for (unsigned a = 1; a <= MAX_BASE; ++a) self.export_residue(a, residues[a]);
-    return true;
+    const uint32_t passed = self.base_two_tests(k, count);
+    for (unsigned i = 0; i < count; ++i) {
+      if (((passed >> i) & 1U) == 0) continue;
+      self.compute_screen_residues(i);
+      for (unsigned a = 1; a <= MAX_BASE; ++a) self.export_residue(a, residues[i][a]);
+    }
+    return passed;
   }
 
   const char* name() const final { return name_.c_str(); }
@@ -47,10 +67,13 @@ class ScreenedCandidateTest : public FastCandidateTest {
   std::string name_;
 };
 
-// The form for a limb count known only at run time, on limb arrays in one buffer.
+// The form for a limb count known only at run time, on limb arrays in one buffer. Each product
+// is long enough to keep the multiplier busy, so survivors go one at a time.
 template <class Arith>
 class MontgomeryCandidateTest final : public ScreenedCandidateTest<MontgomeryCandidateTest<Arith>> {
  public:
+  static constexpr unsigned BATCH = 1;
+
   MontgomeryCandidateTest(Arith arith, std::size_t limbs, const CandidateContext& context, std::string name)
       : ScreenedCandidateTest<MontgomeryCandidateTest<Arith>>(context.n, std::move(name)),
         arith_(std::move(arith)), limbs_(limbs),
@@ -64,6 +87,7 @@ class MontgomeryCandidateTest final : public ScreenedCandidateTest<MontgomeryCan
   }
 
   bool residue_equal(unsigned a, unsigned b) { return arith_.equal(residue(a), residue(b)); }
+  mp_limb_t residue_word(unsigned a) { return residue(a)[0]; }
 
   void export_residue(unsigned a, mpz_ptr plain) {
     arith_.from_montgomery(scratch(), residue(a));
@@ -98,7 +122,8 @@ class MontgomeryCandidateTest final : public ScreenedCandidateTest<MontgomeryCan
 
   // A2 = 2^(2^n), then A2^k = 2^(N-1). Right-to-left binary powering: the products into the
   // result hang off the chain of squarings without lengthening it.
-  bool base_two_test(uint64_t k) {
+  uint32_t base_two_tests(const uint64_t* ks, unsigned /*count: always 1*/) {
+    const uint64_t k = ks[0];
     arith_.set_modulus(k);
     base_powers(0, 1);
     mp_limb_t* r = fermat();
@@ -120,14 +145,14 @@ class MontgomeryCandidateTest final : public ScreenedCandidateTest<MontgomeryCan
     }
     arith_.from_montgomery(scratch(), r);
     const mp_limb_t* plain = scratch();
-    if (plain[0] != 1) return false;
+    if (plain[0] != 1) return 0;
     for (std::size_t j = 1; j < limbs_; ++j) {
-      if (plain[j] != 0) return false;
+      if (plain[j] != 0) return 0;
     }
-    return true;
+    return 1;
   }
 
-  void compute_screen_residues() {
+  void compute_screen_residues(unsigned /*slot: always 0*/) {
     base_powers(1, PRIME_BASES.size());
     // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
     arith_.sqr(residue(4), residue(2));
@@ -146,15 +171,20 @@ class MontgomeryCandidateTest final : public ScreenedCandidateTest<MontgomeryCan
   std::vector<mp_limb_t> storage_;
 };
 
-// The same steps on fixed-width values: with every product inlined, the five chains and the
-// powering keep their words in registers.
-template <class Arith>
-class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest<Arith>> {
+// The same steps on fixed-width values, B survivors at a time, each with its own modulus. With
+// every product inlined the B chains of a step are independent instruction streams, so the
+// multiplier works on one while the others wait on their results.
+template <class Arith, unsigned B>
+class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest<Arith, B>> {
   using Value = typename Arith::Value;
+  static_assert(B >= 1 && B <= MAX_CANDIDATE_BATCH, "a batch fits the search loop's buffer");
 
  public:
-  FixedCandidateTest(Arith arith, const CandidateContext& context, std::string name)
-      : ScreenedCandidateTest<FixedCandidateTest<Arith>>(context.n, std::move(name)), arith_(std::move(arith)) {
+  static constexpr unsigned BATCH = B;
+
+  FixedCandidateTest(const Arith& arith, const CandidateContext& context, std::string name)
+      : ScreenedCandidateTest<FixedCandidateTest<Arith, B>>(context.n, std::move(name)),
+        arith_(copies(arith, std::make_index_sequence<B>())) {
     for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
       // X < k_first*2^n + 1, so it fits the run's limb count; Y = 2^squarings.
       mpz_srcptr x = context.bases[i].x;
@@ -164,75 +194,108 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
     }
   }
 
-  bool residue_equal(unsigned a, unsigned b) const { return residue_[a] == residue_[b]; }
+  bool residue_equal(unsigned a, unsigned b) const {
+    mp_limb_t difference = 0;
+    for (std::size_t j = 0; j < residue_[a].size(); ++j) difference |= residue_[a][j] ^ residue_[b][j];
+    return difference == 0;
+  }
+  mp_limb_t residue_word(unsigned a) const { return residue_[a][0]; }
 
   void export_residue(unsigned a, mpz_ptr plain) const {
-    const Value value = arith_.from_montgomery(residue_[a]);
+    const Value value = arith_[slot_].from_montgomery(residue_[a]);
     mpz_import(plain, value.size(), -1, sizeof(mp_limb_t), 0, 0, value.data());
   }
 
  private:
-  friend class ScreenedCandidateTest<FixedCandidateTest<Arith>>;
+  friend class ScreenedCandidateTest<FixedCandidateTest<Arith, B>>;
 
-  // A[a] = X^(2^squarings) = q^(2^n) for the bases first .. last - 1, squared in step.
-  void base_powers(std::size_t first, std::size_t last) {
+  // The base-2 test of B survivors at once: A2 = X^(2^squarings) = 2^(2^n), then A2^k = 2^(N-1)
+  // by left-to-right powering over 2-bit windows of k. The window's power is picked by index,
+  // not by a branch: the bits of k are random, and a mispredicted branch would throw away the
+  // work of every chain in flight. A short batch repeats its last k; the repeats are not reported.
+  uint32_t base_two_tests(const uint64_t* ks, unsigned count) {
+    std::array<uint64_t, B> k{};
+    std::array<Value, B> square{};
+    std::array<std::array<Value, 4>, B> window{};
+    uint64_t all_bits = 0;
+    for (unsigned i = 0; i < B; ++i) {
+      k[i] = ks[i < count ? i : count - 1];
+      all_bits |= k[i];
+      arith_[i].set_modulus(k[i]);
+      square[i] = arith_[i].to_montgomery(x_[0]);
+    }
+    for (uint32_t step = 0; step < squarings_[0]; ++step) {
+      for (unsigned i = 0; i < B; ++i) square[i] = arith_[i].sqr(square[i]);
+    }
+    for (unsigned i = 0; i < B; ++i) {
+      a2_[i] = square[i];
+      window[i][0] = arith_[i].one();
+      window[i][1] = square[i];
+      window[i][2] = arith_[i].sqr(square[i]);
+      window[i][3] = arith_[i].mul(window[i][2], square[i]);
+    }
+    // The top window holds the leading bits of the longest k; a shorter k starts at 1 there.
+    const int bits = 64 - __builtin_clzll(all_bits);
+    int shift = (bits - 1) & ~1;
+    std::array<Value, B> result{};
+    for (unsigned i = 0; i < B; ++i) result[i] = window[i][(k[i] >> shift) & 3U];
+    while (shift > 0) {
+      shift -= 2;
+      for (unsigned i = 0; i < B; ++i) result[i] = arith_[i].sqr(result[i]);
+      for (unsigned i = 0; i < B; ++i) result[i] = arith_[i].sqr(result[i]);
+      for (unsigned i = 0; i < B; ++i) result[i] = arith_[i].mul(result[i], window[i][(k[i] >> shift) & 3U]);
+    }
+    uint32_t passed = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      mp_limb_t difference = 0;
+      for (std::size_t j = 0; j < result[i].size(); ++j) difference |= result[i][j] ^ window[i][0][j];
+      if (difference == 0) passed |= 1U << i;
+    }
+    return passed;
+  }
+
+  // A3, A5, A7, A11 of survivor slot, their four chains in step, then the composite bases.
+  void compute_screen_residues(unsigned slot) {
+    slot_ = slot;
+    const Arith& arith = arith_[slot];
     constexpr std::array<unsigned, PRIME_BASES.size()> base_of = {2, 3, 5, 7, 11};
     std::array<Value, PRIME_BASES.size()> power{};
     uint32_t common = UINT32_MAX;
-    for (std::size_t i = first; i < last; ++i) {
-      power[i] = arith_.to_montgomery(x_[i]);
+    for (std::size_t i = 1; i < PRIME_BASES.size(); ++i) {
+      power[i] = arith.to_montgomery(x_[i]);
       common = std::min(common, squarings_[i]);
     }
     for (uint32_t step = 0; step < common; ++step) {
-      for (std::size_t i = first; i < last; ++i) power[i] = arith_.sqr(power[i]);
+      for (std::size_t i = 1; i < PRIME_BASES.size(); ++i) power[i] = arith.sqr(power[i]);
     }
-    for (std::size_t i = first; i < last; ++i) {
-      for (uint32_t step = common; step < squarings_[i]; ++step) power[i] = arith_.sqr(power[i]);
+    for (std::size_t i = 1; i < PRIME_BASES.size(); ++i) {
+      for (uint32_t step = common; step < squarings_[i]; ++step) power[i] = arith.sqr(power[i]);
       residue_[base_of[i]] = power[i];
     }
-  }
-
-  // On one limb a squaring is bound by the multiplier's latency, so all five chains cost little
-  // more than the one for base 2: they run before the base-2 test.
-  static constexpr bool ALL_CHAINS_TOGETHER = Arith::SPECULATIVE_CHAINS;
-
-  // A2 = 2^(2^n), then A2^k = 2^(N-1) by right-to-left powering: the products into the result
-  // hang off the chain of squarings without lengthening it.
-  bool base_two_test(uint64_t k) {
-    arith_.set_modulus(k);
-    base_powers(0, ALL_CHAINS_TOGETHER ? PRIME_BASES.size() : 1);
-    Value square = residue_[2];
-    Value result = arith_.one();
-    for (uint64_t e = k;;) {
-      if (e & 1U) result = arith_.mul(result, square);
-      e >>= 1;
-      if (e == 0) break;
-      square = arith_.sqr(square);
-    }
-    return Arith::is_plain_one(arith_.from_montgomery(result));
-  }
-
-  void compute_screen_residues() {
-    if (!ALL_CHAINS_TOGETHER) base_powers(1, PRIME_BASES.size());
+    residue_[2] = a2_[slot];
     // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
-    residue_[4] = arith_.sqr(residue_[2]);
-    residue_[6] = arith_.mul(residue_[3], residue_[2]);
-    residue_[8] = arith_.mul(residue_[4], residue_[2]);
-    residue_[9] = arith_.sqr(residue_[3]);
-    residue_[10] = arith_.mul(residue_[5], residue_[2]);
-    residue_[12] = arith_.mul(residue_[4], residue_[3]);
-    residue_[1] = arith_.one();
+    residue_[4] = arith.sqr(residue_[2]);
+    residue_[6] = arith.mul(residue_[3], residue_[2]);
+    residue_[8] = arith.mul(residue_[4], residue_[2]);
+    residue_[9] = arith.sqr(residue_[3]);
+    residue_[10] = arith.mul(residue_[5], residue_[2]);
+    residue_[12] = arith.mul(residue_[4], residue_[3]);
+    residue_[1] = arith.one();
   }
 
-  Arith arith_;
+  std::array<Arith, B> arith_;
   std::array<Value, PRIME_BASES.size()> x_{};
   std::array<uint32_t, PRIME_BASES.size()> squarings_{};
+  std::array<Value, B> a2_{};
+  // The residues of the survivor being screened, which is slot_ of the batch.
   std::array<Value, MAX_BASE + 1> residue_{};
+  unsigned slot_ = 0;
 };
 
 template <int L, int W>
 std::unique_ptr<FastCandidateTest> make_fixed_form(const CandidateContext& context, const std::string& name) {
-  return std::make_unique<FixedCandidateTest<MontgomeryFixed<L, W>>>(MontgomeryFixed<L, W>(context.n), context, name);
+  return std::make_unique<FixedCandidateTest<MontgomeryFixed<L, W>, FIXED_BATCH>>(MontgomeryFixed<L, W>(context.n),
+                                                                                 context, name);
 }
 
 template <int L>
@@ -267,8 +330,9 @@ std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& r
         MontgomeryMpn(range.n, limbs), limbs, context, "mpn special form " + std::to_string(limbs) + " limbs");
   }
   switch (limbs) {
-    case 1: return std::make_unique<FixedCandidateTest<MontgomeryOneWord>>(MontgomeryOneWord(context.n), context,
-                                                                          "one word 1 limbs");
+    case 1:
+      return std::make_unique<FixedCandidateTest<MontgomeryOneWord, FIXED_BATCH>>(MontgomeryOneWord(context.n), context,
+                                                                                 "one word 1 limbs");
     case 2: return make_fixed<2>(context);
     case 3: return make_fixed<3>(context);
     case 4: return make_fixed<4>(context);

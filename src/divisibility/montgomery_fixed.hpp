@@ -27,8 +27,6 @@ class MontgomeryFixed {
 
  public:
   static constexpr int LIMBS = L;
-  // From two limbs on a product keeps the multiplier busy: chains only for the bases needed.
-  static constexpr bool SPECULATIVE_CHAINS = false;
 
   explicit MontgomeryFixed(uint32_t n) : n_(n), word_(n / 64), bit_(n % 64) {}
   static_assert(W < L, "the word of 2^n lies inside N");

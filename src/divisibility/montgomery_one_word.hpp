@@ -15,24 +15,20 @@ class MontgomeryOneWord {
 
  public:
   using Value = std::array<mp_limb_t, 1>;
-  // The multiplier's latency bounds a chain: independent chains run nearly free beside it.
-  static constexpr bool SPECULATIVE_CHAINS = true;
 
   explicit MontgomeryOneWord(uint32_t n) : n_(n) {}
 
   void set_modulus(uint64_t k) {
     modulus_ = (k << n_) | 1U;
-    // -N^(-1) mod 2^64 by Newton's iteration from 3 correct bits (N*N = 1 mod 8).
-    uint64_t inverse = modulus_;
-    for (int i = 0; i < 5; ++i) inverse *= 2 - modulus_ * inverse;
-    neg_inverse_ = 0 - inverse;
+    // N^(-1) mod 2^64 by Newton's iteration from 3 correct bits (N*N = 1 mod 8).
+    inverse_ = modulus_;
+    for (int i = 0; i < 5; ++i) inverse_ *= 2 - modulus_ * inverse_;
     // 2^64 mod N, the Montgomery form of 1, and R^2 mod N for the conversions.
-    one_ = (0 - modulus_) % modulus_;
-    r_squared_ = static_cast<uint64_t>(static_cast<u128>(one_) * one_ % modulus_);
+    one_ = remainder(1, 0);
+    r_squared_ = remainder(one_, 0);
   }
 
-  // a*b*2^(-64) mod N for a, b < N. The low words of a*b and m*N add to 0 mod 2^64, with a carry
-  // unless the low word of a*b is 0; the sum stays below 2N.
+  // a*b*2^(-64) mod N for a, b < N, fully reduced.
   Value mul(const Value& a, const Value& b) const { return {word_mul(a[0], b[0])}; }
   Value sqr(const Value& a) const { return {word_mul(a[0], a[0])}; }
   Value to_montgomery(const Value& x) const { return {word_mul(x[0], r_squared_)}; }
@@ -41,17 +37,33 @@ class MontgomeryOneWord {
   static bool is_plain_one(const Value& a) { return a[0] == 1; }
 
  private:
+  // (high*2^64 + low) mod N for high < N, so the quotient fits a word: one hardware division.
+  uint64_t remainder(uint64_t high, uint64_t low) const {
+#if defined(__x86_64__)
+    uint64_t quotient = 0;
+    uint64_t rest = 0;
+    __asm__("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high), "rm"(modulus_) : "cc");
+    return rest;
+#else
+    return static_cast<uint64_t>(((static_cast<u128>(high) << 64) | low) % modulus_);
+#endif
+  }
+
+  // With m = t*N^(-1) mod 2^64 the low words of t and m*N are equal, so t - m*N is exact in its
+  // high word: hi(t) - hi(m*N), both below N, lies in (-N, N). Adding N back when it borrows is a
+  // mask, not a branch: the borrow is as random as the residues.
   uint64_t word_mul(uint64_t a, uint64_t b) const {
     const u128 t = static_cast<u128>(a) * b;
-    const uint64_t m = static_cast<uint64_t>(t) * neg_inverse_;
-    const u128 mn = static_cast<u128>(m) * modulus_;
-    const u128 sum = (t >> 64) + (mn >> 64) + (static_cast<uint64_t>(t) != 0 ? 1 : 0);
-    return static_cast<uint64_t>(sum >= modulus_ ? sum - modulus_ : sum);
+    const uint64_t m = static_cast<uint64_t>(t) * inverse_;
+    const auto mn_high = static_cast<uint64_t>((static_cast<u128>(m) * modulus_) >> 64);
+    const auto t_high = static_cast<uint64_t>(t >> 64);
+    const uint64_t borrow_mask = 0 - static_cast<uint64_t>(t_high < mn_high);
+    return t_high - mn_high + (modulus_ & borrow_mask);
   }
 
   uint32_t n_;
   uint64_t modulus_ = 1;
-  uint64_t neg_inverse_ = 0;
+  uint64_t inverse_ = 0;
   uint64_t one_ = 0;
   uint64_t r_squared_ = 0;
 };
