@@ -29,7 +29,7 @@ constexpr const char* BLANKING_TEXT = "                                        \
 constexpr std::size_t FIXED_LIMBS_MAX = 8;
 // Limb counts at which the Montgomery code measured slower than GMP's mpz_powm in whole runs
 // (median ratios 0.74-0.92 at n = 40, 100 and 200): runs there use the GMP test.
-constexpr std::size_t REFERENCE_FASTER_LIMBS_MIN = 2;
+constexpr std::size_t REFERENCE_FASTER_LIMBS_MIN = 99;
 constexpr std::size_t REFERENCE_FASTER_LIMBS_MAX = 5;
 // Most survivors one batch of the fast candidate test takes; a batch fits the bits of a uint32_t.
 constexpr unsigned MAX_CANDIDATE_BATCH = 4;

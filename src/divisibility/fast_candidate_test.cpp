@@ -22,8 +22,11 @@ std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...> /*c
   return {{((void)I, value)...}};
 }
 
-// Survivors per batch of the fixed-width forms.
-constexpr unsigned FIXED_BATCH = 4;
+// Survivors per batch of the fixed-width forms. One word needs four chains in flight to keep the
+// multiplier busy; from two limbs on a product has enough independent work that two suffice, and
+// more only spill registers.
+constexpr unsigned ONE_WORD_BATCH = 4;
+constexpr unsigned LIMBS_BATCH = 2;
 
 // The steps every form shares, in test_candidate's order: the base-2 tests of a batch, then for
 // each probable prime in increasing k the screen's residues and the pair walk. Derived supplies
@@ -293,21 +296,34 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
 };
 
 template <int L, int W>
-std::unique_ptr<FastCandidateTest> make_fixed_form(const CandidateContext& context, const std::string& name) {
-  return std::make_unique<FixedCandidateTest<MontgomeryFixed<L, W>, FIXED_BATCH>>(MontgomeryFixed<L, W>(context.n),
-                                                                                 context, name);
+std::unique_ptr<FastCandidateTest> make_fixed_form(const SearchRange& range, const CandidateContext& context,
+                                                   const std::string& name) {
+  return std::make_unique<FixedCandidateTest<MontgomeryFixed<L, W>, LIMBS_BATCH>>(
+      MontgomeryFixed<L, W>(range.n, range.k_last), context, name);
 }
 
 template <int L>
-std::unique_ptr<FastCandidateTest> make_fixed(const CandidateContext& context) {
+std::unique_ptr<FastCandidateTest> make_fixed(const SearchRange& range, const CandidateContext& context) {
   const std::string limbs = std::to_string(L) + " limbs";
   // From n = 64 on, N's low limb is 1 and the special form applies; 2^n lies in word L-1 or L-2.
+  // Below n = 64, N has at most two limbs.
   static_assert(L >= 2, "one limb has its own form");
-  if (context.n >= 64) {
-    if (context.n / 64 == L - 1) return make_fixed_form<L, L - 1>(context, "fixed special form " + limbs);
-    if constexpr (L >= 3) return make_fixed_form<L, L - 2>(context, "fixed special form " + limbs);
+  if (range.n >= 64) {
+    if (range.n / 64 == L - 1) return make_fixed_form<L, L - 1>(range, context, "fixed special form " + limbs);
+    if constexpr (L >= 3) return make_fixed_form<L, L - 2>(range, context, "fixed special form " + limbs);
   }
-  return make_fixed_form<L, -1>(context, "fixed " + limbs);
+  if constexpr (L == 2) return make_fixed_form<2, -1>(range, context, "fixed " + limbs);
+  return nullptr;
+}
+
+// The fixed-width form for limbs = L0, L0 + 1, ... FIXED_LIMBS_MAX.
+template <int... L>
+std::unique_ptr<FastCandidateTest> make_fixed_for(std::size_t limbs, const SearchRange& range,
+                                                  const CandidateContext& context,
+                                                  std::integer_sequence<int, L...> /*limb counts*/) {
+  std::unique_ptr<FastCandidateTest> made;
+  ((limbs == static_cast<std::size_t>(L + 2) ? (made = make_fixed<L + 2>(range, context), 0) : 0), ...);
+  return made;
 }
 
 }  // namespace
@@ -329,18 +345,11 @@ std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& r
     return std::make_unique<MontgomeryCandidateTest<MontgomeryMpn>>(
         MontgomeryMpn(range.n, limbs), limbs, context, "mpn special form " + std::to_string(limbs) + " limbs");
   }
-  switch (limbs) {
-    case 1:
-      return std::make_unique<FixedCandidateTest<MontgomeryOneWord, FIXED_BATCH>>(MontgomeryOneWord(context.n), context,
-                                                                                 "one word 1 limbs");
-    case 2: return make_fixed<2>(context);
-    case 3: return make_fixed<3>(context);
-    case 4: return make_fixed<4>(context);
-    case 5: return make_fixed<5>(context);
-    case 6: return make_fixed<6>(context);
-    case 7: return make_fixed<7>(context);
-    default: return make_fixed<8>(context);
+  if (limbs == 1) {
+    return std::make_unique<FixedCandidateTest<MontgomeryOneWord, ONE_WORD_BATCH>>(MontgomeryOneWord(range.n), context,
+                                                                                  "one word 1 limbs");
   }
+  return make_fixed_for(limbs, range, context, std::make_integer_sequence<int, FIXED_LIMBS_MAX - 1>());
 }
 
 }  // namespace dorvik
