@@ -26,7 +26,7 @@ constexpr const char* RESULTS_FILE_NAME = "factors.txt";
 constexpr const char* BLANKING_TEXT = "                                        \r";
 // Largest limb count given to the fixed-width Montgomery code; above it the special-form code on
 // GMP's mpn layer takes over (it needs n >= 64, which holds beyond 2 limbs).
-constexpr std::size_t FIXED_LIMBS_MAX = 8;
+constexpr std::size_t FIXED_LIMBS_MAX = 16;
 // Limb counts at which the Montgomery code measured slower than GMP's mpz_powm in whole runs
 // (median ratios 0.74-0.92 at n = 40, 100 and 200): runs there use the GMP test.
 constexpr std::size_t REFERENCE_FASTER_LIMBS_MIN = 99;

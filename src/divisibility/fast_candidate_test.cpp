@@ -181,6 +181,9 @@ template <class Arith, unsigned B>
 class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest<Arith, B>> {
   using Value = typename Arith::Value;
   static_assert(B >= 1 && B <= MAX_CANDIDATE_BATCH, "a batch fits the search loop's buffer");
+  // Chains of the screen squared in step: on one word four hide the multiplier's latency; on
+  // more limbs two do, and four would spill their words to memory.
+  static constexpr std::size_t CHAINS = Arith::LIMBS == 1 ? 4 : 2;
 
  public:
   static constexpr unsigned BATCH = B;
@@ -221,6 +224,7 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
     std::array<Value, B> square{};
     std::array<std::array<Value, 4>, B> window{};
     uint64_t all_bits = 0;
+#pragma GCC unroll 4
     for (unsigned i = 0; i < B; ++i) {
       k[i] = ks[i < count ? i : count - 1];
       all_bits |= k[i];
@@ -228,8 +232,10 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
       square[i] = arith_[i].to_montgomery(x_[0]);
     }
     for (uint32_t step = 0; step < squarings_[0]; ++step) {
+#pragma GCC unroll 4
       for (unsigned i = 0; i < B; ++i) square[i] = arith_[i].sqr(square[i]);
     }
+#pragma GCC unroll 4
     for (unsigned i = 0; i < B; ++i) {
       a2_[i] = square[i];
       window[i][0] = arith_[i].one();
@@ -241,11 +247,15 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
     const int bits = 64 - __builtin_clzll(all_bits);
     int shift = (bits - 1) & ~1;
     std::array<Value, B> result{};
+#pragma GCC unroll 4
     for (unsigned i = 0; i < B; ++i) result[i] = window[i][(k[i] >> shift) & 3U];
     while (shift > 0) {
       shift -= 2;
+#pragma GCC unroll 4
       for (unsigned i = 0; i < B; ++i) result[i] = arith_[i].sqr(result[i]);
+#pragma GCC unroll 4
       for (unsigned i = 0; i < B; ++i) result[i] = arith_[i].sqr(result[i]);
+#pragma GCC unroll 4
       for (unsigned i = 0; i < B; ++i) result[i] = arith_[i].mul(result[i], window[i][(k[i] >> shift) & 3U]);
     }
     uint32_t passed = 0;
@@ -257,23 +267,29 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
     return passed;
   }
 
-  // A3, A5, A7, A11 of survivor slot, their four chains in step, then the composite bases.
+  // A3, A5, A7, A11 of survivor slot, CHAINS of them squared in step, then the composite bases.
   void compute_screen_residues(unsigned slot) {
     slot_ = slot;
     const Arith& arith = arith_[slot];
     constexpr std::array<unsigned, PRIME_BASES.size()> base_of = {2, 3, 5, 7, 11};
-    std::array<Value, PRIME_BASES.size()> power{};
-    uint32_t common = UINT32_MAX;
-    for (std::size_t i = 1; i < PRIME_BASES.size(); ++i) {
-      power[i] = arith.to_montgomery(x_[i]);
-      common = std::min(common, squarings_[i]);
-    }
-    for (uint32_t step = 0; step < common; ++step) {
-      for (std::size_t i = 1; i < PRIME_BASES.size(); ++i) power[i] = arith.sqr(power[i]);
-    }
-    for (std::size_t i = 1; i < PRIME_BASES.size(); ++i) {
-      for (uint32_t step = common; step < squarings_[i]; ++step) power[i] = arith.sqr(power[i]);
-      residue_[base_of[i]] = power[i];
+    static_assert((PRIME_BASES.size() - 1) % CHAINS == 0, "the odd prime bases split into whole groups");
+    for (std::size_t first = 1; first < PRIME_BASES.size(); first += CHAINS) {
+      std::array<Value, CHAINS> power{};
+      uint32_t common = UINT32_MAX;
+#pragma GCC unroll 4
+      for (std::size_t c = 0; c < CHAINS; ++c) {
+        power[c] = arith.to_montgomery(x_[first + c]);
+        common = std::min(common, squarings_[first + c]);
+      }
+      for (uint32_t step = 0; step < common; ++step) {
+#pragma GCC unroll 4
+        for (std::size_t c = 0; c < CHAINS; ++c) power[c] = arith.sqr(power[c]);
+      }
+#pragma GCC unroll 4
+      for (std::size_t c = 0; c < CHAINS; ++c) {
+        for (uint32_t step = common; step < squarings_[first + c]; ++step) power[c] = arith.sqr(power[c]);
+        residue_[base_of[first + c]] = power[c];
+      }
     }
     residue_[2] = a2_[slot];
     // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.

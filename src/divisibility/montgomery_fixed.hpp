@@ -69,6 +69,148 @@ class MontgomeryFixed {
 
   // a*b*R^(-1) mod N, fully reduced, for a, b < N.
   DORVIK_HOT Value mul(const Value& a, const Value& b) const {
+    if constexpr (INLINE_PRODUCTS) return mul_body(a, b);
+    return mul_call(a, b);
+  }
+  DORVIK_HOT Value sqr(const Value& a) const {
+#if defined(__x86_64__)
+    if constexpr (L == 2) return sqr_two_limbs(a);
+#endif
+    if constexpr (INLINE_PRODUCTS) return sqr_body(a);
+    return sqr_call(a);
+  }
+
+  // a*R^(-1) mod N: the plain value of a Montgomery residue.
+  Value from_montgomery(const Value& a) const {
+    return columns([&](int i, Column& sum) {
+      if (i < L) sum.add_word(a[i]);
+    });
+  }
+
+  // x*R mod N for x < N.
+  DORVIK_HOT Value to_montgomery(const Value& x) const { return mul(x, r_squared_); }
+
+  // R mod N, the Montgomery form of 1.
+  Value one() const { return one_; }
+
+ private:
+  // Up to four limbs a product is short enough that a call would show and the callers' chains
+  // interleave; beyond, one product keeps the multiplier busy, and one copy of its unrolled code
+  // keeps the program (and its build) small.
+  static constexpr bool INLINE_PRODUCTS = L <= 4;
+  __attribute__((noinline)) Value mul_call(const Value& a, const Value& b) const { return mul_body(a, b); }
+  __attribute__((noinline)) Value sqr_call(const Value& a) const { return sqr_body(a); }
+
+#if defined(__x86_64__)
+  // The squaring on two limbs, which most runs of n up to about 120 spend their time in, written
+  // out: t = a^2 in four words (the cross product added twice), then two reduction words, then
+  // one subtraction of N kept or dropped by cmov. About half the instructions of the general code.
+  DORVIK_HOT Value sqr_two_limbs(const Value& a) const {
+    uint64_t a0 = a[0];
+    uint64_t a1 = a[1];
+    uint64_t t0 = 0;
+    uint64_t t1 = 0;
+    uint64_t t2 = 0;
+    uint64_t t3 = 0;
+    uint64_t t4 = 0;
+#define DORVIK_SQUARE_TWO_LIMBS          \
+  "movq %[a0], %%rax\n\t"                \
+  "mulq %[a0]\n\t"                       \
+  "movq %%rax, %[t0]\n\t"                \
+  "movq %%rdx, %[t1]\n\t"                \
+  "movq %[a1], %%rax\n\t"                \
+  "mulq %[a1]\n\t"                       \
+  "movq %%rax, %[t2]\n\t"                \
+  "movq %%rdx, %[t3]\n\t"                \
+  "movq %[a0], %%rax\n\t"                \
+  "mulq %[a1]\n\t"                       \
+  "xorl %k[t4], %k[t4]\n\t"              \
+  "addq %%rax, %[t1]\n\t"                \
+  "adcq %%rdx, %[t2]\n\t"                \
+  "adcq $0, %[t3]\n\t"                   \
+  "addq %%rax, %[t1]\n\t"                \
+  "adcq %%rdx, %[t2]\n\t"                \
+  "adcq $0, %[t3]\n\t"
+    if constexpr (SPECIAL) {
+      // N = 1 + c*2^64: m = -t[i] clears word i with the carry neg leaves (t[i] != 0), and
+      // m*c lands on words i + 1 and i + 2.
+      const uint64_t c = modulus_[1];
+      __asm__(DORVIK_SQUARE_TWO_LIMBS
+              "movq %[t0], %%rax\n\t"
+              "negq %%rax\n\t"
+              "mulq %[c]\n\t"
+              "negq %[t0]\n\t"
+              "adcq %%rax, %[t1]\n\t"
+              "adcq %%rdx, %[t2]\n\t"
+              "adcq $0, %[t3]\n\t"
+              "adcq $0, %[t4]\n\t"
+              "movq %[t1], %%rax\n\t"
+              "negq %%rax\n\t"
+              "mulq %[c]\n\t"
+              "negq %[t1]\n\t"
+              "adcq %%rax, %[t2]\n\t"
+              "adcq %%rdx, %[t3]\n\t"
+              "adcq $0, %[t4]\n\t"
+              "movq %[t2], %[t0]\n\t"
+              "movq %[t3], %[t1]\n\t"
+              "subq $1, %[t0]\n\t"
+              "sbbq %[c], %[t1]\n\t"
+              "sbbq $0, %[t4]\n\t"
+              "cmovcq %[t2], %[t0]\n\t"
+              "cmovcq %[t3], %[t1]"
+              : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4)
+              : [a0] "r"(a0), [a1] "r"(a1), [c] "r"(c)
+              : "rax", "rdx", "cc");
+    } else {
+      // m = t[i]*(-N^(-1)) mod 2^64 clears word i; m*N lands on words i .. i + 2. a0 and a1 are
+      // dead after the square and hold the two m.
+      __asm__(DORVIK_SQUARE_TWO_LIMBS
+              "movq %[t0], %[a0]\n\t"
+              "imulq %[inverse], %[a0]\n\t"
+              "movq %[a0], %%rax\n\t"
+              "mulq %[n0]\n\t"
+              "addq %%rax, %[t0]\n\t"
+              "adcq %%rdx, %[t1]\n\t"
+              "adcq $0, %[t2]\n\t"
+              "adcq $0, %[t3]\n\t"
+              "adcq $0, %[t4]\n\t"
+              "movq %[a0], %%rax\n\t"
+              "mulq %[n1]\n\t"
+              "addq %%rax, %[t1]\n\t"
+              "adcq %%rdx, %[t2]\n\t"
+              "adcq $0, %[t3]\n\t"
+              "adcq $0, %[t4]\n\t"
+              "movq %[t1], %[a1]\n\t"
+              "imulq %[inverse], %[a1]\n\t"
+              "movq %[a1], %%rax\n\t"
+              "mulq %[n0]\n\t"
+              "addq %%rax, %[t1]\n\t"
+              "adcq %%rdx, %[t2]\n\t"
+              "adcq $0, %[t3]\n\t"
+              "adcq $0, %[t4]\n\t"
+              "movq %[a1], %%rax\n\t"
+              "mulq %[n1]\n\t"
+              "addq %%rax, %[t2]\n\t"
+              "adcq %%rdx, %[t3]\n\t"
+              "adcq $0, %[t4]\n\t"
+              "movq %[t2], %[t0]\n\t"
+              "movq %[t3], %[t1]\n\t"
+              "subq %[n0], %[t0]\n\t"
+              "sbbq %[n1], %[t1]\n\t"
+              "sbbq $0, %[t4]\n\t"
+              "cmovcq %[t2], %[t0]\n\t"
+              "cmovcq %[t3], %[t1]"
+              : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
+                [a0] "+r"(a0), [a1] "+r"(a1)
+              : [n0] "rm"(modulus_[0]), [n1] "rm"(modulus_[1]), [inverse] "rm"(neg_inverse_)
+              : "rax", "rdx", "cc");
+    }
+#undef DORVIK_SQUARE_TWO_LIMBS
+    return {t0, t1};
+  }
+#endif
+
+  DORVIK_HOT Value mul_body(const Value& a, const Value& b) const {
     return columns([&](int i, Column& sum) {
 #pragma GCC unroll 16
       for (int j = 0; j < L; ++j) {
@@ -79,7 +221,7 @@ class MontgomeryFixed {
 
   // The products a[j]a[i-j], j < i - j, count twice, then the square a[i/2]^2. A column with
   // few of them adds each twice; longer ones sum them apart and double the sum.
-  DORVIK_HOT Value sqr(const Value& a) const {
+  DORVIK_HOT Value sqr_body(const Value& a) const {
     return columns([&](int i, Column& sum) {
       int cross_count = 0;
 #pragma GCC unroll 16
@@ -103,20 +245,6 @@ class MontgomeryFixed {
     });
   }
 
-  // a*R^(-1) mod N: the plain value of a Montgomery residue.
-  DORVIK_HOT Value from_montgomery(const Value& a) const {
-    return columns([&](int i, Column& sum) {
-      if (i < L) sum.add_word(a[i]);
-    });
-  }
-
-  // x*R mod N for x < N.
-  DORVIK_HOT Value to_montgomery(const Value& x) const { return mul(x, r_squared_); }
-
-  // R mod N, the Montgomery form of 1.
-  Value one() const { return one_; }
-
- private:
   // r = x + y + carry_in, returning the carry out.
   DORVIK_HOT static unsigned char add_carry(unsigned char carry_in, uint64_t x, uint64_t y, uint64_t& r) {
 #if defined(__x86_64__)
@@ -245,6 +373,24 @@ class MontgomeryFixed {
       high = (high << 1) | (low >> 63);
       low <<= 1;
     }
+    // With N[0] = 1, m = -low is the reduction word: adding it clears the low word, carrying 1
+    // unless the word was 0 already, which is the carry x86's neg leaves. Returns m.
+    DORVIK_HOT uint64_t negate_low() {
+#if defined(__x86_64__)
+      if (!empty) {
+        __asm__("negq %[low]\n\t"
+                "adcq $0, %[high]\n\t"
+                "adcq $0, %[top]"
+                : [low] "+r"(low), [high] "+r"(high), [top] "+r"(top)
+                :
+                : "cc");
+        return low;
+      }
+#endif
+      const uint64_t m = 0 - low;
+      add_word(m);
+      return m;
+    }
     // Drops the low word, which the caller has taken or cleared.
     DORVIK_HOT void shift() {
       low = high;
@@ -275,9 +421,7 @@ class MontgomeryFixed {
       }
       if (i < L) {
         if constexpr (SPECIAL) {
-          // N[0] = 1: adding m = -low clears the word, carrying 1 unless it was already 0.
-          m[i] = 0 - sum.low;
-          sum.add_word(m[i]);
+          m[i] = sum.negate_low();
         } else {
           m[i] = sum.low * neg_inverse_;
           sum.add_product(m[i], modulus_[0]);

@@ -14,6 +14,7 @@ class MontgomeryOneWord {
   using u128 = unsigned __int128;
 
  public:
+  static constexpr int LIMBS = 1;
   using Value = std::array<mp_limb_t, 1>;
 
   explicit MontgomeryOneWord(uint32_t n) : n_(n) {}
