@@ -183,7 +183,7 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
   static_assert(B >= 1 && B <= MAX_CANDIDATE_BATCH, "a batch fits the search loop's buffer");
   // Chains of the screen squared in step: on one word four hide the multiplier's latency; on
   // more limbs two do, and four would spill their words to memory.
-  static constexpr std::size_t CHAINS = Arith::LIMBS == 1 ? 4 : 2;
+  static constexpr std::size_t CHAINS = Arith::LIMBS <= 2 ? 4 : 2;
 
  public:
   static constexpr unsigned BATCH = B;
@@ -314,7 +314,7 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
 template <int L, int W>
 std::unique_ptr<FastCandidateTest> make_fixed_form(const SearchRange& range, const CandidateContext& context,
                                                    const std::string& name) {
-  return std::make_unique<FixedCandidateTest<MontgomeryFixed<L, W>, LIMBS_BATCH>>(
+  return std::make_unique<FixedCandidateTest<MontgomeryFixed<L, W>, (L == 2 ? 4 : LIMBS_BATCH)>>(
       MontgomeryFixed<L, W>(range.n, range.k_last), context, name);
 }
 

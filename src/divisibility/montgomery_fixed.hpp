@@ -69,12 +69,15 @@ class MontgomeryFixed {
 
   // a*b*R^(-1) mod N, fully reduced, for a, b < N.
   DORVIK_HOT Value mul(const Value& a, const Value& b) const {
+#if defined(__x86_64__)
+    if constexpr (L == 2) return product_two_limbs<false>(a, b);
+#endif
     if constexpr (INLINE_PRODUCTS) return mul_body(a, b);
     return mul_call(a, b);
   }
   DORVIK_HOT Value sqr(const Value& a) const {
 #if defined(__x86_64__)
-    if constexpr (L == 2) return sqr_two_limbs(a);
+    if constexpr (L == 2) return product_two_limbs<true>(a, a);
 #endif
     if constexpr (INLINE_PRODUCTS) return sqr_body(a);
     return sqr_call(a);
@@ -102,110 +105,139 @@ class MontgomeryFixed {
   __attribute__((noinline)) Value sqr_call(const Value& a) const { return sqr_body(a); }
 
 #if defined(__x86_64__)
-  // The squaring on two limbs, which most runs of n up to about 120 spend their time in, written
-  // out: t = a^2 in four words (the cross product added twice), then two reduction words, then
-  // one subtraction of N kept or dropped by cmov. About half the instructions of the general code.
-  DORVIK_HOT Value sqr_two_limbs(const Value& a) const {
+  // Products on two limbs, which most runs of n up to about 120 spend their time in, written out:
+  // t = a*b in four words, two reduction words, then one subtraction of N kept or dropped by
+  // cmov. About half the instructions of the general code. SQUARE selects a*a, the cross
+  // product added twice.
+  template <bool SQUARE>
+  DORVIK_HOT Value product_two_limbs(const Value& a, const Value& b) const {
     uint64_t a0 = a[0];
     uint64_t a1 = a[1];
+    const uint64_t b0 = b[0];
+    const uint64_t b1 = b[1];
     uint64_t t0 = 0;
     uint64_t t1 = 0;
     uint64_t t2 = 0;
     uint64_t t3 = 0;
     uint64_t t4 = 0;
-#define DORVIK_SQUARE_TWO_LIMBS          \
-  "movq %[a0], %%rax\n\t"                \
-  "mulq %[a0]\n\t"                       \
-  "movq %%rax, %[t0]\n\t"                \
-  "movq %%rdx, %[t1]\n\t"                \
-  "movq %[a1], %%rax\n\t"                \
-  "mulq %[a1]\n\t"                       \
-  "movq %%rax, %[t2]\n\t"                \
-  "movq %%rdx, %[t3]\n\t"                \
-  "movq %[a0], %%rax\n\t"                \
-  "mulq %[a1]\n\t"                       \
-  "xorl %k[t4], %k[t4]\n\t"              \
-  "addq %%rax, %[t1]\n\t"                \
-  "adcq %%rdx, %[t2]\n\t"                \
-  "adcq $0, %[t3]\n\t"                   \
-  "addq %%rax, %[t1]\n\t"                \
-  "adcq %%rdx, %[t2]\n\t"                \
+#define DORVIK_OUTER_PRODUCTS  \
+  "movq %[a0], %%rax\n\t"      \
+  "mulq %[b0]\n\t"             \
+  "movq %%rax, %[t0]\n\t"      \
+  "movq %%rdx, %[t1]\n\t"      \
+  "movq %[a1], %%rax\n\t"      \
+  "mulq %[b1]\n\t"             \
+  "movq %%rax, %[t2]\n\t"      \
+  "movq %%rdx, %[t3]\n\t"      \
+  "movq %[a0], %%rax\n\t"      \
+  "mulq %[b1]\n\t"             \
+  "xorl %k[t4], %k[t4]\n\t"    \
+  "addq %%rax, %[t1]\n\t"      \
+  "adcq %%rdx, %[t2]\n\t"      \
   "adcq $0, %[t3]\n\t"
-    if constexpr (SPECIAL) {
-      // N = 1 + c*2^64: m = -t[i] clears word i with the carry neg leaves (t[i] != 0), and
-      // m*c lands on words i + 1 and i + 2.
-      const uint64_t c = modulus_[1];
-      __asm__(DORVIK_SQUARE_TWO_LIMBS
-              "movq %[t0], %%rax\n\t"
-              "negq %%rax\n\t"
-              "mulq %[c]\n\t"
-              "negq %[t0]\n\t"
-              "adcq %%rax, %[t1]\n\t"
-              "adcq %%rdx, %[t2]\n\t"
-              "adcq $0, %[t3]\n\t"
-              "adcq $0, %[t4]\n\t"
-              "movq %[t1], %%rax\n\t"
-              "negq %%rax\n\t"
-              "mulq %[c]\n\t"
-              "negq %[t1]\n\t"
-              "adcq %%rax, %[t2]\n\t"
-              "adcq %%rdx, %[t3]\n\t"
-              "adcq $0, %[t4]\n\t"
-              "movq %[t2], %[t0]\n\t"
-              "movq %[t3], %[t1]\n\t"
-              "subq $1, %[t0]\n\t"
-              "sbbq %[c], %[t1]\n\t"
-              "sbbq $0, %[t4]\n\t"
-              "cmovcq %[t2], %[t0]\n\t"
-              "cmovcq %[t3], %[t1]"
-              : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4)
-              : [a0] "r"(a0), [a1] "r"(a1), [c] "r"(c)
+#define DORVIK_CROSS_AGAIN     \
+  "addq %%rax, %[t1]\n\t"      \
+  "adcq %%rdx, %[t2]\n\t"      \
+  "adcq $0, %[t3]\n\t"
+#define DORVIK_CROSS_OTHER     \
+  "movq %[a1], %%rax\n\t"      \
+  "mulq %[b0]\n\t"             \
+  "addq %%rax, %[t1]\n\t"      \
+  "adcq %%rdx, %[t2]\n\t"      \
+  "adcq $0, %[t3]\n\t"
+// N = 1 + c*2^64: m = -t[i] clears word i with the carry neg leaves (t[i] != 0), and m*c
+// lands on words i + 1 and i + 2.
+#define DORVIK_REDUCE_SPECIAL  \
+  "movq %[t0], %%rax\n\t"      \
+  "negq %%rax\n\t"             \
+  "mulq %[n1]\n\t"             \
+  "negq %[t0]\n\t"             \
+  "adcq %%rax, %[t1]\n\t"      \
+  "adcq %%rdx, %[t2]\n\t"      \
+  "adcq $0, %[t3]\n\t"         \
+  "adcq $0, %[t4]\n\t"         \
+  "movq %[t1], %%rax\n\t"      \
+  "negq %%rax\n\t"             \
+  "mulq %[n1]\n\t"             \
+  "negq %[t1]\n\t"             \
+  "adcq %%rax, %[t2]\n\t"      \
+  "adcq %%rdx, %[t3]\n\t"      \
+  "adcq $0, %[t4]\n\t"         \
+  "movq %[t2], %[t0]\n\t"      \
+  "movq %[t3], %[t1]\n\t"      \
+  "subq $1, %[t0]\n\t"         \
+  "sbbq %[n1], %[t1]\n\t"      \
+  "sbbq $0, %[t4]\n\t"         \
+  "cmovcq %[t2], %[t0]\n\t"    \
+  "cmovcq %[t3], %[t1]"
+// m = t[i]*(-N^(-1)) mod 2^64 clears word i; m*N lands on words i .. i + 2. a0 and a1 are
+// dead after the product and hold the two m.
+#define DORVIK_REDUCE_GENERAL  \
+  "movq %[t0], %[a0]\n\t"      \
+  "imulq %[inverse], %[a0]\n\t" \
+  "movq %[a0], %%rax\n\t"      \
+  "mulq %[n0]\n\t"             \
+  "addq %%rax, %[t0]\n\t"      \
+  "adcq %%rdx, %[t1]\n\t"      \
+  "adcq $0, %[t2]\n\t"         \
+  "adcq $0, %[t3]\n\t"         \
+  "adcq $0, %[t4]\n\t"         \
+  "movq %[a0], %%rax\n\t"      \
+  "mulq %[n1]\n\t"             \
+  "addq %%rax, %[t1]\n\t"      \
+  "adcq %%rdx, %[t2]\n\t"      \
+  "adcq $0, %[t3]\n\t"         \
+  "adcq $0, %[t4]\n\t"         \
+  "movq %[t1], %[a1]\n\t"      \
+  "imulq %[inverse], %[a1]\n\t" \
+  "movq %[a1], %%rax\n\t"      \
+  "mulq %[n0]\n\t"             \
+  "addq %%rax, %[t1]\n\t"      \
+  "adcq %%rdx, %[t2]\n\t"      \
+  "adcq $0, %[t3]\n\t"         \
+  "adcq $0, %[t4]\n\t"         \
+  "movq %[a1], %%rax\n\t"      \
+  "mulq %[n1]\n\t"             \
+  "addq %%rax, %[t2]\n\t"      \
+  "adcq %%rdx, %[t3]\n\t"      \
+  "adcq $0, %[t4]\n\t"         \
+  "movq %[t2], %[t0]\n\t"      \
+  "movq %[t3], %[t1]\n\t"      \
+  "subq %[n0], %[t0]\n\t"      \
+  "sbbq %[n1], %[t1]\n\t"      \
+  "sbbq $0, %[t4]\n\t"         \
+  "cmovcq %[t2], %[t0]\n\t"    \
+  "cmovcq %[t3], %[t1]"
+#define DORVIK_WORDS [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4)
+    if constexpr (SPECIAL && SQUARE) {
+      __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_AGAIN DORVIK_REDUCE_SPECIAL
+              : DORVIK_WORDS
+              : [a0] "r"(a0), [a1] "r"(a1), [b0] "r"(b0), [b1] "r"(b1), [n1] "r"(modulus_[1])
+              : "rax", "rdx", "cc");
+    } else if constexpr (SPECIAL) {
+      __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_OTHER DORVIK_REDUCE_SPECIAL
+              : DORVIK_WORDS
+              : [a0] "r"(a0), [a1] "r"(a1), [b0] "r"(b0), [b1] "r"(b1), [n1] "r"(modulus_[1])
+              : "rax", "rdx", "cc");
+    } else if constexpr (SQUARE) {
+      __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_AGAIN DORVIK_REDUCE_GENERAL
+              : DORVIK_WORDS, [a0] "+r"(a0), [a1] "+r"(a1)
+              : [b0] "r"(b0), [b1] "r"(b1), [n0] "rm"(modulus_[0]), [n1] "rm"(modulus_[1]),
+                [inverse] "rm"(neg_inverse_)
               : "rax", "rdx", "cc");
     } else {
-      // m = t[i]*(-N^(-1)) mod 2^64 clears word i; m*N lands on words i .. i + 2. a0 and a1 are
-      // dead after the square and hold the two m.
-      __asm__(DORVIK_SQUARE_TWO_LIMBS
-              "movq %[t0], %[a0]\n\t"
-              "imulq %[inverse], %[a0]\n\t"
-              "movq %[a0], %%rax\n\t"
-              "mulq %[n0]\n\t"
-              "addq %%rax, %[t0]\n\t"
-              "adcq %%rdx, %[t1]\n\t"
-              "adcq $0, %[t2]\n\t"
-              "adcq $0, %[t3]\n\t"
-              "adcq $0, %[t4]\n\t"
-              "movq %[a0], %%rax\n\t"
-              "mulq %[n1]\n\t"
-              "addq %%rax, %[t1]\n\t"
-              "adcq %%rdx, %[t2]\n\t"
-              "adcq $0, %[t3]\n\t"
-              "adcq $0, %[t4]\n\t"
-              "movq %[t1], %[a1]\n\t"
-              "imulq %[inverse], %[a1]\n\t"
-              "movq %[a1], %%rax\n\t"
-              "mulq %[n0]\n\t"
-              "addq %%rax, %[t1]\n\t"
-              "adcq %%rdx, %[t2]\n\t"
-              "adcq $0, %[t3]\n\t"
-              "adcq $0, %[t4]\n\t"
-              "movq %[a1], %%rax\n\t"
-              "mulq %[n1]\n\t"
-              "addq %%rax, %[t2]\n\t"
-              "adcq %%rdx, %[t3]\n\t"
-              "adcq $0, %[t4]\n\t"
-              "movq %[t2], %[t0]\n\t"
-              "movq %[t3], %[t1]\n\t"
-              "subq %[n0], %[t0]\n\t"
-              "sbbq %[n1], %[t1]\n\t"
-              "sbbq $0, %[t4]\n\t"
-              "cmovcq %[t2], %[t0]\n\t"
-              "cmovcq %[t3], %[t1]"
-              : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-                [a0] "+r"(a0), [a1] "+r"(a1)
-              : [n0] "rm"(modulus_[0]), [n1] "rm"(modulus_[1]), [inverse] "rm"(neg_inverse_)
+      __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_OTHER DORVIK_REDUCE_GENERAL
+              : DORVIK_WORDS, [a0] "+r"(a0), [a1] "+r"(a1)
+              : [b0] "r"(b0), [b1] "r"(b1), [n0] "rm"(modulus_[0]), [n1] "rm"(modulus_[1]),
+                [inverse] "rm"(neg_inverse_)
               : "rax", "rdx", "cc");
     }
-#undef DORVIK_SQUARE_TWO_LIMBS
+#undef DORVIK_WORDS
+#undef DORVIK_REDUCE_GENERAL
+#undef DORVIK_REDUCE_SPECIAL
+#undef DORVIK_CROSS_OTHER
+#undef DORVIK_CROSS_AGAIN
+#undef DORVIK_OUTER_PRODUCTS
     return {t0, t1};
   }
 #endif
