@@ -27,10 +27,6 @@ constexpr const char* BLANKING_TEXT = "                                        \
 // Largest limb count given to the fixed-width Montgomery code; above it the special-form code on
 // GMP's mpn layer takes over (it needs n >= 64, which holds beyond 2 limbs).
 constexpr std::size_t FIXED_LIMBS_MAX = 16;
-// Limb counts at which the Montgomery code measured slower than GMP's mpz_powm in whole runs
-// (median ratios 0.74-0.92 at n = 40, 100 and 200): runs there use the GMP test.
-constexpr std::size_t REFERENCE_FASTER_LIMBS_MIN = 99;
-constexpr std::size_t REFERENCE_FASTER_LIMBS_MAX = 5;
 // Most survivors one batch of the fast candidate test takes; a batch fits the bits of a uint32_t.
 constexpr unsigned MAX_CANDIDATE_BATCH = 4;
 // Largest base of a^(2^m) + b^(2^m).

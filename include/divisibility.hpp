@@ -112,9 +112,6 @@ class FastCandidateTest {
 std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& range,
                                                             const CandidateContext& context);
 
-// Whether the run is faster on the GMP test than in Montgomery form, judged by its limb count.
-bool reference_is_faster(const SearchRange& range);
-
 // Limbs of the largest N = k_last*2^n + 1 of the range.
 std::size_t modulus_limbs(const SearchRange& range);
 

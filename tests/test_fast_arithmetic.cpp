@@ -107,8 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         ComparisonCase{"SixLimbs", 1, 1ULL << 30, 350, 6, 100000},
         ComparisonCase{"SevenLimbs", 1, 1ULL << 30, 400, 7, 100000},
         ComparisonCase{"EightLimbs", 1, 1ULL << 30, 480, 8, 100000},
-        ComparisonCase{"NineLimbs", 1, 1ULL << 30, 540, 9, 1000},
-        ComparisonCase{"SixteenLimbsKNearTop", TOP - (1ULL << 25), TOP, 960, 16, 1000},
+        // Fixed width up to 16 limbs: 2^n in the top word or the one below, k*2^(n%64) in one
+        // word or spanning two.
+        ComparisonCase{"NineLimbs", 1, 1ULL << 30, 540, 9, 10000},
+        ComparisonCase{"ElevenLimbsKSpansTwoWords", (1ULL << 40) + 1, 1ULL << 42, 600, 11, 10000},
+        ComparisonCase{"SixteenLimbsKNearTop", TOP - (1ULL << 25), TOP, 960, 16, 3000},
         ComparisonCase{"SeventeenLimbsAboveBoundary", (1ULL << 40) + 1, 1ULL << 42, 984, 17, 1000},
         ComparisonCase{"ThirtyTwoLimbs", 1, 1ULL << 30, 2000, 32, 1000},
         ComparisonCase{"FortyEightLimbs", 1, 1ULL << 30, 3000, 48, 1000}),

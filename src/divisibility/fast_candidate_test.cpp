@@ -349,11 +349,6 @@ std::size_t modulus_limbs(const SearchRange& range) {
   return static_cast<std::size_t>((range.n + k_bits + 63) / 64);
 }
 
-bool reference_is_faster(const SearchRange& range) {
-  const std::size_t limbs = modulus_limbs(range);
-  return limbs >= REFERENCE_FASTER_LIMBS_MIN && limbs <= REFERENCE_FASTER_LIMBS_MAX;
-}
-
 std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& range,
                                                             const CandidateContext& context) {
   const std::size_t limbs = modulus_limbs(range);

@@ -53,7 +53,7 @@ int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) 
   if (!range_is_empty(range)) {
     auto bitmap = std::make_unique<SieveBitmap>();
     std::unique_ptr<FastCandidateTest> fast;
-    if (arithmetic == Arithmetic::fast && !reference_is_faster(range)) fast = make_fast_candidate_test(range, *context);
+    if (arithmetic == Arithmetic::fast) fast = make_fast_candidate_test(range, *context);
     run_search(range, *context, fast.get(), table, *bitmap, counters, pass);
   }
   print_summary(range, counters);
