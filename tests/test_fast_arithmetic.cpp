@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         ComparisonCase{"OneLimbBelowBoundary", (1ULL << 24) - (1ULL << 23) + 1, (1ULL << 24) - 1, 40, 1, 100000},
         ComparisonCase{"TwoLimbsAboveBoundary", (1ULL << 24) + 1, 1ULL << 26, 40, 2, 100000},
         ComparisonCase{"TwoLimbsKNearTop", TOP - (1ULL << 23), TOP, 64, 2, 100000},
+        // N near 2^127: too close to R = 2^128 for results left below 2N, general modulus.
+        ComparisonCase{"TwoLimbsGeneralKNearTop", TOP - (1ULL << 23), TOP, 63, 2, 100000},
         ComparisonCase{"TwoLimbsBelowBoundary", (1ULL << 28) - (1ULL << 23) + 1, (1ULL << 28) - 1, 100, 2, 100000},
         ComparisonCase{"ThreeLimbsAboveBoundary", (1ULL << 28) + 1, 1ULL << 30, 100, 3, 100000},
         ComparisonCase{"FourLimbs", 1, 1ULL << 30, 200, 4, 100000},

@@ -31,7 +31,7 @@ constexpr unsigned LIMBS_BATCH = 2;
 // The steps every form shares, in test_candidate's order: the base-2 tests of a batch, then for
 // each probable prime in increasing k the screen's residues and the pair walk. Derived supplies
 // BATCH, base_two_tests, compute_screen_residues, residue_equal and export_residue. Every residue
-// is fully reduced, so equal values have equal limbs; 1 is R mod N.
+// compared is fully reduced (canonical), so equal values have equal limbs; 1 is R mod N.
 template <class Derived>
 class ScreenedCandidateTest : public FastCandidateTest {
  public:
@@ -237,7 +237,7 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
     }
 #pragma GCC unroll 4
     for (unsigned i = 0; i < B; ++i) {
-      a2_[i] = square[i];
+      a2_[i] = arith_[i].canonical(square[i]);
       window[i][0] = arith_[i].one();
       window[i][1] = square[i];
       window[i][2] = arith_[i].sqr(square[i]);
@@ -261,7 +261,8 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
     uint32_t passed = 0;
     for (unsigned i = 0; i < count; ++i) {
       mp_limb_t difference = 0;
-      for (std::size_t j = 0; j < result[i].size(); ++j) difference |= result[i][j] ^ window[i][0][j];
+      const Value fermat = arith_[i].canonical(result[i]);
+      for (std::size_t j = 0; j < fermat.size(); ++j) difference |= fermat[j] ^ window[i][0][j];
       if (difference == 0) passed |= 1U << i;
     }
     return passed;
@@ -288,17 +289,17 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
 #pragma GCC unroll 4
       for (std::size_t c = 0; c < CHAINS; ++c) {
         for (uint32_t step = common; step < squarings_[first + c]; ++step) power[c] = arith.sqr(power[c]);
-        residue_[base_of[first + c]] = power[c];
+        residue_[base_of[first + c]] = arith.canonical(power[c]);
       }
     }
     residue_[2] = a2_[slot];
     // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
-    residue_[4] = arith.sqr(residue_[2]);
-    residue_[6] = arith.mul(residue_[3], residue_[2]);
-    residue_[8] = arith.mul(residue_[4], residue_[2]);
-    residue_[9] = arith.sqr(residue_[3]);
-    residue_[10] = arith.mul(residue_[5], residue_[2]);
-    residue_[12] = arith.mul(residue_[4], residue_[3]);
+    residue_[4] = arith.canonical(arith.sqr(residue_[2]));
+    residue_[6] = arith.canonical(arith.mul(residue_[3], residue_[2]));
+    residue_[8] = arith.canonical(arith.mul(residue_[4], residue_[2]));
+    residue_[9] = arith.canonical(arith.sqr(residue_[3]));
+    residue_[10] = arith.canonical(arith.mul(residue_[5], residue_[2]));
+    residue_[12] = arith.canonical(arith.mul(residue_[4], residue_[3]));
     residue_[1] = arith.one();
   }
 

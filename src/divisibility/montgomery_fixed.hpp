@@ -40,7 +40,11 @@ class MontgomeryFixed {
   // k_last: the largest k of the run. When k*2^(n%64) fits one word for every k, N's word W + 1
   // is zero and its products are left out.
   MontgomeryFixed(uint32_t n, uint64_t k_last)
-      : n_(n), word_(n / 64), bit_(n % 64), two_word_k_(bit_ != 0 && (k_last >> (64 - bit_)) != 0) {}
+      : n_(n), word_(n / 64), bit_(n % 64), two_word_k_(bit_ != 0 && (k_last >> (64 - bit_)) != 0) {
+    // N < R/4 for every N of the run when the largest one's top word is below 2^62.
+    set_modulus(k_last);
+    lazy_ = modulus_[L - 1] < (uint64_t{1} << 62);
+  }
 
   // N = k*2^n + 1, and R^2 mod N for the conversions, by one division.
   void set_modulus(uint64_t k) {
@@ -67,25 +71,27 @@ class MontgomeryFixed {
     one_ = from_montgomery(r_squared_);
   }
 
-  // a*b*R^(-1) mod N, fully reduced, for a, b < N.
+  // a*b*R^(-1) mod N for a, b below 2N when the run's N are below R/4, below N otherwise, and the
+  // result the same way: with N < R/4, (2N)^2/R + N < 2N, so a chain of products needs no
+  // subtraction of N until canonical() at its end.
   DORVIK_HOT Value mul(const Value& a, const Value& b) const {
-#if defined(__x86_64__)
-    if constexpr (L == 2) return product_two_limbs<false>(a, b);
-#endif
-    if constexpr (INLINE_PRODUCTS) return mul_body(a, b);
-    return mul_call(a, b);
+    if (lazy_) return product<false, false>(a, b);
+    return product<false, true>(a, b);
   }
   DORVIK_HOT Value sqr(const Value& a) const {
-#if defined(__x86_64__)
-    if constexpr (L == 2) return product_two_limbs<true>(a, a);
-#endif
-    if constexpr (INLINE_PRODUCTS) return sqr_body(a);
-    return sqr_call(a);
+    if (lazy_) return product<true, false>(a, a);
+    return product<true, true>(a, a);
+  }
+
+  // The fully reduced value of a product's result, below N.
+  DORVIK_HOT Value canonical(const Value& a) const {
+    if (!lazy_) return a;
+    return subtract_modulus_unless_below(a, 0);
   }
 
   // a*R^(-1) mod N: the plain value of a Montgomery residue.
   Value from_montgomery(const Value& a) const {
-    return columns([&](int i, Column& sum) {
+    return columns<true>([&](int i, Column& sum) {
       if (i < L) sum.add_word(a[i]);
     });
   }
@@ -101,15 +107,30 @@ class MontgomeryFixed {
   // interleave; beyond, one product keeps the multiplier busy, and one copy of its unrolled code
   // keeps the program (and its build) small.
   static constexpr bool INLINE_PRODUCTS = L <= 4;
-  __attribute__((noinline)) Value mul_call(const Value& a, const Value& b) const { return mul_body(a, b); }
-  __attribute__((noinline)) Value sqr_call(const Value& a) const { return sqr_body(a); }
+  template <bool SQUARE, bool FULL>
+  __attribute__((noinline)) Value product_call(const Value& a, const Value& b) const {
+    return product_body<SQUARE, FULL>(a, b);
+  }
+  template <bool SQUARE, bool FULL>
+  DORVIK_HOT Value product(const Value& a, const Value& b) const {
+#if defined(__x86_64__)
+    if constexpr (L == 2) return product_two_limbs<SQUARE, FULL>(a, b);
+#endif
+    if constexpr (INLINE_PRODUCTS) return product_body<SQUARE, FULL>(a, b);
+    return product_call<SQUARE, FULL>(a, b);
+  }
+  template <bool SQUARE, bool FULL>
+  DORVIK_HOT Value product_body(const Value& a, const Value& b) const {
+    if constexpr (SQUARE) return sqr_body<FULL>(a);
+    return mul_body<FULL>(a, b);
+  }
 
 #if defined(__x86_64__)
   // Products on two limbs, which most runs of n up to about 120 spend their time in, written out:
   // t = a*b in four words, two reduction words, then one subtraction of N kept or dropped by
-  // cmov. About half the instructions of the general code. SQUARE selects a*a, the cross
-  // product added twice.
-  template <bool SQUARE>
+  // cmov (FULL), or left below 2N. About half the instructions of the general code. SQUARE
+  // selects a*a, the cross product added twice.
+  template <bool SQUARE, bool FULL>
   DORVIK_HOT Value product_two_limbs(const Value& a, const Value& b) const {
     uint64_t a0 = a[0];
     uint64_t a1 = a[1];
@@ -162,14 +183,16 @@ class MontgomeryFixed {
   "negq %[t1]\n\t"             \
   "adcq %%rax, %[t2]\n\t"      \
   "adcq %%rdx, %[t3]\n\t"      \
-  "adcq $0, %[t4]\n\t"         \
+  "adcq $0, %[t4]\n\t"
+// (t2, t3, t4) < 2N: subtract N unless that borrows.
+#define DORVIK_SUBTRACT_SPECIAL \
   "movq %[t2], %[t0]\n\t"      \
   "movq %[t3], %[t1]\n\t"      \
   "subq $1, %[t0]\n\t"         \
   "sbbq %[n1], %[t1]\n\t"      \
   "sbbq $0, %[t4]\n\t"         \
   "cmovcq %[t2], %[t0]\n\t"    \
-  "cmovcq %[t3], %[t1]"
+  "cmovcq %[t3], %[t1]\n\t"
 // m = t[i]*(-N^(-1)) mod 2^64 clears word i; m*N lands on words i .. i + 2. a0 and a1 are
 // dead after the product and hold the two m.
 #define DORVIK_REDUCE_GENERAL  \
@@ -200,50 +223,63 @@ class MontgomeryFixed {
   "mulq %[n1]\n\t"             \
   "addq %%rax, %[t2]\n\t"      \
   "adcq %%rdx, %[t3]\n\t"      \
-  "adcq $0, %[t4]\n\t"         \
+  "adcq $0, %[t4]\n\t"
+#define DORVIK_SUBTRACT_GENERAL \
   "movq %[t2], %[t0]\n\t"      \
   "movq %[t3], %[t1]\n\t"      \
   "subq %[n0], %[t0]\n\t"      \
   "sbbq %[n1], %[t1]\n\t"      \
   "sbbq $0, %[t4]\n\t"         \
   "cmovcq %[t2], %[t0]\n\t"    \
-  "cmovcq %[t3], %[t1]"
+  "cmovcq %[t3], %[t1]\n\t"
 #define DORVIK_WORDS [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4)
-    if constexpr (SPECIAL && SQUARE) {
+#define DORVIK_SPECIAL_INPUTS \
+  [a0] "r"(a0), [a1] "r"(a1), [b0] "r"(b0), [b1] "r"(b1), [n1] "r"(modulus_[1])
+#define DORVIK_GENERAL_INPUTS                                                                     \
+  [b0] "r"(b0), [b1] "r"(b1), [n0] "rm"(modulus_[0]), [n1] "rm"(modulus_[1]), [inverse] "rm"(neg_inverse_)
+    if constexpr (SPECIAL && SQUARE && FULL) {
+      __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_AGAIN DORVIK_REDUCE_SPECIAL DORVIK_SUBTRACT_SPECIAL
+              : DORVIK_WORDS : DORVIK_SPECIAL_INPUTS : "rax", "rdx", "cc");
+    } else if constexpr (SPECIAL && SQUARE) {
       __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_AGAIN DORVIK_REDUCE_SPECIAL
-              : DORVIK_WORDS
-              : [a0] "r"(a0), [a1] "r"(a1), [b0] "r"(b0), [b1] "r"(b1), [n1] "r"(modulus_[1])
-              : "rax", "rdx", "cc");
+              : DORVIK_WORDS : DORVIK_SPECIAL_INPUTS : "rax", "rdx", "cc");
+    } else if constexpr (SPECIAL && FULL) {
+      __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_OTHER DORVIK_REDUCE_SPECIAL DORVIK_SUBTRACT_SPECIAL
+              : DORVIK_WORDS : DORVIK_SPECIAL_INPUTS : "rax", "rdx", "cc");
     } else if constexpr (SPECIAL) {
       __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_OTHER DORVIK_REDUCE_SPECIAL
-              : DORVIK_WORDS
-              : [a0] "r"(a0), [a1] "r"(a1), [b0] "r"(b0), [b1] "r"(b1), [n1] "r"(modulus_[1])
-              : "rax", "rdx", "cc");
+              : DORVIK_WORDS : DORVIK_SPECIAL_INPUTS : "rax", "rdx", "cc");
+    } else if constexpr (SQUARE && FULL) {
+      __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_AGAIN DORVIK_REDUCE_GENERAL DORVIK_SUBTRACT_GENERAL
+              : DORVIK_WORDS, [a0] "+r"(a0), [a1] "+r"(a1) : DORVIK_GENERAL_INPUTS : "rax", "rdx", "cc");
     } else if constexpr (SQUARE) {
       __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_AGAIN DORVIK_REDUCE_GENERAL
-              : DORVIK_WORDS, [a0] "+r"(a0), [a1] "+r"(a1)
-              : [b0] "r"(b0), [b1] "r"(b1), [n0] "rm"(modulus_[0]), [n1] "rm"(modulus_[1]),
-                [inverse] "rm"(neg_inverse_)
-              : "rax", "rdx", "cc");
+              : DORVIK_WORDS, [a0] "+r"(a0), [a1] "+r"(a1) : DORVIK_GENERAL_INPUTS : "rax", "rdx", "cc");
+    } else if constexpr (FULL) {
+      __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_OTHER DORVIK_REDUCE_GENERAL DORVIK_SUBTRACT_GENERAL
+              : DORVIK_WORDS, [a0] "+r"(a0), [a1] "+r"(a1) : DORVIK_GENERAL_INPUTS : "rax", "rdx", "cc");
     } else {
       __asm__(DORVIK_OUTER_PRODUCTS DORVIK_CROSS_OTHER DORVIK_REDUCE_GENERAL
-              : DORVIK_WORDS, [a0] "+r"(a0), [a1] "+r"(a1)
-              : [b0] "r"(b0), [b1] "r"(b1), [n0] "rm"(modulus_[0]), [n1] "rm"(modulus_[1]),
-                [inverse] "rm"(neg_inverse_)
-              : "rax", "rdx", "cc");
+              : DORVIK_WORDS, [a0] "+r"(a0), [a1] "+r"(a1) : DORVIK_GENERAL_INPUTS : "rax", "rdx", "cc");
     }
+#undef DORVIK_GENERAL_INPUTS
+#undef DORVIK_SPECIAL_INPUTS
 #undef DORVIK_WORDS
+#undef DORVIK_SUBTRACT_GENERAL
+#undef DORVIK_SUBTRACT_SPECIAL
 #undef DORVIK_REDUCE_GENERAL
 #undef DORVIK_REDUCE_SPECIAL
 #undef DORVIK_CROSS_OTHER
 #undef DORVIK_CROSS_AGAIN
 #undef DORVIK_OUTER_PRODUCTS
-    return {t0, t1};
+    if constexpr (FULL) return {t0, t1};
+    return {t2, t3};
   }
 #endif
 
+  template <bool FULL>
   DORVIK_HOT Value mul_body(const Value& a, const Value& b) const {
-    return columns([&](int i, Column& sum) {
+    return columns<FULL>([&](int i, Column& sum) {
 #pragma GCC unroll 16
       for (int j = 0; j < L; ++j) {
         if (i - j >= 0 && i - j < L) sum.add_product(a[j], b[i - j]);
@@ -253,8 +289,9 @@ class MontgomeryFixed {
 
   // The products a[j]a[i-j], j < i - j, count twice, then the square a[i/2]^2. A column with
   // few of them adds each twice; longer ones sum them apart and double the sum.
+  template <bool FULL>
   DORVIK_HOT Value sqr_body(const Value& a) const {
-    return columns([&](int i, Column& sum) {
+    return columns<FULL>([&](int i, Column& sum) {
       int cross_count = 0;
 #pragma GCC unroll 16
       for (int j = 0; j < L; ++j) cross_count += (j < i - j && i - j < L) ? 1 : 0;
@@ -436,7 +473,7 @@ class MontgomeryFixed {
   // m[j]*N[i-j] for the reduction words m[j], j < i; for i < L, m[i] then clears the column's low
   // word. The column sum stays below (2L + 1)*2^128, inside three words; the result below 2N,
   // inside L + 1 words, from which one subtraction of N leaves it fully reduced.
-  template <class AddColumn>
+  template <bool FULL, class AddColumn>
   DORVIK_HOT Value columns(AddColumn&& add_column) const {
     Column sum;
     uint64_t m[L];
@@ -463,17 +500,24 @@ class MontgomeryFixed {
       }
       sum.shift();
     }
-    // out + carry*2^(64L) < 2N: subtract N unless that borrows.
-    const uint64_t carry = sum.low;
+    // out + carry*2^(64L) < 2N: subtract N unless that borrows. Without FULL, N < R/4 keeps the
+    // carry 0 and the result below 2N as it stands.
+    if constexpr (!FULL) return out;
+    return subtract_modulus_unless_below(out, sum.low);
+  }
+
+  // a + carry*2^(64L) - N, or a when that borrows (a + carry*2^(64L) < N).
+  DORVIK_HOT Value subtract_modulus_unless_below(const Value& a, uint64_t carry) const {
     Value difference;
     unsigned char borrow = 0;
 #pragma GCC unroll 16
-    for (int j = 0; j < L; ++j) borrow = sub_borrow(borrow, out[j], modulus_[j], difference[j]);
+    for (int j = 0; j < L; ++j) borrow = sub_borrow(borrow, a[j], modulus_[j], difference[j]);
     // A mask, not a branch: which way it goes is as random as the residues.
     uint64_t ignored = 0;
-    const uint64_t keep = 0 - static_cast<uint64_t>(sub_borrow(borrow, carry, 0, ignored));  // all ones: out < N
+    const uint64_t keep = 0 - static_cast<uint64_t>(sub_borrow(borrow, carry, 0, ignored));  // all ones: a < N
+    Value out;
 #pragma GCC unroll 16
-    for (int j = 0; j < L; ++j) out[j] = (out[j] & keep) | (difference[j] & ~keep);
+    for (int j = 0; j < L; ++j) out[j] = (a[j] & keep) | (difference[j] & ~keep);
     return out;
   }
 
@@ -481,6 +525,7 @@ class MontgomeryFixed {
   uint32_t word_;
   uint32_t bit_;
   bool two_word_k_;
+  bool lazy_ = false;
   mp_limb_t modulus_[L + 1] = {};
   uint64_t neg_inverse_ = 0;
   Value r_squared_{};

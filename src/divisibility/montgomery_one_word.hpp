@@ -35,6 +35,8 @@ class MontgomeryOneWord {
   Value to_montgomery(const Value& x) const { return {word_mul(x[0], r_squared_)}; }
   Value from_montgomery(const Value& a) const { return {word_mul(a[0], 1)}; }
   Value one() const { return {one_}; }
+  // Products are fully reduced already.
+  static Value canonical(const Value& a) { return a; }
   static bool is_plain_one(const Value& a) { return a[0] == 1; }
 
  private:
