@@ -20,8 +20,17 @@
 #endif
 
 // The products sit on the candidate test's critical path: a call per product costs as much as
-// the product itself on few limbs.
+// the product itself on few limbs, and unrolled loops let the compiler place every word in a
+// register. Sanitized builds check the same code; instrumented and fully unrolled it would take
+// the compiler many minutes, so there loops stay loops and products may stay calls.
+#if defined(DORVIK_SANITIZED)
+#define DORVIK_HOT inline
+#define DORVIK_UNROLL(count)
+#else
 #define DORVIK_HOT inline __attribute__((always_inline))
+#define DORVIK_PRAGMA(text) _Pragma(#text)
+#define DORVIK_UNROLL(count) DORVIK_PRAGMA(GCC unroll count)
+#endif
 
 namespace dorvik {
 
@@ -91,7 +100,7 @@ class MontgomeryFixed {
 
   // a*R^(-1) mod N: the plain value of a Montgomery residue.
   Value from_montgomery(const Value& a) const {
-    return columns<true>([&](int i, Column& sum) {
+    return columns(true, [&](int i, Column& sum) {
       if (i < L) sum.add_word(a[i]);
     });
   }
@@ -107,22 +116,23 @@ class MontgomeryFixed {
   // interleave; beyond, one product keeps the multiplier busy, and one copy of its unrolled code
   // keeps the program (and its build) small.
   static constexpr bool INLINE_PRODUCTS = L <= 4;
-  template <bool SQUARE, bool FULL>
+  // One copy of each called product: whether it subtracts N is read from the run at its end.
+  template <bool SQUARE>
   __attribute__((noinline)) Value product_call(const Value& a, const Value& b) const {
-    return product_body<SQUARE, FULL>(a, b);
+    return product_body<SQUARE>(a, b, !lazy_);
   }
   template <bool SQUARE, bool FULL>
   DORVIK_HOT Value product(const Value& a, const Value& b) const {
 #if defined(__x86_64__)
     if constexpr (L == 2) return product_two_limbs<SQUARE, FULL>(a, b);
 #endif
-    if constexpr (INLINE_PRODUCTS) return product_body<SQUARE, FULL>(a, b);
-    return product_call<SQUARE, FULL>(a, b);
+    if constexpr (INLINE_PRODUCTS) return product_body<SQUARE>(a, b, FULL);
+    return product_call<SQUARE>(a, b);
   }
-  template <bool SQUARE, bool FULL>
-  DORVIK_HOT Value product_body(const Value& a, const Value& b) const {
-    if constexpr (SQUARE) return sqr_body<FULL>(a);
-    return mul_body<FULL>(a, b);
+  template <bool SQUARE>
+  DORVIK_HOT Value product_body(const Value& a, const Value& b, bool full) const {
+    if constexpr (SQUARE) return sqr_body(a, full);
+    return mul_body(a, b, full);
   }
 
 #if defined(__x86_64__)
@@ -277,10 +287,9 @@ class MontgomeryFixed {
   }
 #endif
 
-  template <bool FULL>
-  DORVIK_HOT Value mul_body(const Value& a, const Value& b) const {
-    return columns<FULL>([&](int i, Column& sum) {
-#pragma GCC unroll 16
+  DORVIK_HOT Value mul_body(const Value& a, const Value& b, bool full) const {
+    return columns(full, [&](int i, Column& sum) {
+DORVIK_UNROLL(16)
       for (int j = 0; j < L; ++j) {
         if (i - j >= 0 && i - j < L) sum.add_product(a[j], b[i - j]);
       }
@@ -289,14 +298,13 @@ class MontgomeryFixed {
 
   // The products a[j]a[i-j], j < i - j, count twice, then the square a[i/2]^2. A column with
   // few of them adds each twice; longer ones sum them apart and double the sum.
-  template <bool FULL>
-  DORVIK_HOT Value sqr_body(const Value& a) const {
-    return columns<FULL>([&](int i, Column& sum) {
+  DORVIK_HOT Value sqr_body(const Value& a, bool full) const {
+    return columns(full, [&](int i, Column& sum) {
       int cross_count = 0;
-#pragma GCC unroll 16
+DORVIK_UNROLL(16)
       for (int j = 0; j < L; ++j) cross_count += (j < i - j && i - j < L) ? 1 : 0;
       if (cross_count <= 2) {
-#pragma GCC unroll 16
+DORVIK_UNROLL(16)
         for (int j = 0; j < L; ++j) {
           if (j < i - j && i - j < L) sum.add_product_twice(a[j], a[i - j]);
         }
@@ -304,7 +312,7 @@ class MontgomeryFixed {
         return;
       }
       Column cross;
-#pragma GCC unroll 16
+DORVIK_UNROLL(16)
       for (int j = 0; j < L; ++j) {
         if (j < i - j && i - j < L) cross.add_product(a[j], a[i - j]);
       }
@@ -473,15 +481,15 @@ class MontgomeryFixed {
   // m[j]*N[i-j] for the reduction words m[j], j < i; for i < L, m[i] then clears the column's low
   // word. The column sum stays below (2L + 1)*2^128, inside three words; the result below 2N,
   // inside L + 1 words, from which one subtraction of N leaves it fully reduced.
-  template <bool FULL, class AddColumn>
-  DORVIK_HOT Value columns(AddColumn&& add_column) const {
+  template <class AddColumn>
+  DORVIK_HOT Value columns(bool full, AddColumn&& add_column) const {
     Column sum;
     uint64_t m[L];
     Value out;
-#pragma GCC unroll 32
+DORVIK_UNROLL(32)
     for (int i = 0; i < 2 * L; ++i) {
       add_column(i, sum);
-#pragma GCC unroll 16
+DORVIK_UNROLL(16)
       for (int j = 0; j < L; ++j) {
         const int d = i - j;
         if (j >= i || d >= L) continue;
@@ -500,9 +508,9 @@ class MontgomeryFixed {
       }
       sum.shift();
     }
-    // out + carry*2^(64L) < 2N: subtract N unless that borrows. Without FULL, N < R/4 keeps the
+    // out + carry*2^(64L) < 2N: subtract N unless that borrows. Without full, N < R/4 keeps the
     // carry 0 and the result below 2N as it stands.
-    if constexpr (!FULL) return out;
+    if (!full) return out;
     return subtract_modulus_unless_below(out, sum.low);
   }
 
@@ -510,13 +518,13 @@ class MontgomeryFixed {
   DORVIK_HOT Value subtract_modulus_unless_below(const Value& a, uint64_t carry) const {
     Value difference;
     unsigned char borrow = 0;
-#pragma GCC unroll 16
+DORVIK_UNROLL(16)
     for (int j = 0; j < L; ++j) borrow = sub_borrow(borrow, a[j], modulus_[j], difference[j]);
     // A mask, not a branch: which way it goes is as random as the residues.
     uint64_t ignored = 0;
     const uint64_t keep = 0 - static_cast<uint64_t>(sub_borrow(borrow, carry, 0, ignored));  // all ones: a < N
     Value out;
-#pragma GCC unroll 16
+DORVIK_UNROLL(16)
     for (int j = 0; j < L; ++j) out[j] = (a[j] & keep) | (difference[j] & ~keep);
     return out;
   }
