@@ -134,8 +134,14 @@ std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& r
         MontgomeryMpn(range.n, limbs), limbs, context, "mpn special form " + std::to_string(limbs) + " limbs");
   }
   if (limbs == 1) {
-    return std::make_unique<FixedCandidateTest<MontgomeryOneWord, ONE_WORD_BATCH>>(MontgomeryOneWord(range.n), context,
-                                                                                  "one word 1 limbs");
+    // Below 2^62 for every N of the run, products may stay below 2N until a chain ends.
+    const bool lazy = range.n + (64 - __builtin_clzll(range.k_last | 1U)) <= 62;
+    if (lazy) {
+      return std::make_unique<FixedCandidateTest<MontgomeryOneWord<true>, ONE_WORD_BATCH>>(
+          MontgomeryOneWord<true>(range.n), context, "one word 1 limbs");
+    }
+    return std::make_unique<FixedCandidateTest<MontgomeryOneWord<false>, ONE_WORD_BATCH>>(
+        MontgomeryOneWord<false>(range.n), context, "one word 1 limbs");
   }
   if (limbs <= NARROW_LIMBS_MAX) return make_narrow_fixed_width_test(limbs, range, context);
   return make_wide_fixed_width_test(limbs, range, context);

@@ -10,6 +10,9 @@
 
 namespace dorvik {
 
+// LAZY: every N of the run is below 2^62, and products of values below 2N stay below 2N without
+// the final correction (t < 4N^2 keeps hi(t) below N); canonical() brings a value below N.
+template <bool LAZY>
 class MontgomeryOneWord {
   using u128 = unsigned __int128;
 
@@ -29,15 +32,17 @@ class MontgomeryOneWord {
     r_squared_ = remainder(one_, 0);
   }
 
-  // a*b*2^(-64) mod N for a, b < N, fully reduced.
+  // a*b*2^(-64) mod N, below N, or below 2N with LAZY (for a, b below 2N).
   Value mul(const Value& a, const Value& b) const { return {word_mul(a[0], b[0])}; }
   Value sqr(const Value& a) const { return {word_mul(a[0], a[0])}; }
   Value to_montgomery(const Value& x) const { return {word_mul(x[0], r_squared_)}; }
-  Value from_montgomery(const Value& a) const { return {word_mul(a[0], 1)}; }
+  Value from_montgomery(const Value& a) const { return canonical({word_mul(a[0], 1)}); }
   Value one() const { return {one_}; }
-  // Products are fully reduced already.
-  static Value canonical(const Value& a) { return a; }
-  static bool is_plain_one(const Value& a) { return a[0] == 1; }
+  Value canonical(const Value& a) const {
+    if constexpr (!LAZY) return a;
+    const uint64_t below_mask = 0 - static_cast<uint64_t>(a[0] < modulus_);
+    return {a[0] - (modulus_ & ~below_mask)};
+  }
 
  private:
   // (high*2^64 + low) mod N for high < N, so the quotient fits a word: one hardware division.
@@ -60,6 +65,8 @@ class MontgomeryOneWord {
     const uint64_t m = static_cast<uint64_t>(t) * inverse_;
     const auto mn_high = static_cast<uint64_t>((static_cast<u128>(m) * modulus_) >> 64);
     const auto t_high = static_cast<uint64_t>(t >> 64);
+    // LAZY adds N always: the result lands in (0, 2N) either way.
+    if constexpr (LAZY) return t_high - mn_high + modulus_;
     const uint64_t borrow_mask = 0 - static_cast<uint64_t>(t_high < mn_high);
     return t_high - mn_high + (modulus_ & borrow_mask);
   }
