@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -49,7 +48,7 @@ class MontgomeryFixed {
   // k_last: the largest k of the run. When k*2^(n%64) fits one word for every k, N's word W + 1
   // is zero and its products are left out.
   MontgomeryFixed(uint32_t n, uint64_t k_last)
-      : n_(n), word_(n / 64), bit_(n % 64), two_word_k_(bit_ != 0 && (k_last >> (64 - bit_)) != 0) {
+      : word_(n / 64), bit_(n % 64), two_word_k_(bit_ != 0 && (k_last >> (64 - bit_)) != 0) {
     // N < R/4 for every N of the run when the largest one's top word is below 2^62.
     set_modulus(k_last);
     lazy_ = modulus_[L - 1] < (uint64_t{1} << 62);
@@ -529,7 +528,6 @@ DORVIK_UNROLL(16)
     return out;
   }
 
-  uint32_t n_;
   uint32_t word_;
   uint32_t bit_;
   bool two_word_k_;
