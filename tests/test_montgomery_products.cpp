@@ -5,6 +5,9 @@
 
 #include <gmp.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "divisibility.hpp"
 #include "montgomery_fixed.hpp"
+#include "montgomery_lanes.hpp"
 #include "montgomery_one_word.hpp"
 
 using namespace dorvik;
@@ -39,9 +43,10 @@ std::array<mp_limb_t, L> from_mpz(mpz_srcptr z) {
   return v;
 }
 
-// Operands below bound (N, or 2N when products may stay below 2N) that set off long carries.
+// Operands below bound (N, or 2N when products may stay below 2N) that set off long carries, for
+// words of word_bits bits.
 std::vector<BigInt*> edge_operands(mpz_srcptr modulus, mpz_srcptr bound, std::size_t limbs,
-                                   std::vector<std::unique_ptr<BigInt>>& store) {
+                                   std::vector<std::unique_ptr<BigInt>>& store, unsigned word_bits = 64) {
   std::vector<BigInt*> out;
   const auto add = [&](const auto& set) {
     auto value = std::make_unique<BigInt>();
@@ -59,15 +64,15 @@ std::vector<BigInt*> edge_operands(mpz_srcptr modulus, mpz_srcptr bound, std::si
   add([&](mpz_ptr z) { mpz_fdiv_q_2exp(z, modulus, 1); });
   for (std::size_t words = 1; words <= limbs; ++words) {
     // 2^(64 words) - 1: all ones, and 2^(64 words) - 2^(64 (words - 1)): a top word of ones.
-    add([&](mpz_ptr z) { mpz_set_ui(z, 1); mpz_mul_2exp(z, z, 64 * words); mpz_sub_ui(z, z, 1); });
+    add([&](mpz_ptr z) { mpz_set_ui(z, 1); mpz_mul_2exp(z, z, word_bits * words); mpz_sub_ui(z, z, 1); });
     add([&](mpz_ptr z) {
       mpz_set_ui(z, 1);
-      mpz_mul_2exp(z, z, 64 * words);
+      mpz_mul_2exp(z, z, word_bits * words);
       BigInt low(1);
-      mpz_mul_2exp(low, low, 64 * (words - 1));
+      mpz_mul_2exp(low, low, word_bits * (words - 1));
       mpz_sub(z, z, low);
     });
-    add([&](mpz_ptr z) { mpz_set_ui(z, 1); mpz_mul_2exp(z, z, 64 * (words - 1)); });
+    add([&](mpz_ptr z) { mpz_set_ui(z, 1); mpz_mul_2exp(z, z, word_bits * (words - 1)); });
   }
   gmp_randstate_t random;
   gmp_randinit_default(random);
@@ -185,6 +190,84 @@ TEST(OneWordProducts, MatchGmp) {
       run(arith);
     }
   }
+}
+
+// Four lanes, each with its own modulus k*2^n + 1 (k, k + 2, k + 4, k + 6) and its own operands.
+template <int D, int KD>
+void check_lane_products(const ModulusCase& c) {
+  constexpr int LANES = LANE_COUNT;
+  LaneModulus<KD> lanes{};
+  LaneValue<D> n_digit{};
+  std::array<BigInt, LANES> modulus, bound, r_inverse;
+  std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;
+  std::array<std::vector<BigInt*>, LANES> operands;
+  std::size_t count = SIZE_MAX;
+  for (int l = 0; l < LANES; ++l) {
+    const uint64_t k = c.k + 2 * static_cast<uint64_t>(l);
+    set_lane_modulus<D, KD>(lanes, n_digit, l, k, c.n);
+    mpz_set_candidate(modulus[l], k, c.n);
+    BigInt r(1);
+    mpz_mul_2exp(r, r, LANE_DIGIT_BITS * D);
+    BigInt quarter_r;
+    mpz_fdiv_q_2exp(quarter_r, r, 2);
+    ASSERT_LT(mpz_cmp(modulus[l], quarter_r), 0) << c.name << ": products below 2N need N < R/4";
+    mpz_mul_ui(bound[l], modulus[l], 2);
+    ASSERT_NE(mpz_invert(r_inverse[l], r, modulus[l]), 0);
+    operands[l] = edge_operands(modulus[l], bound[l], D, store[l], LANE_DIGIT_BITS);
+    count = std::min(count, operands[l].size());
+  }
+  ASSERT_GT(count, 20U);
+  const auto load = [&](LaneValue<D>& value, std::size_t index) {
+    for (int l = 0; l < LANES; ++l) {
+      std::array<mp_limb_t, (LANE_DIGIT_BITS * D + 63) / 64> limbs{};
+      std::size_t size = 0;
+      mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, *operands[l][index]);
+      set_lane(value, l, limbs.data(), limbs.size());
+    }
+  };
+  BigInt got, expected;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t j = 0; j < count; ++j) {
+      LaneValue<D> a, b, raw;
+      load(a, i);
+      load(b, j);
+      if (i == j) {
+        lanes_sqr<D, KD>(lanes, raw, a);
+      } else {
+        lanes_mul<D, KD>(lanes, raw, a, b);
+      }
+      LaneValue<D> reduced = raw;
+      lanes_canonical<D>(n_digit, reduced);
+      for (int l = 0; l < LANES; ++l) {
+        std::array<uint64_t, D> digits{};
+        for (int d = 0; d < D; ++d) {
+          ASSERT_LE(raw.digit[d][l], LANE_DIGIT_MASK) << c.name << ": a digit not carried";
+          digits[d] = raw.digit[d][l];
+        }
+        mpz_import(got, D, -1, sizeof(uint64_t), 0, 64 - LANE_DIGIT_BITS, digits.data());
+        ASSERT_LT(mpz_cmp(got, bound[l]), 0) << c.name << ": a result beyond its bound";
+        for (int d = 0; d < D; ++d) digits[d] = reduced.digit[d][l];
+        mpz_import(got, D, -1, sizeof(uint64_t), 0, 64 - LANE_DIGIT_BITS, digits.data());
+        mpz_mul(expected, *operands[l][i], *operands[l][j]);
+        mpz_mul(expected, expected, r_inverse[l]);
+        mpz_mod(expected, expected, modulus[l]);
+        ASSERT_EQ(mpz_cmp(got, expected), 0)
+            << c.name << " lane " << l << (i == j ? " square of " : " product of ")
+            << mpz_get_str(nullptr, 16, *operands[l][i]) << " and " << mpz_get_str(nullptr, 16, *operands[l][j]);
+      }
+    }
+  }
+}
+
+TEST(LaneProducts, MatchGmp) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
+  check_lane_products<5, 2>(ModulusCase{"FiveDigits", 100, (1ULL << 28) + 1});
+  // n + bits(k) + 2 = 28D: N just below R/4.
+  check_lane_products<8, 1>(ModulusCase{"JustBelowQuarterR", 198, (1ULL << 24) - 7});
+  // K = k*2^27 just below 2^56, its top digit all ones.
+  check_lane_products<8, 2>(ModulusCase{"KTopDigitFull", 167, (1ULL << 29) - 7});
+  check_lane_products<19, 2>(ModulusCase{"NineteenDigits", 500, 1200001});
+  check_lane_products<34, 1>(ModulusCase{"WidestLanes", 930, (1ULL << 20) - 7});
 }
 
 }  // namespace

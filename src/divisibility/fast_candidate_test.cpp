@@ -129,6 +129,9 @@ std::size_t modulus_limbs(const SearchRange& range) {
 std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& range,
                                                             const CandidateContext& context) {
   const std::size_t limbs = modulus_limbs(range);
+  if (limbs >= 3) {
+    if (std::unique_ptr<FastCandidateTest> lanes = make_lanes_candidate_test(range, context)) return lanes;
+  }
   if (range.n >= 64 && limbs > FIXED_LIMBS_MAX) {
     return std::make_unique<MontgomeryCandidateTest<MontgomeryMpn>>(
         MontgomeryMpn(range.n, limbs), limbs, context, "mpn special form " + std::to_string(limbs) + " limbs");

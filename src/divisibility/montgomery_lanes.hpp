@@ -1,0 +1,203 @@
+// Montgomery arithmetic on four moduli at once, one per 64-bit lane of an AVX2 register, for
+// N = k*2^n + 1 with n >= 28. Values are D digits of 28 bits, R = 2^(28D):
+//   - a digit product is below 2^56, so a column of up to 60 of them (doubled cross products of a
+//     square included) sums in one 64-bit lane without carries, and vpmuludq makes four of them
+//     per instruction where the scalar multiplier makes one 64x64 product every two cycles;
+//   - N = 1 mod 2^28, so -N^(-1) = -1 mod 2^28: a reduction digit is m = -t mod 2^28 with no
+//     product, and m*N = m + m*K*2^(28W) with K = k*2^(n mod 28) of KD digits, W = n / 28.
+// Every product leaves its result below 2N when R > 4N ((2N)^2/R + N < 2N), with digits fully
+// carried (below 2^28), so chains of products need no subtraction of N; canonical() ends them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#if defined(DORVIK_SANITIZED)
+#define DORVIK_LANES_UNROLL(count)
+#else
+#define DORVIK_LANES_PRAGMA(text) _Pragma(#text)
+#define DORVIK_LANES_UNROLL(count) DORVIK_LANES_PRAGMA(GCC unroll count)
+#endif
+
+namespace dorvik {
+
+constexpr int LANE_COUNT = 4;
+constexpr int LANE_DIGIT_BITS = 28;
+constexpr uint64_t LANE_DIGIT_MASK = (uint64_t{1} << LANE_DIGIT_BITS) - 1;
+// Largest digit count: a square's column holds at most D/2 + 1 products below 2^57, plus the
+// reduction's and a carry, which must stay below 2^64 before the carry is taken out.
+constexpr int LANE_DIGITS_MAX = 60;
+
+// D digits of four values; digit[i][lane].
+template <int D>
+struct alignas(32) LaneValue {
+  uint64_t digit[D][LANE_COUNT];
+};
+
+// The four moduli: K = k*2^(n mod 28) by digits, N's digit W + q being K's digit q.
+template <int KD>
+struct alignas(32) LaneModulus {
+  uint64_t k_digit[KD][LANE_COUNT];
+  int word;  // W = n / 28 >= 1
+};
+
+// Lane l of the modulus N = k*2^n + 1: K = k*2^(n mod 28) by digits into modulus, N by digits into
+// n_digit (digit 0 is 1, digits W .. W+KD-1 are K's). K must fit KD digits.
+template <int D, int KD>
+void set_lane_modulus(LaneModulus<KD>& modulus, LaneValue<D>& n_digit, int lane, uint64_t k, uint32_t n) {
+  modulus.word = static_cast<int>(n / LANE_DIGIT_BITS);
+  const unsigned __int128 big_k = static_cast<unsigned __int128>(k) << (n % LANE_DIGIT_BITS);
+  for (int i = 0; i < D; ++i) n_digit.digit[i][lane] = 0;
+  n_digit.digit[0][lane] = 1;
+  for (int q = 0; q < KD; ++q) {
+    modulus.k_digit[q][lane] = static_cast<uint64_t>(big_k >> (q * LANE_DIGIT_BITS)) & LANE_DIGIT_MASK;
+    n_digit.digit[modulus.word + q][lane] = modulus.k_digit[q][lane];
+  }
+}
+
+// The value of count limbs into one lane by digits; digits beyond the value are zero.
+template <int D>
+void set_lane(LaneValue<D>& value, int lane, const uint64_t* limbs, std::size_t count) {
+  for (int i = 0; i < D; ++i) {
+    const std::size_t bit = static_cast<std::size_t>(i) * LANE_DIGIT_BITS;
+    const std::size_t word = bit / 64;
+    const unsigned offset = static_cast<unsigned>(bit % 64);
+    uint64_t digit = word < count ? limbs[word] >> offset : 0;
+    if (offset > 64 - LANE_DIGIT_BITS && word + 1 < count) digit |= limbs[word + 1] << (64 - offset);
+    value.digit[i][lane] = digit & LANE_DIGIT_MASK;
+  }
+}
+
+#if defined(__x86_64__)
+
+namespace lanes_detail {
+
+template <int D>
+__attribute__((target("avx2"), always_inline)) inline __m256i load(const LaneValue<D>& a, int i) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(a.digit[i]));
+}
+template <int D>
+__attribute__((target("avx2"), always_inline)) inline void store(LaneValue<D>& a, int i, __m256i x) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a.digit[i]), x);
+}
+
+// columns[0 .. 2D) hold t = a*b by digit columns, uncarried; adds m*N digit by digit for
+// m = -t mod 2^28 and leaves (t + m*N)/R, carried, in out.
+template <int D, int KD>
+__attribute__((target("avx2"), always_inline)) inline void reduce(const LaneModulus<KD>& modulus, __m256i* columns,
+                                                                  LaneValue<D>& out) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i k[KD];
+DORVIK_LANES_UNROLL(4)
+  for (int q = 0; q < KD; ++q) k[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(modulus.k_digit[q]));
+  // N's digits 0 and W .. W+KD-1 are the only nonzero ones; W >= 1, so m*K lands on columns
+  // not yet reduced. W + KD <= D as N < R, inside the 2D columns.
+  __m256i* high = columns + modulus.word;
+  __m256i carry = zero;
+DORVIK_LANES_UNROLL(64)
+  for (int j = 0; j < D; ++j) {
+    const __m256i t = _mm256_add_epi64(columns[j], carry);
+    // t + m = ceil(t / 2^28)*2^28: the carry out is that quotient.
+    const __m256i m = _mm256_and_si256(_mm256_sub_epi64(zero, t), mask);
+    carry = _mm256_srli_epi64(_mm256_add_epi64(t, mask), LANE_DIGIT_BITS);
+DORVIK_LANES_UNROLL(4)
+    for (int q = 0; q < KD; ++q) high[j + q] = _mm256_add_epi64(high[j + q], _mm256_mul_epu32(m, k[q]));
+  }
+  // (t + m*N)/R < 2N < R: the carry out of the last digit is zero.
+DORVIK_LANES_UNROLL(64)
+  for (int i = 0; i < D; ++i) {
+    const __m256i t = _mm256_add_epi64(columns[D + i], carry);
+    store(out, i, _mm256_and_si256(t, mask));
+    carry = _mm256_srli_epi64(t, LANE_DIGIT_BITS);
+  }
+}
+
+}  // namespace lanes_detail
+
+// out = a*a*R^(-1) mod N in each lane, a and out below 2N. Cross products count twice: they are
+// taken against 2a, whose digits stay below 2^29.
+template <int D, int KD>
+__attribute__((target("avx2"), noinline)) void lanes_sqr(const LaneModulus<KD>& modulus, LaneValue<D>& out,
+                                                         const LaneValue<D>& a) {
+  static_assert(D >= 2 && D <= LANE_DIGITS_MAX, "columns fit 64 bits");
+  using namespace lanes_detail;
+  __m256i columns[2 * D];
+  __m256i twice[D];
+DORVIK_LANES_UNROLL(64)
+  for (int i = 0; i < D; ++i) twice[i] = _mm256_add_epi64(load(a, i), load(a, i));
+DORVIK_LANES_UNROLL(128)
+  for (int c = 0; c < 2 * D; ++c) {
+    // Two sums, so the additions of a column form two chains.
+    __m256i even = _mm256_setzero_si256();
+    __m256i odd = _mm256_setzero_si256();
+    const int first = c - (D - 1) < 0 ? 0 : c - (D - 1);
+DORVIK_LANES_UNROLL(64)
+    for (int i = first; 2 * i < c; ++i) {
+      const __m256i p = _mm256_mul_epu32(load(a, i), twice[c - i]);
+      if (((i - first) & 1) == 0) {
+        even = _mm256_add_epi64(even, p);
+      } else {
+        odd = _mm256_add_epi64(odd, p);
+      }
+    }
+    if (c % 2 == 0 && c / 2 < D) odd = _mm256_add_epi64(odd, _mm256_mul_epu32(load(a, c / 2), load(a, c / 2)));
+    columns[c] = _mm256_add_epi64(even, odd);
+  }
+  reduce<D, KD>(modulus, columns, out);
+}
+
+// out = a*b*R^(-1) mod N in each lane, a, b and out below 2N.
+template <int D, int KD>
+__attribute__((target("avx2"), noinline)) void lanes_mul(const LaneModulus<KD>& modulus, LaneValue<D>& out,
+                                                         const LaneValue<D>& a, const LaneValue<D>& b) {
+  static_assert(D >= 2 && D <= LANE_DIGITS_MAX, "columns fit 64 bits");
+  using namespace lanes_detail;
+  __m256i columns[2 * D];
+DORVIK_LANES_UNROLL(128)
+  for (int c = 0; c < 2 * D; ++c) {
+    __m256i even = _mm256_setzero_si256();
+    __m256i odd = _mm256_setzero_si256();
+    const int first = c - (D - 1) < 0 ? 0 : c - (D - 1);
+    const int last = c < D - 1 ? c : D - 1;
+DORVIK_LANES_UNROLL(64)
+    for (int i = first; i <= last; ++i) {
+      const __m256i p = _mm256_mul_epu32(load(a, i), load(b, c - i));
+      if (((i - first) & 1) == 0) {
+        even = _mm256_add_epi64(even, p);
+      } else {
+        odd = _mm256_add_epi64(odd, p);
+      }
+    }
+    columns[c] = _mm256_add_epi64(even, odd);
+  }
+  reduce<D, KD>(modulus, columns, out);
+}
+
+// a - N in each lane where that does not borrow, a elsewhere: a < 2N becomes a < N, and then
+// equal values have equal digits. n_digit holds N by digits.
+template <int D>
+__attribute__((target("avx2"), noinline)) void lanes_canonical(const LaneValue<D>& n_digit, LaneValue<D>& a) {
+  using namespace lanes_detail;
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
+  LaneValue<D> difference;
+  __m256i borrow = _mm256_setzero_si256();
+DORVIK_LANES_UNROLL(64)
+  for (int i = 0; i < D; ++i) {
+    // Digits are below 2^28, so the difference lies in (-2^29, 2^28) and its sign bit is the borrow.
+    const __m256i v = _mm256_sub_epi64(_mm256_sub_epi64(load(a, i), load(n_digit, i)), borrow);
+    store(difference, i, _mm256_and_si256(v, mask));
+    borrow = _mm256_srli_epi64(v, 63);
+  }
+  const __m256i keep = _mm256_sub_epi64(_mm256_setzero_si256(), borrow);  // all ones: a < N
+DORVIK_LANES_UNROLL(64)
+  for (int i = 0; i < D; ++i) store(a, i, _mm256_blendv_epi8(load(difference, i), load(a, i), keep));
+}
+
+#endif
+
+}  // namespace dorvik
