@@ -111,9 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
     LimbCounts, FastAgainstReference,
     ::testing::Values(
         ComparisonCase{"OneLimbSmallK", 1, 1ULL << 30, 20, 1, 100000, ONE_WORD},
-        // N just below 2^64, then just above it with n < 64 (two limbs, general modulus).
+        // N just below 2^64, then just above it with n < 64 (two limbs: four lanes of three digits,
+        // and the fixed-width general modulus they take over from).
         ComparisonCase{"OneLimbBelowBoundary", (1ULL << 24) - (1ULL << 23) + 1, (1ULL << 24) - 1, 40, 1, 100000, ONE_WORD},
-        ComparisonCase{"TwoLimbsAboveBoundary", (1ULL << 24) + 1, 1ULL << 26, 40, 2, 100000, FIXED},
+        ComparisonCase{"TwoLimbsAboveBoundary", (1ULL << 24) + 1, 1ULL << 26, 40, 2, 100000, LANES},
+        ComparisonCase{"TwoLimbsGeneralFixedWidth", (1ULL << 24) + 1, 1ULL << 26, 40, 2, 100000, FIXED, true},
+        ComparisonCase{"TwoLimbsFourDigits", 1, 1ULL << 30, 60, 2, 100000, LANES},
         ComparisonCase{"TwoLimbsKNearTop", TOP - (1ULL << 23), TOP, 64, 2, 100000, FIXED},
         // N near 2^127: too close to R = 2^128 for results left below 2N, general modulus.
         ComparisonCase{"TwoLimbsGeneralKNearTop", TOP - (1ULL << 23), TOP, 63, 2, 100000, FIXED},

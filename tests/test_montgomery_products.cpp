@@ -193,7 +193,8 @@ TEST(OneWordProducts, MatchGmp) {
 }
 
 // Four lanes, each with its own modulus k*2^n + 1 (k, k + 2, k + 4, k + 6) and its own operands.
-template <int D, int KD>
+// E = D - W fixed at compile time, or 0 for W read from the modulus.
+template <int D, int KD, int E = 0>
 void check_lane_products(const ModulusCase& c) {
   constexpr int LANES = LANE_COUNT;
   LaneModulus<KD> lanes{};
@@ -232,9 +233,9 @@ void check_lane_products(const ModulusCase& c) {
       load(a, i);
       load(b, j);
       if (i == j) {
-        lanes_sqr<D, KD>(lanes, raw, a);
+        lanes_sqr<D, KD, E>(lanes, raw, a);
       } else {
-        lanes_mul<D, KD>(lanes, raw, a, b);
+        lanes_mul<D, KD, E>(lanes, raw, a, b);
       }
       LaneValue<D> reduced = raw;
       lanes_canonical<D>(n_digit, reduced);
@@ -261,7 +262,11 @@ void check_lane_products(const ModulusCase& c) {
 
 TEST(LaneProducts, MatchGmp) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
+  check_lane_products<3, 2, 2>(ModulusCase{"ThreeDigits", 40, (1ULL << 26) - 7});
   check_lane_products<5, 2>(ModulusCase{"FiveDigits", 100, (1ULL << 28) + 1});
+  check_lane_products<5, 2, 2>(ModulusCase{"FiveDigitsFixedWord", 100, (1ULL << 28) + 1});
+  // K of 56 bits: N's digits W .. W + 1 with W = D - 3.
+  check_lane_products<6, 2, 3>(ModulusCase{"SixDigitsThreeAboveW", 84, (1ULL << 56) - 11});
   // n + bits(k) + 2 = 28D: N just below R/4.
   check_lane_products<8, 1>(ModulusCase{"JustBelowQuarterR", 198, (1ULL << 24) - 7});
   // K = k*2^27 just below 2^56, its top digit all ones.

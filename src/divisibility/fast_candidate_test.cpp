@@ -129,7 +129,8 @@ std::size_t modulus_limbs(const SearchRange& range) {
 std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& range,
                                                             const CandidateContext& context) {
   const std::size_t limbs = modulus_limbs(range);
-  if (limbs >= 3) {
+  // Two limbs from n = 64 on have written-out products that four lanes do not beat.
+  if (limbs >= 3 || (limbs == 2 && range.n < 64)) {
     if (std::unique_ptr<FastCandidateTest> lanes = make_lanes_candidate_test(range, context)) return lanes;
   }
   if (range.n >= 64 && limbs > FIXED_LIMBS_MAX) {

@@ -34,13 +34,14 @@ void broadcast_lane(LaneValue<D>& value, int lane) {
   }
 }
 
-template <int D, int KD>
-class LanesCandidateTest final : public ScreenedCandidateTest<LanesCandidateTest<D, KD>> {
+// E = D - W when fixed at compile time, 0 when read from the run.
+template <int D, int KD, int E>
+class LanesCandidateTest final : public ScreenedCandidateTest<LanesCandidateTest<D, KD, E>> {
  public:
   static constexpr unsigned BATCH = LANE_COUNT;
 
   LanesCandidateTest(const CandidateContext& context, std::string name)
-      : ScreenedCandidateTest<LanesCandidateTest<D, KD>>(context.n, std::move(name)), n_(context.n) {
+      : ScreenedCandidateTest<LanesCandidateTest<D, KD, E>>(context.n, std::move(name)), n_(context.n) {
     for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
       // X < k_first*2^n + 1 < R; Y = 2^squarings.
       mpz_srcptr x = context.bases[i].x;
@@ -68,7 +69,7 @@ class LanesCandidateTest final : public ScreenedCandidateTest<LanesCandidateTest
       for (int l = 0; l < LANE_COUNT; ++l) value.digit[i][l] = residue_[a][i];
     }
     LaneValue<D> out;
-    lanes_mul<D, KD>(screen_modulus_, out, value, unit_);
+    lanes_mul<D, KD, E>(screen_modulus_, out, value, unit_);
     lanes_canonical<D>(screen_n_, out);
     uint64_t digits[D];
     for (int i = 0; i < D; ++i) digits[i] = out.digit[i][0];
@@ -76,7 +77,7 @@ class LanesCandidateTest final : public ScreenedCandidateTest<LanesCandidateTest
   }
 
  private:
-  friend class ScreenedCandidateTest<LanesCandidateTest<D, KD>>;
+  friend class ScreenedCandidateTest<LanesCandidateTest<D, KD, E>>;
 
   // Lane l's modulus N = k*2^n + 1 by digits, and R^2 mod N by one division.
   void set_modulus(int lane, uint64_t k) {
@@ -112,15 +113,15 @@ class LanesCandidateTest final : public ScreenedCandidateTest<LanesCandidateTest
       set_modulus(l, k[l]);
     }
     std::array<LaneValue<D>, 4> window;
-    lanes_mul<D, KD>(modulus_, window[0], r_squared_, unit_);  // R mod N
+    lanes_mul<D, KD, E>(modulus_, window[0], r_squared_, unit_);  // R mod N
     LaneValue<D> square;
-    lanes_mul<D, KD>(modulus_, square, x_[0], r_squared_);
-    for (uint32_t step = 0; step < squarings_[0]; ++step) lanes_sqr<D, KD>(modulus_, square, square);
+    lanes_mul<D, KD, E>(modulus_, square, x_[0], r_squared_);
+    for (uint32_t step = 0; step < squarings_[0]; ++step) lanes_sqr<D, KD, E>(modulus_, square, square);
     a2_ = square;
     lanes_canonical<D>(n_digit_, a2_);
     window[1] = square;
-    lanes_sqr<D, KD>(modulus_, window[2], square);
-    lanes_mul<D, KD>(modulus_, window[3], window[2], square);
+    lanes_sqr<D, KD, E>(modulus_, window[2], square);
+    lanes_mul<D, KD, E>(modulus_, window[3], window[2], square);
 
     const int bits = 64 - __builtin_clzll(all_bits);
     int shift = (bits - 1) & ~1;
@@ -129,10 +130,10 @@ class LanesCandidateTest final : public ScreenedCandidateTest<LanesCandidateTest
     pick_windows(result, window, k, shift);
     while (shift > 0) {
       shift -= 2;
-      lanes_sqr<D, KD>(modulus_, result, result);
-      lanes_sqr<D, KD>(modulus_, result, result);
+      lanes_sqr<D, KD, E>(modulus_, result, result);
+      lanes_sqr<D, KD, E>(modulus_, result, result);
       pick_windows(factor, window, k, shift);
-      lanes_mul<D, KD>(modulus_, result, result, factor);
+      lanes_mul<D, KD, E>(modulus_, result, result, factor);
     }
     lanes_canonical<D>(n_digit_, result);
     one_ = window[0];
@@ -164,17 +165,17 @@ class LanesCandidateTest final : public ScreenedCandidateTest<LanesCandidateTest
     broadcast_lane(r_squared, s);
 
     LaneValue<D> power;
-    lanes_mul<D, KD>(screen_modulus_, power, screen_x_, r_squared);
+    lanes_mul<D, KD, E>(screen_modulus_, power, screen_x_, r_squared);
     uint32_t common = UINT32_MAX;
     uint32_t most = 0;
     for (int l = 0; l < LANE_COUNT; ++l) {
       common = std::min(common, squarings_[1 + l]);
       most = std::max(most, squarings_[1 + l]);
     }
-    for (uint32_t step = 0; step < common; ++step) lanes_sqr<D, KD>(screen_modulus_, power, power);
+    for (uint32_t step = 0; step < common; ++step) lanes_sqr<D, KD, E>(screen_modulus_, power, power);
     for (uint32_t step = common; step < most; ++step) {
       LaneValue<D> squared;
-      lanes_sqr<D, KD>(screen_modulus_, squared, power);
+      lanes_sqr<D, KD, E>(screen_modulus_, squared, power);
       for (int l = 0; l < LANE_COUNT; ++l) {
         if (step < squarings_[1 + l]) copy_lane(power, l, squared, l);
       }
@@ -191,13 +192,13 @@ class LanesCandidateTest final : public ScreenedCandidateTest<LanesCandidateTest
     const std::array<std::pair<unsigned, unsigned>, LANE_COUNT> first = {{{2, 2}, {3, 3}, {3, 2}, {5, 2}}};
     put_residues(left, right, first);
     LaneValue<D> product;
-    lanes_mul<D, KD>(screen_modulus_, product, left, right);
+    lanes_mul<D, KD, E>(screen_modulus_, product, left, right);
     lanes_canonical<D>(screen_n_, product);
     constexpr std::array<unsigned, LANE_COUNT> first_base = {4, 9, 6, 10};
     for (int l = 0; l < LANE_COUNT; ++l) take_residue(first_base[l], product, l);
     const std::array<std::pair<unsigned, unsigned>, LANE_COUNT> second = {{{4, 2}, {4, 3}, {4, 2}, {4, 3}}};
     put_residues(left, right, second);
-    lanes_mul<D, KD>(screen_modulus_, product, left, right);
+    lanes_mul<D, KD, E>(screen_modulus_, product, left, right);
     lanes_canonical<D>(screen_n_, product);
     take_residue(8, product, 0);
     take_residue(12, product, 1);
@@ -235,18 +236,35 @@ class LanesCandidateTest final : public ScreenedCandidateTest<LanesCandidateTest
   unsigned slot_ = 0;
 };
 
-template <int D>
+template <int D, int E>
 std::unique_ptr<FastCandidateTest> make_lanes_form(unsigned k_digits, const CandidateContext& context,
                                                    const std::string& name) {
-  if (k_digits == 1) return std::make_unique<LanesCandidateTest<D, 1>>(context, name);
-  return std::make_unique<LanesCandidateTest<D, 2>>(context, name);
+  if (k_digits == 1) return std::make_unique<LanesCandidateTest<D, 1, E>>(context, name);
+  if constexpr (E == 0 || E >= 2) return std::make_unique<LanesCandidateTest<D, 2, E>>(context, name);
+  return nullptr;
+}
+
+// On few digits W is fixed at compile time; E = D - W is 1, 2 or 3 there (k of at most 56 bits).
+template <int D>
+std::unique_ptr<FastCandidateTest> make_lanes_form(int word, unsigned k_digits, const CandidateContext& context,
+                                                   const std::string& name) {
+  if constexpr (D <= LANES_FIXED_WORD_DIGITS_MAX) {
+    if (D - word == 1) return make_lanes_form<D, 1>(k_digits, context, name);
+    if (D - word == 2) return make_lanes_form<D, 2>(k_digits, context, name);
+    // W >= 1, so E = 3 needs four digits or more.
+    if constexpr (D > 3) {
+      if (D - word == 3) return make_lanes_form<D, 3>(k_digits, context, name);
+    }
+    return nullptr;
+  }
+  return make_lanes_form<D, 0>(k_digits, context, name);
 }
 
 template <int FIRST, int... D>
-std::unique_ptr<FastCandidateTest> make_lanes_for(int digits, unsigned k_digits, const CandidateContext& context,
+std::unique_ptr<FastCandidateTest> make_lanes_for(int digits, int word, unsigned k_digits, const CandidateContext& context,
                                                   const std::string& name, std::integer_sequence<int, D...> /*counts*/) {
   std::unique_ptr<FastCandidateTest> made;
-  ((digits == FIRST + D ? (made = make_lanes_form<FIRST + D>(k_digits, context, name), 0) : 0), ...);
+  ((digits == FIRST + D ? (made = make_lanes_form<FIRST + D>(word, k_digits, context, name), 0) : 0), ...);
   return made;
 }
 
@@ -261,7 +279,7 @@ std::unique_ptr<FastCandidateTest> make_lanes_candidate_test(const SearchRange& 
   if (k_digits > 2 || digits < LANES_DIGITS_MIN || digits > LANES_DIGITS_MAX) return nullptr;
   const std::string name = "four lanes " + std::to_string(digits) + " digits " +
                            std::to_string(modulus_limbs(range)) + " limbs";
-  return make_lanes_for<LANES_DIGITS_MIN>(digits, k_digits, context, name,
+  return make_lanes_for<LANES_DIGITS_MIN>(digits, static_cast<int>(range.n / LANE_DIGIT_BITS), k_digits, context, name,
                                           std::make_integer_sequence<int, LANES_DIGITS_MAX - LANES_DIGITS_MIN + 1>());
 }
 

@@ -86,10 +86,12 @@ __attribute__((target("avx2"), always_inline)) inline void store(LaneValue<D>& a
 }
 
 // columns[0 .. 2D) hold t = a*b by digit columns, uncarried; adds m*N digit by digit for
-// m = -t mod 2^28 and leaves (t + m*N)/R, carried, in out.
-template <int D, int KD>
+// m = -t mod 2^28 and leaves (t + m*N)/R, carried, in out. E = D - W when fixed at compile time
+// (then on few digits every column stays in a register), 0 to take W from the modulus.
+template <int D, int KD, int E>
 __attribute__((target("avx2"), always_inline)) inline void reduce(const LaneModulus<KD>& modulus, __m256i* columns,
                                                                   LaneValue<D>& out) {
+  static_assert(E >= 0 && E < D && KD <= (E > 0 ? E : D), "N's digits lie below R");
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
   const __m256i zero = _mm256_setzero_si256();
   __m256i k[KD];
@@ -97,7 +99,7 @@ DORVIK_LANES_UNROLL(4)
   for (int q = 0; q < KD; ++q) k[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(modulus.k_digit[q]));
   // N's digits 0 and W .. W+KD-1 are the only nonzero ones; W >= 1, so m*K lands on columns
   // not yet reduced. W + KD <= D as N < R, inside the 2D columns.
-  __m256i* high = columns + modulus.word;
+  __m256i* high = columns + (E > 0 ? D - E : modulus.word);
   __m256i carry = zero;
 DORVIK_LANES_UNROLL(64)
   for (int j = 0; j < D; ++j) {
@@ -121,7 +123,7 @@ DORVIK_LANES_UNROLL(64)
 
 // out = a*a*R^(-1) mod N in each lane, a and out below 2N. Cross products count twice: they are
 // taken against 2a, whose digits stay below 2^29.
-template <int D, int KD>
+template <int D, int KD, int E>
 __attribute__((target("avx2"), noinline)) void lanes_sqr(const LaneModulus<KD>& modulus, LaneValue<D>& out,
                                                          const LaneValue<D>& a) {
   static_assert(D >= 2 && D <= LANE_DIGITS_MAX, "columns fit 64 bits");
@@ -148,11 +150,11 @@ DORVIK_LANES_UNROLL(64)
     if (c % 2 == 0 && c / 2 < D) odd = _mm256_add_epi64(odd, _mm256_mul_epu32(load(a, c / 2), load(a, c / 2)));
     columns[c] = _mm256_add_epi64(even, odd);
   }
-  reduce<D, KD>(modulus, columns, out);
+  reduce<D, KD, E>(modulus, columns, out);
 }
 
 // out = a*b*R^(-1) mod N in each lane, a, b and out below 2N.
-template <int D, int KD>
+template <int D, int KD, int E>
 __attribute__((target("avx2"), noinline)) void lanes_mul(const LaneModulus<KD>& modulus, LaneValue<D>& out,
                                                          const LaneValue<D>& a, const LaneValue<D>& b) {
   static_assert(D >= 2 && D <= LANE_DIGITS_MAX, "columns fit 64 bits");
@@ -175,7 +177,7 @@ DORVIK_LANES_UNROLL(64)
     }
     columns[c] = _mm256_add_epi64(even, odd);
   }
-  reduce<D, KD>(modulus, columns, out);
+  reduce<D, KD, E>(modulus, columns, out);
 }
 
 // a - N in each lane where that does not borrow, a elsewhere: a < 2N becomes a < N, and then
