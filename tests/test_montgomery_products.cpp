@@ -197,15 +197,15 @@ TEST(OneWordProducts, MatchGmp) {
 template <int D, int KD, int E = 0>
 void check_lane_products(const ModulusCase& c) {
   constexpr int LANES = LANE_COUNT;
-  LaneModulus<KD> lanes{};
-  LaneValue<D> n_digit{};
+  LaneModulus lanes{};
+  LaneValue n_digit{};
   std::array<BigInt, LANES> modulus, bound, r_inverse;
   std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;
   std::array<std::vector<BigInt*>, LANES> operands;
   std::size_t count = SIZE_MAX;
   for (int l = 0; l < LANES; ++l) {
     const uint64_t k = c.k + 2 * static_cast<uint64_t>(l);
-    set_lane_modulus<D, KD>(lanes, n_digit, l, k, c.n);
+    set_lane_modulus(lanes, n_digit, D, l, k, c.n);
     mpz_set_candidate(modulus[l], k, c.n);
     BigInt r(1);
     mpz_mul_2exp(r, r, LANE_DIGIT_BITS * D);
@@ -218,18 +218,18 @@ void check_lane_products(const ModulusCase& c) {
     count = std::min(count, operands[l].size());
   }
   ASSERT_GT(count, 20U);
-  const auto load = [&](LaneValue<D>& value, std::size_t index) {
+  const auto load = [&](LaneValue& value, std::size_t index) {
     for (int l = 0; l < LANES; ++l) {
       std::array<mp_limb_t, (LANE_DIGIT_BITS * D + 63) / 64> limbs{};
       std::size_t size = 0;
       mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, *operands[l][index]);
-      set_lane(value, l, limbs.data(), limbs.size());
+      set_lane(value, D, l, limbs.data(), limbs.size());
     }
   };
   BigInt got, expected;
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t j = 0; j < count; ++j) {
-      LaneValue<D> a, b, raw;
+      LaneValue a{}, b{}, raw{};
       load(a, i);
       load(b, j);
       if (i == j) {
@@ -237,7 +237,7 @@ void check_lane_products(const ModulusCase& c) {
       } else {
         lanes_mul<D, KD, E>(lanes, raw, a, b);
       }
-      LaneValue<D> reduced = raw;
+      LaneValue reduced = raw;
       lanes_canonical<D>(n_digit, reduced);
       for (int l = 0; l < LANES; ++l) {
         std::array<uint64_t, D> digits{};

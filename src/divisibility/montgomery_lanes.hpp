@@ -28,41 +28,41 @@ namespace dorvik {
 constexpr int LANE_COUNT = 4;
 constexpr int LANE_DIGIT_BITS = 28;
 constexpr uint64_t LANE_DIGIT_MASK = (uint64_t{1} << LANE_DIGIT_BITS) - 1;
-// Largest digit count: a square's column holds at most D/2 + 1 products below 2^57, plus the
-// reduction's and a carry, which must stay below 2^64 before the carry is taken out.
-constexpr int LANE_DIGITS_MAX = 60;
+// Most digits a value holds. A square's column sums at most D/2 + 1 products below 2^57, plus
+// the reduction's and a carry, and must stay below 2^64 before the carry is taken out: D <= 60
+// would do; beyond 34 digits (about 15 limbs) the fixed-width form is faster.
+constexpr int LANE_DIGITS_MAX = 34;
+// Most digits of K = k*2^(n mod 28): k*2^(n mod 28) below 2^56.
+constexpr int LANE_K_DIGITS_MAX = 2;
 
-// D digits of four values; digit[i][lane].
-template <int D>
+// Four values of up to LANE_DIGITS_MAX digits; digit[i][lane]. The arithmetic reads the first D.
 struct alignas(32) LaneValue {
-  uint64_t digit[D][LANE_COUNT];
+  uint64_t digit[LANE_DIGITS_MAX][LANE_COUNT];
 };
 
 // The four moduli: K = k*2^(n mod 28) by digits, N's digit W + q being K's digit q.
-template <int KD>
 struct alignas(32) LaneModulus {
-  uint64_t k_digit[KD][LANE_COUNT];
+  uint64_t k_digit[LANE_K_DIGITS_MAX][LANE_COUNT];
   int word;  // W = n / 28 >= 1
 };
 
-// Lane l of the modulus N = k*2^n + 1: K = k*2^(n mod 28) by digits into modulus, N by digits into
-// n_digit (digit 0 is 1, digits W .. W+KD-1 are K's). K must fit KD digits.
-template <int D, int KD>
-void set_lane_modulus(LaneModulus<KD>& modulus, LaneValue<D>& n_digit, int lane, uint64_t k, uint32_t n) {
+// Lane l of the modulus N = k*2^n + 1 on digits digits: K by digits into modulus, N by digits into
+// n_digit (digit 0 is 1, digits W and W + 1 are K's). K must fit LANE_K_DIGITS_MAX digits.
+inline void set_lane_modulus(LaneModulus& modulus, LaneValue& n_digit, int digits, int lane, uint64_t k,
+                             uint32_t n) {
   modulus.word = static_cast<int>(n / LANE_DIGIT_BITS);
   const unsigned __int128 big_k = static_cast<unsigned __int128>(k) << (n % LANE_DIGIT_BITS);
-  for (int i = 0; i < D; ++i) n_digit.digit[i][lane] = 0;
+  for (int i = 0; i < digits; ++i) n_digit.digit[i][lane] = 0;
   n_digit.digit[0][lane] = 1;
-  for (int q = 0; q < KD; ++q) {
+  for (int q = 0; q < LANE_K_DIGITS_MAX; ++q) {
     modulus.k_digit[q][lane] = static_cast<uint64_t>(big_k >> (q * LANE_DIGIT_BITS)) & LANE_DIGIT_MASK;
-    n_digit.digit[modulus.word + q][lane] = modulus.k_digit[q][lane];
+    if (modulus.word + q < digits) n_digit.digit[modulus.word + q][lane] = modulus.k_digit[q][lane];
   }
 }
 
 // The value of count limbs into one lane by digits; digits beyond the value are zero.
-template <int D>
-void set_lane(LaneValue<D>& value, int lane, const uint64_t* limbs, std::size_t count) {
-  for (int i = 0; i < D; ++i) {
+inline void set_lane(LaneValue& value, int digits, int lane, const uint64_t* limbs, std::size_t count) {
+  for (int i = 0; i < digits; ++i) {
     const std::size_t bit = static_cast<std::size_t>(i) * LANE_DIGIT_BITS;
     const std::size_t word = bit / 64;
     const unsigned offset = static_cast<unsigned>(bit % 64);
@@ -72,16 +72,21 @@ void set_lane(LaneValue<D>& value, int lane, const uint64_t* limbs, std::size_t 
   }
 }
 
+// The products and the final reduction for one digit count, K's digit count and position of 2^n.
+struct LaneKernels {
+  void (*sqr)(const LaneModulus& modulus, LaneValue& out, const LaneValue& a);
+  void (*mul)(const LaneModulus& modulus, LaneValue& out, const LaneValue& a, const LaneValue& b);
+  void (*canonical)(const LaneValue& n_digit, LaneValue& a);
+};
+
 #if defined(__x86_64__)
 
 namespace lanes_detail {
 
-template <int D>
-__attribute__((target("avx2"), always_inline)) inline __m256i load(const LaneValue<D>& a, int i) {
+__attribute__((target("avx2"), always_inline)) inline __m256i load(const LaneValue& a, int i) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(a.digit[i]));
 }
-template <int D>
-__attribute__((target("avx2"), always_inline)) inline void store(LaneValue<D>& a, int i, __m256i x) {
+__attribute__((target("avx2"), always_inline)) inline void store(LaneValue& a, int i, __m256i x) {
   _mm256_store_si256(reinterpret_cast<__m256i*>(a.digit[i]), x);
 }
 
@@ -89,9 +94,9 @@ __attribute__((target("avx2"), always_inline)) inline void store(LaneValue<D>& a
 // m = -t mod 2^28 and leaves (t + m*N)/R, carried, in out. E = D - W when fixed at compile time
 // (then on few digits every column stays in a register), 0 to take W from the modulus.
 template <int D, int KD, int E>
-__attribute__((target("avx2"), always_inline)) inline void reduce(const LaneModulus<KD>& modulus, __m256i* columns,
-                                                                  LaneValue<D>& out) {
-  static_assert(E >= 0 && E < D && KD <= (E > 0 ? E : D), "N's digits lie below R");
+__attribute__((target("avx2"), always_inline)) inline void reduce(const LaneModulus& modulus, __m256i* columns,
+                                                                  LaneValue& out) {
+  static_assert(E >= 0 && E < D && KD <= LANE_K_DIGITS_MAX && KD <= (E > 0 ? E : D), "N's digits lie below R");
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
   const __m256i zero = _mm256_setzero_si256();
   __m256i k[KD];
@@ -124,8 +129,8 @@ DORVIK_LANES_UNROLL(64)
 // out = a*a*R^(-1) mod N in each lane, a and out below 2N. Cross products count twice: they are
 // taken against 2a, whose digits stay below 2^29.
 template <int D, int KD, int E>
-__attribute__((target("avx2"), noinline)) void lanes_sqr(const LaneModulus<KD>& modulus, LaneValue<D>& out,
-                                                         const LaneValue<D>& a) {
+__attribute__((target("avx2"), noinline)) void lanes_sqr(const LaneModulus& modulus, LaneValue& out,
+                                                         const LaneValue& a) {
   static_assert(D >= 2 && D <= LANE_DIGITS_MAX, "columns fit 64 bits");
   using namespace lanes_detail;
   __m256i columns[2 * D];
@@ -155,8 +160,8 @@ DORVIK_LANES_UNROLL(64)
 
 // out = a*b*R^(-1) mod N in each lane, a, b and out below 2N.
 template <int D, int KD, int E>
-__attribute__((target("avx2"), noinline)) void lanes_mul(const LaneModulus<KD>& modulus, LaneValue<D>& out,
-                                                         const LaneValue<D>& a, const LaneValue<D>& b) {
+__attribute__((target("avx2"), noinline)) void lanes_mul(const LaneModulus& modulus, LaneValue& out,
+                                                         const LaneValue& a, const LaneValue& b) {
   static_assert(D >= 2 && D <= LANE_DIGITS_MAX, "columns fit 64 bits");
   using namespace lanes_detail;
   __m256i columns[2 * D];
@@ -183,21 +188,26 @@ DORVIK_LANES_UNROLL(64)
 // a - N in each lane where that does not borrow, a elsewhere: a < 2N becomes a < N, and then
 // equal values have equal digits. n_digit holds N by digits.
 template <int D>
-__attribute__((target("avx2"), noinline)) void lanes_canonical(const LaneValue<D>& n_digit, LaneValue<D>& a) {
+__attribute__((target("avx2"), noinline)) void lanes_canonical(const LaneValue& n_digit, LaneValue& a) {
   using namespace lanes_detail;
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
-  LaneValue<D> difference;
+  __m256i difference[D];
   __m256i borrow = _mm256_setzero_si256();
 DORVIK_LANES_UNROLL(64)
   for (int i = 0; i < D; ++i) {
     // Digits are below 2^28, so the difference lies in (-2^29, 2^28) and its sign bit is the borrow.
     const __m256i v = _mm256_sub_epi64(_mm256_sub_epi64(load(a, i), load(n_digit, i)), borrow);
-    store(difference, i, _mm256_and_si256(v, mask));
+    difference[i] = _mm256_and_si256(v, mask);
     borrow = _mm256_srli_epi64(v, 63);
   }
   const __m256i keep = _mm256_sub_epi64(_mm256_setzero_si256(), borrow);  // all ones: a < N
 DORVIK_LANES_UNROLL(64)
-  for (int i = 0; i < D; ++i) store(a, i, _mm256_blendv_epi8(load(difference, i), load(a, i), keep));
+  for (int i = 0; i < D; ++i) store(a, i, _mm256_blendv_epi8(difference[i], load(a, i), keep));
+}
+
+template <int D, int KD, int E>
+constexpr LaneKernels lane_kernels() {
+  return {&lanes_sqr<D, KD, E>, &lanes_mul<D, KD, E>, &lanes_canonical<D>};
 }
 
 #endif

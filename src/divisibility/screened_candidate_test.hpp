@@ -247,13 +247,6 @@ std::unique_ptr<FastCandidateTest> make_narrow_fixed_width_test(std::size_t limb
 std::unique_ptr<FastCandidateTest> make_wide_fixed_width_test(std::size_t limbs, const SearchRange& range,
                                                               const CandidateContext& context);
 
-// Digit counts of 28 bits the four-lane form is built for: from three (two limbs, n < 64) to where
-// it stops beating the fixed-width form, about 15 limbs. Two limbs from n = 64 on keep their
-// written-out products, which four lanes do not beat.
-constexpr int LANES_DIGITS_MIN = 3;
-// Up to this many digits the position of 2^n is fixed at compile time.
-constexpr int LANES_FIXED_WORD_DIGITS_MAX = 6;
-constexpr int LANES_DIGITS_MAX = 34;
 // The four-lane form for the run, or null when the CPU lacks AVX2 or the run's N are outside it.
 std::unique_ptr<FastCandidateTest> make_lanes_candidate_test(const SearchRange& range, const CandidateContext& context);
 
