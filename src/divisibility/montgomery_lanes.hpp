@@ -90,6 +90,14 @@ __attribute__((target("avx2"), always_inline)) inline void store(LaneValue& a, i
   _mm256_store_si256(reinterpret_cast<__m256i*>(a.digit[i]), x);
 }
 
+// On many digits, fully unrolled, the compiler hoists the operand loads of later columns and
+// spills what it loaded; ending each column at a compiler barrier keeps a column's loads beside
+// its products (1.3x faster at 37 digits, no change at 19).
+template <int D>
+__attribute__((always_inline)) inline void column_done() {
+  if constexpr (D > 24) __asm__ volatile("" ::: "memory");
+}
+
 // columns[0 .. 2D) hold t = a*b by digit columns, uncarried; adds m*N digit by digit for
 // m = -t mod 2^28 and leaves (t + m*N)/R, carried, in out. E = D - W when fixed at compile time
 // (then on few digits every column stays in a register), 0 to take W from the modulus.
@@ -154,6 +162,7 @@ DORVIK_LANES_UNROLL(64)
     }
     if (c % 2 == 0 && c / 2 < D) odd = _mm256_add_epi64(odd, _mm256_mul_epu32(load(a, c / 2), load(a, c / 2)));
     columns[c] = _mm256_add_epi64(even, odd);
+    column_done<D>();
   }
   reduce<D, KD, E>(modulus, columns, out);
 }
@@ -181,6 +190,7 @@ DORVIK_LANES_UNROLL(64)
       }
     }
     columns[c] = _mm256_add_epi64(even, odd);
+    column_done<D>();
   }
   reduce<D, KD, E>(modulus, columns, out);
 }
