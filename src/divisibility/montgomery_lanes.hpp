@@ -92,7 +92,7 @@ __attribute__((target("avx2"), always_inline)) inline void store(LaneValue& a, i
 
 // On many digits, fully unrolled, the compiler hoists the operand loads of later columns and
 // spills what it loaded; ending each column at a compiler barrier keeps a column's loads beside
-// its products (1.3x faster at 37 digits, no change at 19).
+// its products (1.2x faster at 26 digits, 1.3x at 33, no change at 19).
 template <int D>
 __attribute__((always_inline)) inline void column_done() {
   if constexpr (D > 24) __asm__ volatile("" ::: "memory");
