@@ -4,22 +4,13 @@
 #include <csignal>
 #include <cstdint>
 
+#include "search_range.hpp"
 #include "sieve.hpp"
 
 namespace dorvik {
 
-struct CandidateContext;
-class FastCandidateTest;
+class CandidateTester;
 enum class Arithmetic;
-
-// The validated run parameters. An empty range has k_last < k_first (k1 = 0 gives k_last = 0).
-struct SearchRange {
-  uint64_t k_first;
-  uint64_t k_last;
-  uint32_t n;
-};
-
-inline bool range_is_empty(const SearchRange& range) { return range.k_last < range.k_first; }
 
 struct SearchCounters {
   uint64_t survivors = 0;        // in-range candidates standing after the sieve
@@ -51,10 +42,10 @@ enum class SievePass { strike, skip };
 // The whole program: validation, phases and search. Returns the process exit status.
 int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic arithmetic);
 
-// Walks every odd k of a non-empty range block by block and counts the survivors and probable
-// primes. Candidates go to fast when it is given, else to the GMP test on context.
-void run_search(const SearchRange& range, CandidateContext& context, FastCandidateTest* fast,
-                SievePrimeTable& table, SieveBitmap& bitmap, SearchCounters& counters, SievePass pass);
+// Walks every odd k of a non-empty range block by block, hands each survivor to the tester and
+// counts the survivors and probable primes.
+void run_search(const SearchRange& range, CandidateTester& tester, SievePrimeTable& table, SieveBitmap& bitmap,
+                SearchCounters& counters, SievePass pass);
 
 // Progress meter.
 struct ProgressState {

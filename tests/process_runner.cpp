@@ -134,6 +134,7 @@ bool file_exists(const std::string& path) { return std::filesystem::exists(path)
 
 std::string dorvik_binary() { return DORVIK_BINARY; }
 std::string nosieve_binary() { return DORVIK_NOSIEVE_BINARY; }
+std::string reference_binary() { return DORVIK_REFERENCE_BINARY; }
 
 }  // namespace dorvik_test
 

@@ -46,9 +46,11 @@ std::string read_file(const std::string& path);  // empty when missing
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 
-// The path of the shipped binary and of the one with the strike pass left out.
+// The path of the shipped binary, of the one with the strike pass left out, and of
+// dorvik-reference, which tests every candidate on GMP's mpz layer.
 std::string dorvik_binary();
 std::string nosieve_binary();
+std::string reference_binary();
 
 }  // namespace dorvik_test
 

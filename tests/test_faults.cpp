@@ -189,7 +189,7 @@ TEST_P(HugeExponent, RefusedAtOnceWithoutAllocating) {
   char expected[200];
   std::snprintf(expected, sizeof expected,
                 "Not enough memory for n = %u: the search needs about %llu MiB, this machine has %llu MiB.\n", n,
-                static_cast<unsigned long long>(dorvik::candidate_test_memory_bytes(n, dorvik::Arithmetic::fast) >> 20),
+                static_cast<unsigned long long>(dorvik::candidate_test_memory_bytes(n) >> 20),
                 static_cast<unsigned long long>(dorvik::physical_memory_bytes() >> 20));
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.err, "");

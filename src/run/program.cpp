@@ -25,10 +25,14 @@ void keep_standard_streams_open() {
 }
 
 int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) {
+  // An empty range tests nothing, so it needs none of the candidate test's integers: it is never
+  // refused for memory, and its base powers (of about n bits each) are not computed.
+  const bool empty = range_is_empty(range);
   // A run whose integers cannot fit would only end in GMP's abort; say so and report failure.
-  const uint64_t needed = candidate_test_memory_bytes(range.n, arithmetic);
+  // The figure does not depend on the arithmetic, so both builds refuse the same runs.
+  const uint64_t needed = candidate_test_memory_bytes(range.n);
   const uint64_t physical = physical_memory_bytes();
-  if (!fits_in_memory(needed, physical)) {
+  if (!empty && !fits_in_memory(needed, physical)) {
     std::printf("Not enough memory for n = %u: the search needs about %llu MiB, this machine has %llu MiB.\n",
                 range.n, static_cast<unsigned long long>(needed >> 20),
                 static_cast<unsigned long long>(physical >> 20));
@@ -36,9 +40,9 @@ int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) 
   }
   install_gmp_allocation_guard(range.n);
 
-  // Run state lives until the process ends; the context is large, so it is kept off the stack.
-  auto context = std::make_unique<CandidateContext>();
-  prepare_candidate_test(range, *context);
+  // Run state lives until the process ends; the base powers are large, so they are kept off the stack.
+  auto powers = std::make_unique<BasePowers>();
+  if (!empty) prepare_base_powers(range, *powers);
   std::printf("Version %s, using GMP %s.\n", PROGRAM_VERSION, gmp_version);
 
   SievePrimeTable table;
@@ -50,11 +54,10 @@ int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) 
   arm_progress_alarm();
 
   SearchCounters counters;
-  if (!range_is_empty(range)) {
+  if (!empty) {
     auto bitmap = std::make_unique<SieveBitmap>();
-    std::unique_ptr<FastCandidateTest> fast;
-    if (arithmetic == Arithmetic::fast) fast = make_fast_candidate_test(range, *context);
-    run_search(range, *context, fast.get(), table, *bitmap, counters, pass);
+    const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range, *powers, arithmetic);
+    run_search(range, *tester, table, *bitmap, counters, pass);
   }
   print_summary(range, counters);
   return 0;

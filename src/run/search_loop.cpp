@@ -1,6 +1,5 @@
 // The block-by-block walk over the odd k of the range.
 #include <algorithm>
-#include <array>
 
 #include "config.hpp"
 #include "divisibility.hpp"
@@ -9,20 +8,12 @@
 
 namespace dorvik {
 
-void run_search(const SearchRange& range, CandidateContext& context, FastCandidateTest* fast,
-                SievePrimeTable& table, SieveBitmap& bitmap, SearchCounters& counters, SievePass pass) {
+void run_search(const SearchRange& range, CandidateTester& tester, SievePrimeTable& table, SieveBitmap& bitmap,
+                SearchCounters& counters, SievePass pass) {
   uint64_t k = range.k_first;
   // Counting the odd k still to visit, rather than comparing k with k_last, keeps the loop exact
   // for ranges that end near 2^64 - 1, where k + 2 and k + 2^19 wrap.
   uint64_t remaining = (range.k_last - range.k_first) / 2 + 1;
-  // Survivors wait here until a batch is full; batches go in increasing k.
-  std::array<uint64_t, MAX_CANDIDATE_BATCH> waiting{};
-  unsigned held = 0;
-  const unsigned batch = fast != nullptr ? std::min(fast->batch_size(), MAX_CANDIDATE_BATCH) : 1;
-  const auto flush = [&] {
-    counters.probable_primes += static_cast<uint64_t>(__builtin_popcount(fast->test_batch(waiting.data(), held)));
-    held = 0;
-  };
   for (;;) {
     if (pass == SievePass::strike) {
       sieve_block(table, bitmap);
@@ -33,17 +24,12 @@ void run_search(const SearchRange& range, CandidateContext& context, FastCandida
     for (uint32_t j = 0; j < bits; ++j) {
       if (bit_is_set(bitmap, j)) {
         ++counters.survivors;
-        if (fast == nullptr) {
-          if (test_candidate(context, k)) ++counters.probable_primes;
-        } else {
-          waiting[held++] = k;
-          if (held == batch) flush();
-        }
+        tester.test(k);
       }
       k += 2;
     }
     // A batch never spans a progress line, so the factors found before it are all printed.
-    if (held != 0) flush();
+    tester.flush();
     if (alarm_fired) {
       report_progress(range.k_first, range.k_last, k);
       arm_progress_alarm();
@@ -51,6 +37,7 @@ void run_search(const SearchRange& range, CandidateContext& context, FastCandida
     remaining -= bits;
     if (remaining == 0) break;
   }
+  counters.probable_primes = tester.probable_primes();
 }
 
 }  // namespace dorvik
