@@ -177,25 +177,45 @@ TEST(UnwritableConsole, BrokenPipe) {
 
 class HugeExponent : public ::testing::TestWithParam<uint32_t> {};
 
-TEST_P(HugeExponent, RefusedAtOnceWithoutAllocating) {
+// Both programs decide alike: the memory figure does not depend on the arithmetic.
+TEST_P(HugeExponent, RefusedAtOnceWithoutAllocatingByBothPrograms) {
   const uint32_t n = GetParam();
-  TempDir dir;
-  // Under a 256 MiB address space any allocation for the run's integers would fail loudly.
-  ProcessOptions small;
-  if (ADDRESS_LIMITS_WORK) small.address_space = 256UL << 20;
-  const auto start = std::chrono::steady_clock::now();
-  const ProcessResult result = run_process(dorvik_binary(), {"1", "9", std::to_string(n)}, dir.path(), small);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char expected[200];
   std::snprintf(expected, sizeof expected,
                 "Not enough memory for n = %u: the search needs about %llu MiB, this machine has %llu MiB.\n", n,
                 static_cast<unsigned long long>(dorvik::candidate_test_memory_bytes(n) >> 20),
                 static_cast<unsigned long long>(dorvik::physical_memory_bytes() >> 20));
-  EXPECT_EQ(result.out, expected);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_LT(seconds, 1.0);
-  EXPECT_FALSE(file_exists(dir.file("factors.txt")));
+  for (const std::string& binary : {dorvik_binary(), reference_binary()}) {
+    SCOPED_TRACE(binary);
+    TempDir dir;
+    // Under a 256 MiB address space any allocation for the run's integers would fail loudly.
+    ProcessOptions small;
+    if (ADDRESS_LIMITS_WORK) small.address_space = 256UL << 20;
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = run_process(binary, {"1", "9", std::to_string(n)}, dir.path(), small);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_FALSE(file_exists(dir.file("factors.txt")));
+  }
+}
+
+// An empty range tests nothing, so it needs none of the integers of n's size: never refused.
+TEST_P(HugeExponent, EmptyRangeIsSearchedByBothPrograms) {
+  const uint32_t n = GetParam();
+  for (const std::string& binary : {dorvik_binary(), reference_binary()}) {
+    SCOPED_TRACE(binary);
+    TempDir dir;
+    ProcessOptions small;
+    if (ADDRESS_LIMITS_WORK) small.address_space = 256UL << 20;
+    const ProcessResult result = run_process(binary, {"4", "4", std::to_string(n)}, dir.path(), small);
+    EXPECT_EQ(result.out, version_line() + sieve_line() + search_line(n, 5, 3) + summary_lines(0, 0, 0));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_FALSE(file_exists(dir.file("factors.txt")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exponents, HugeExponent, ::testing::Values(4294967295U, 4000000000U));
