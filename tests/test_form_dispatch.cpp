@@ -141,14 +141,18 @@ constexpr uint64_t bits(unsigned b) { return b == 64 ? TOP : (uint64_t{1} << b) 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, FormAgainstGmp,
     ::testing::Values(
-        // One word, R = 2^64: results below 2N while n + bits(k) + 2 <= 64.
+        // One word, R = 2^64: results below 2N while n + bits(k) + 2 <= 64; one word while
+        // n + bits(k) <= 64, two limbs at 65.
         DispatchRow{"OneWordLazyAtItsBound", 1, bits(42), 20, Cpu::native, FormKind::one_word, 1, 20000},
         DispatchRow{"OneWordPastTheLazyBound", 1, bits(41), 22, Cpu::native, FormKind::one_word, 1, 20000},
         DispatchRow{"OneWordFullWidth", bits(23) + 2, bits(24), 40, Cpu::native, FormKind::one_word, 1, 20000},
+        DispatchRow{"TwoLimbsOnePastOneWord", bits(24) + 2, bits(25), 40, Cpu::native, FormKind::lanes, 2, 20000},
         // Two limbs below n = 64. Four lanes need n >= 28 (N = 1 mod 2^28) and k*2^(n%28) in two
         // digits; the fixed-width general modulus is lazy while n + bits(k) + 2 <= 128.
         DispatchRow{"TwoLimbsLanesThreeDigits", bits(24) + 2, bits(26), 40, Cpu::native, FormKind::lanes, 2, 20000},
         DispatchRow{"TwoLimbsLanesAtNTwentyEight", bits(37) + 2, bits(38), 28, Cpu::native, FormKind::lanes, 2, 20000},
+        // 2^n in the top digit (D - W = 1), where K fits one digit: n = 56, n + bits(k) + 2 = 84.
+        DispatchRow{"TwoLimbsLanesTwoToTheNInTheTopDigit", bits(25) + 2, bits(26), 56, Cpu::native, FormKind::lanes, 2, 20000},
         DispatchRow{"TwoLimbsBelowNTwentyEight", bits(38) + 2, bits(39), 27, Cpu::native, FormKind::fixed, 2, 20000},
         DispatchRow{"TwoLimbsLanesKAtTwoDigits", bits(43) + 2, bits(44), 40, Cpu::native, FormKind::lanes, 2, 20000},
         DispatchRow{"TwoLimbsKPastTwoDigits", bits(44) + 2, bits(45), 40, Cpu::native, FormKind::fixed, 2, 20000},
@@ -161,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"TwoLimbsSpecialPastTheLazyBound", bits(26) + 2, bits(27), 100, Cpu::native, FormKind::fixed, 2, 20000},
         // Four lanes from three limbs on: D digits with n + bits(k) + 2 <= 28D, so R > 4N; on
         // both sides of a digit count, at n % 28 = 0, where the position of 2^n stops being
-        // fixed at compile time (6 digits), where columns end at a barrier (24), at the widest.
+        // fixed at compile time (6 digits), where K = k*2^(n%28) takes a second digit (28 bits
+        // and 29), where columns end at a barrier (24), at the widest.
         DispatchRow{"ThreeLimbsLanesFiveDigits", bits(28) + 2, bits(30), 100, Cpu::native, FormKind::lanes, 3, 20000},
         DispatchRow{"LanesAtNMultipleOfTwentyEight", bits(29) + 2, bits(30), 112, Cpu::native, FormKind::lanes, 3, 20000},
         DispatchRow{"LanesSixDigitsWordFixed", bits(29) + 2, bits(30), 136, Cpu::native, FormKind::lanes, 3, 20000},
@@ -170,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"LanesOneDigitPastQuarterR", bits(23) + 2, bits(24), 199, Cpu::native, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesOneDigitPastQuarterRShortK", bits(22) + 2, bits(23), 200, Cpu::native, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesKOneDigit", 1, bits(24), 200, Cpu::native, FormKind::lanes, 4, 20000},
+        DispatchRow{"LanesKOneBitPastOneDigit", bits(24) + 2, bits(25), 200, Cpu::native, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesNineteenDigits", 1, bits(30), 500, Cpu::native, FormKind::lanes, 9, 5000},
         DispatchRow{"LanesLastDigitsWithoutBarrier", bits(29) + 2, bits(30), 640, Cpu::native, FormKind::lanes, 11, 3000},
         DispatchRow{"LanesFirstDigitsWithBarrier", bits(29) + 2, bits(30), 650, Cpu::native, FormKind::lanes, 11, 3000},
