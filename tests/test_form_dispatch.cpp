@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"FixedThirteenLimbs", 1, bits(30), 800, Cpu::no_avx2, FormKind::fixed, 13, 2000},
         DispatchRow{"FixedFourteenLimbs", 1, bits(30), 850, Cpu::no_avx2, FormKind::fixed, 14, 2000},
         DispatchRow{"FixedSixteenLimbsAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 960, Cpu::native, FormKind::fixed, 16, 2000},
-        // GMP's mpn layer beyond sixteen limbs: k near 2^64 (two carries, a second subtraction),
+        // GMP's mpn layer beyond sixteen limbs: k near 2^64 (the largest carries, results near 2N),
         // n % 64 = 0, n % 64 = 63.
         DispatchRow{"MpnSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::native, FormKind::mpn, 17, 1000},
         DispatchRow{"MpnSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::native, FormKind::mpn, 17, 1000},
