@@ -22,6 +22,12 @@ constexpr int CONFIRM_REPS = 25;
 constexpr const char* PROGRAM_VERSION = "1.0.8";
 // Appended to, one results line per factor, in the current directory.
 constexpr const char* RESULTS_FILE_NAME = "factors.txt";
+// Exit statuses: the help, the version, or a run whose every results line was saved; a usage
+// error; a run that could not append some results line to factors.txt. A run refused or ended
+// for want of memory gives 1, and a signal 128 + its number as the shell reports it.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_RESULTS_NOT_SAVED = 3;
 // Written before a results line on the console: overwrites the 40 leftmost columns of a progress line.
 constexpr const char* BLANKING_TEXT = "                                        \r";
 // Largest limb count given to the fixed-width Montgomery code; above it the special-form code on

@@ -2,6 +2,7 @@
 #include "process_runner.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +33,15 @@ TempDir::~TempDir() {
 namespace {
 
 [[noreturn]] void exec_child(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
-                             int out, int err, unsigned long address_space) {
+                             int out, int err, const ProcessOptions& options) {
   const int in = open("/dev/null", O_RDONLY);
-  if (in < 0 || chdir(dir.c_str()) != 0) _exit(127);
+  if (in < 0) _exit(127);
+  // The group goes first: once the user is switched, the group can no longer be.
+  if (options.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.group)) != 0 ||
+                            setuid(static_cast<uid_t>(options.user)) != 0)) {
+    _exit(126);
+  }
+  if (chdir(dir.c_str()) != 0) _exit(127);
   dup2(in, 0);
   if (out >= 0) {
     dup2(out, 1);
@@ -42,8 +49,8 @@ namespace {
     close(1);
   }
   dup2(err, 2);
-  if (address_space != 0) {
-    const rlimit limit{address_space, address_space};
+  if (options.address_space != 0) {
+    const rlimit limit{options.address_space, options.address_space};
     setrlimit(RLIMIT_AS, &limit);
   }
   std::vector<char*> argv;
@@ -86,7 +93,7 @@ ProcessResult run_process(const std::string& binary, const std::vector<std::stri
     if (err < 0 || (out < 0 && options.output != ProcessOptions::Output::closed)) _exit(127);
     // The child gets SIGPIPE's default action even when the test runner ignores it.
     signal(SIGPIPE, SIG_DFL);
-    exec_child(binary, args, dir, out, err, options.address_space);
+    exec_child(binary, args, dir, out, err, options);
   }
   // No reader stays behind: the child's first write to the pipe meets a broken pipe.
   if (pipe_ends[0] >= 0) {
@@ -107,7 +114,7 @@ int start_process(const std::string& binary, const std::vector<std::string>& arg
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
-    exec_child(binary, args, dir, null, null, 0);
+    exec_child(binary, args, dir, null, null, ProcessOptions{});
   }
   return pid;
 }

@@ -32,6 +32,10 @@ struct ProcessOptions {
   enum class Output { capture, file, closed, broken_pipe } output = Output::capture;
   std::string output_file;          // for Output::file, e.g. /dev/full
   unsigned long address_space = 0;  // RLIMIT_AS in bytes, 0 for none
+  // Runs the child under this user and group (with no supplementary groups) when set; the
+  // capture files are opened before the switch, so they need not be the user's.
+  int user = -1;
+  int group = -1;
 };
 
 // Runs binary with args in directory dir, with standard input from /dev/null.

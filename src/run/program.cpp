@@ -24,6 +24,8 @@ void keep_standard_streams_open() {
   }
 }
 
+void print_version_line() { std::printf("Version %s, using GMP %s.\n", PROGRAM_VERSION, gmp_version); }
+
 int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) {
   // A run whose integers cannot fit would only end in GMP's abort; say so and report failure.
   const uint64_t needed = candidate_test_memory_bytes(range.n, arithmetic);
@@ -39,7 +41,7 @@ int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) 
   // Run state lives until the process ends; the context is large, so it is kept off the stack.
   auto context = std::make_unique<CandidateContext>();
   prepare_candidate_test(range, *context);
-  std::printf("Version %s, using GMP %s.\n", PROGRAM_VERSION, gmp_version);
+  print_version_line();
 
   SievePrimeTable table;
   build_sieve_primes(range, table);
@@ -57,7 +59,7 @@ int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) 
     run_search(range, *context, fast.get(), table, *bitmap, counters, pass);
   }
   print_summary(range, counters);
-  return 0;
+  return all_results_saved() ? EXIT_OK : EXIT_RESULTS_NOT_SAVED;
 }
 
 }  // namespace
@@ -65,10 +67,16 @@ int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) 
 int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic arithmetic) {
   keep_standard_streams_open();
   const ParsedArguments parsed = parse_arguments(argc, argv);
-  if (parsed.check != ArgumentCheck::ok) {
-    print_usage();
-    if (parsed.check == ArgumentCheck::too_small) std::puts("k0,k1,n must satisfy 11 < k0*2^n+1.");
-    return 0;
+  switch (parsed.check) {
+    case ArgumentCheck::ok: break;
+    case ArgumentCheck::help: print_help(); return EXIT_OK;
+    case ArgumentCheck::version: print_version_line(); return EXIT_OK;
+    case ArgumentCheck::usage:
+    case ArgumentCheck::too_small:
+      print_usage();
+      if (parsed.check == ArgumentCheck::too_small) std::puts("k0,k1,n must satisfy 11 < k0*2^n+1.");
+      std::fprintf(stderr, "dorvik: %s\n", parsed.error.c_str());
+      return EXIT_USAGE;
   }
   try {
     return run_phases(parsed.range, pass, arithmetic);
