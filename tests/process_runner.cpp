@@ -119,6 +119,22 @@ int start_process(const std::string& binary, const std::vector<std::string>& arg
   return pid;
 }
 
+int start_process_piped(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                        int& read_end) {
+  int ends[2] = {-1, -1};
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    signal(SIGPIPE, SIG_DFL);
+    exec_child(binary, args, dir, ends[1], null, ProcessOptions{});
+  }
+  close(ends[1]);
+  read_end = ends[0];
+  return pid;
+}
+
 ProcessResult wait_process(int pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

@@ -45,6 +45,10 @@ ProcessResult run_process(const std::string& binary, const std::vector<std::stri
 // Starts binary in dir with its output discarded; the caller waits with wait_process.
 int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir);
 ProcessResult wait_process(int pid);
+// Starts binary in dir with its standard output into a pipe whose read end is returned in
+// read_end (the caller closes it), and its standard error discarded.
+int start_process_piped(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                        int& read_end);
 
 std::string read_file(const std::string& path);  // empty when missing
 void write_file(const std::string& path, const std::string& content);

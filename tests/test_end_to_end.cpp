@@ -2,6 +2,11 @@
 // status and factors.txt compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ostream>
 
 #include <string>
@@ -219,6 +224,37 @@ TEST(EndToEnd, ResultsFileIsOnlyAppendedTo) {
   ASSERT_EQ(second.out, first.out);
   const std::string lines = joined(direct_factor_lines(5, 7));
   EXPECT_EQ(read_file(dir.file("factors.txt")), earlier + lines + lines);
+}
+
+TEST(EndToEnd, PipedConsoleGetsEachResultsLineAsItIsSaved) {
+  // The first factor, at k = 25, comes at once, and the next ones ever more slowly, for hours:
+  // far less than a pipe's buffer. A results line that reaches the pipe while the run goes on,
+  // before the first progress line, was flushed; the file had it first.
+  TempDir dir;
+  int out = -1;
+  const int pid = start_process_piped(dorvik_binary(), {"1", "100000000000", "64"}, dir.path(), out);
+  const std::string line = "25*2^64+1 | 6^2^63+5^2^63\n";
+  std::string received;
+  while (received.find(BLANK + line) == std::string::npos) {
+    pollfd ready{out, POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = read(out, buffer, sizeof buffer);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  siginfo_t ended{};
+  waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+  const std::string saved = read_file(dir.file("factors.txt"));
+  kill(pid, SIGKILL);
+  wait_process(pid);
+  close(out);
+  const std::string expected = version_line() + sieve_line() + search_line(64, 1, 99999999999) + BLANK + line;
+  EXPECT_EQ(received.substr(0, expected.size()), expected);
+  EXPECT_EQ(ended.si_pid, 0) << "the line came only with the end of the run";
+  // The progress line, 15 seconds in, flushes the console too; the line must come before it.
+  EXPECT_EQ(received.find(" Mk/s"), std::string::npos) << "the line came only with a progress line";
+  EXPECT_EQ(saved.substr(0, line.size()), line) << "factors.txt lags behind the console";
 }
 
 // The sieve strikes no prime candidate, so leaving the strike pass out changes no results line.

@@ -259,10 +259,12 @@ TEST(UnwritableConsole, BrokenPipe) {
   ProcessOptions broken;
   broken.output = ProcessOptions::Output::broken_pipe;
   const ProcessResult result = run_process(dorvik_binary(), BUSY_RANGE, dir.path(), broken);
-  // The first write to the pipe ends the run; what reached factors.txt is whole.
+  // The header lines wait in the buffer until the first results line, which is saved before
+  // the console is written and flushed: that write ends the run with the first line saved.
   EXPECT_EQ(result.signal, SIGPIPE);
   EXPECT_EQ(result.err, "");
-  expect_whole_prefix(read_file(dir.file("factors.txt")));
+  const std::string& all = uninterrupted_factors();
+  EXPECT_EQ(read_file(dir.file("factors.txt")), all.substr(0, all.find('\n') + 1));
 }
 
 class HugeExponent : public ::testing::TestWithParam<uint32_t> {};
