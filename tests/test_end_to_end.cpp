@@ -92,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "before the numbers)\n"},
         ArgumentCase{{"9", "5", "10"}, Printed::usage, 2, "dorvik: k0 = 9 is above k1 = 5\n"},
         ArgumentCase{{"7", "5", "7"}, Printed::usage, 2, "dorvik: k0 = 7 is above k1 = 5\n"},
+        ArgumentCase{{"8", "7", "5"}, Printed::usage, 2, "dorvik: k0 = 8 is above k1 = 7\n"},  // by one
         ArgumentCase{{"3", "1", "0"}, Printed::usage, 2, "dorvik: k0 = 3 is above k1 = 1\n"},  // before n
         ArgumentCase{{"1", "9", "1"}, Printed::usage, 2, "dorvik: n = 1 is below 2\n"},
         ArgumentCase{{"1", "9", "0x0"}, Printed::usage, 2, "dorvik: n = 0 is below 2\n"},

@@ -199,15 +199,25 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-class FullResultsDisk : public ::testing::TestWithParam<std::size_t> {};
+// Room left for the run's third line: a few bytes, or all of the line but its last byte
+// (spare < 0: the line's length minus -spare).
+struct SpareRoom {
+  const char* name;
+  int spare;
+};
+
+void PrintTo(const SpareRoom& room, std::ostream* os) { *os << room.name; }
+
+class FullResultsDisk : public ::testing::TestWithParam<SpareRoom> {};
 
 TEST_P(FullResultsDisk, KeepsOnlyWholeLinesAndSaysSo) {
   // factors.txt is filled from an earlier run so that the run's first two lines fit and then
   // spare bytes are left: the third line is written in part and must be cut off again (with no
-  // spare bytes, refused at once), and every line after it is refused.
-  const std::size_t spare = GetParam();
+  // spare bytes, refused at once), and a later line is saved only if it fits whole.
   const std::vector<std::string> lines = lines_of(uninterrupted_factors());
   ASSERT_GT(lines.size(), 3U);
+  const int room = GetParam().spare;
+  const std::size_t spare = room >= 0 ? static_cast<std::size_t>(room) : lines[2].size() - static_cast<std::size_t>(-room);
   ASSERT_LT(spare, lines[2].size());
   TempDir normal;
   const ProcessResult unhindered = run_process(dorvik_binary(), BUSY_RANGE, normal.path());
@@ -225,10 +235,21 @@ TEST_P(FullResultsDisk, KeepsOnlyWholeLinesAndSaysSo) {
   EXPECT_EQ(result.exit_status, 3);
   EXPECT_EQ(result.err, unsaved_message(ENOSPC));
   EXPECT_EQ(result.out, unhindered.out) << "every results line still goes to standard output";
-  EXPECT_EQ(read_file(dir.file("factors.txt")), earlier + lines[0] + lines[1]) << "spare bytes " << spare;
+  // Whole or nothing: a later line still goes in where it fits whole.
+  std::string saved = earlier + lines[0] + lines[1];
+  std::size_t room_left = spare;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    if (lines[i].size() > room_left) continue;
+    saved += lines[i];
+    room_left -= lines[i].size();
+  }
+  EXPECT_EQ(read_file(dir.file("factors.txt")), saved) << "spare bytes " << spare;
 }
 
-INSTANTIATE_TEST_SUITE_P(SpareBytes, FullResultsDisk, ::testing::Values(0U, 1U, 5U));
+INSTANTIATE_TEST_SUITE_P(SpareBytes, FullResultsDisk,
+                         ::testing::Values(SpareRoom{"None", 0}, SpareRoom{"One", 1}, SpareRoom{"Five", 5},
+                                           SpareRoom{"AllOfTheLineButOne", -1}),
+                         [](const ::testing::TestParamInfo<SpareRoom>& info) { return std::string(info.param.name); });
 
 TEST(UnwritableConsole, FullDiskAsStandardOutput) {
   TempDir dir;
