@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "config.hpp"
 #include "search_range.hpp"
@@ -170,6 +171,10 @@ bool pair_table_may_match(Word&& word) {
   for (const BasePair& pair : PAIR_TABLE) any |= w[pair.a] == w[pair.b];
   return any;
 }
+
+// Held while a results line or a progress line goes to the console and factors.txt, so lines
+// of several threads never mix.
+std::mutex& console_mutex();
 
 // Finds every m < n with N | a^(2^m) + b^(2^m) and reports the pair when N passes the final test.
 void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b);

@@ -112,6 +112,18 @@ int start_process(const std::string& binary, const std::vector<std::string>& arg
   return pid;
 }
 
+int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                  const std::string& out_file, const std::string& err_file) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    exec_child(binary, args, dir, out, err, 0);
+  }
+  return pid;
+}
+
 ProcessResult wait_process(int pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -135,6 +147,7 @@ bool file_exists(const std::string& path) { return std::filesystem::exists(path)
 std::string dorvik_binary() { return DORVIK_BINARY; }
 std::string nosieve_binary() { return DORVIK_NOSIEVE_BINARY; }
 std::string reference_binary() { return DORVIK_REFERENCE_BINARY; }
+std::string chunked_binary() { return DORVIK_CHUNKED_BINARY; }
 
 }  // namespace dorvik_test
 

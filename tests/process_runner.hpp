@@ -40,6 +40,9 @@ ProcessResult run_process(const std::string& binary, const std::vector<std::stri
 
 // Starts binary in dir with its output discarded; the caller waits with wait_process.
 int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir);
+// The same with standard output and standard error written to the files named.
+int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                  const std::string& out_file, const std::string& err_file);
 ProcessResult wait_process(int pid);
 
 std::string read_file(const std::string& path);  // empty when missing
@@ -51,6 +54,8 @@ bool file_exists(const std::string& path);
 std::string dorvik_binary();
 std::string nosieve_binary();
 std::string reference_binary();
+// The program with its threads' chunk size taken from DORVIK_TEST_CHUNK_SIZE.
+std::string chunked_binary();
 
 }  // namespace dorvik_test
 

@@ -6,6 +6,7 @@ namespace dorvik {
 namespace {
 
 void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
+  const std::lock_guard<std::mutex> lock(console_mutex());
   std::printf("%s", BLANKING_TEXT);
   write_factor_line(stdout, k, n, a, b, m);
   // Opened and closed per report, so each line is whole in the file before the search goes on.
@@ -16,6 +17,11 @@ void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
 }
 
 }  // namespace
+
+std::mutex& console_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b) {
   BigInt p(a);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
+#include <system_error>
 
 #include "config.hpp"
 #include "divisibility.hpp"
@@ -24,7 +26,39 @@ void keep_standard_streams_open() {
   }
 }
 
-int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) {
+// The options before the three numbers: -t/--threads N and --checkpoint FILE. Returns the index
+// of the first number, or 0 when an option is bad.
+int read_options(int argc, const char* const* argv, SearchControl& control) {
+  int at = 1;
+  for (; at < argc; ++at) {
+    const std::string option = argv[at];
+    if (option == "--") return at + 1;
+    if (option.size() < 2 || option[0] != '-' || (option[1] >= '0' && option[1] <= '9')) break;
+    if (at + 1 >= argc) return 0;
+    const char* value = argv[++at];
+    if (option == "-t" || option == "--threads") {
+      const uint64_t threads = convert_argument(value, UINT32_MAX);
+      if (threads > 1024) return 0;
+      control.threads = static_cast<unsigned>(threads);
+    } else if (option == "--checkpoint") {
+      control.checkpoint = value;
+    } else {
+      return 0;
+    }
+  }
+  return at;
+}
+
+// The part of the range below next_k: empty when nothing was searched.
+SearchRange searched_part(const SearchRange& range, uint64_t next_k) {
+  if (next_k == range.k_first) return {range.k_first, range.k_first - 1, range.n};
+  return {range.k_first, next_k - 2, range.n};
+}
+
+int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& control, const ProgramSetup& setup) {
+  // From here on a stop signal only asks the search to end: it is received where the search
+  // waits, and a signal during the set-up stops the search before its first block.
+  block_stop_signals();
   // An empty range tests nothing, so it needs none of the candidate test's integers: it is never
   // refused for memory, and its base powers (of about n bits each) are not computed.
   const bool empty = range_is_empty(range);
@@ -38,6 +72,17 @@ int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) 
                 static_cast<unsigned long long>(physical >> 20));
     return 1;
   }
+  // A checkpoint of this run says where to go on; one that is damaged or of another run is
+  // refused before anything is searched, and left as it is.
+  CheckpointState start{range.k_first, range.k_last, range.n, range.k_first, {}};
+  if (!empty && !control.checkpoint.empty()) {
+    std::string why;
+    if (read_checkpoint(control.checkpoint, range, start, why) == CheckpointRead::bad) {
+      std::fprintf(stderr, "dorvik: cannot resume from the checkpoint %s: %s\n", control.checkpoint.c_str(),
+                   why.c_str());
+      return 2;
+    }
+  }
   install_gmp_allocation_guard(range.n);
 
   // Run state lives until the process ends; the base powers are large, so they are kept off the stack.
@@ -50,34 +95,51 @@ int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) 
   std::printf("Searching k*2^%u+1, %llu <= k <= %llu.\n", range.n,
               static_cast<unsigned long long>(range.k_first),
               static_cast<unsigned long long>(range.k_last));
-  report_progress(range.k_first, range.k_last, range.k_first);
-  arm_progress_alarm();
+  std::fflush(stdout);
+  report_progress(range.k_first, range.k_last, start.next_k);
 
-  SearchCounters counters;
+  SearchOutcome outcome;
   if (!empty) {
-    auto bitmap = std::make_unique<SieveBitmap>();
-    const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range, *powers, arithmetic);
-    run_search(range, *tester, table, *bitmap, counters, pass);
+    SearchControl chosen = control;
+    if (setup.chunk_size != 0) chosen.chunk_size = setup.chunk_size;
+    if (setup.checkpoint_interval_ms != 0) chosen.checkpoint_interval_ms = setup.checkpoint_interval_ms;
+    outcome = run_search(range, chosen, *powers, table, setup.arithmetic, setup.pass, start);
   }
-  print_summary(range, counters);
+  if (outcome.stop_signal != 0) {
+    std::printf("Stopped at k = %llu; the rest of the range is: dorvik %llu %llu %u\n",
+                static_cast<unsigned long long>(outcome.next_k), static_cast<unsigned long long>(outcome.next_k),
+                static_cast<unsigned long long>(k1), range.n);
+    print_summary(searched_part(range, outcome.next_k), outcome.counters);
+    std::fflush(stdout);
+    return 128 + outcome.stop_signal;
+  }
+  print_summary(range, outcome.counters);
   return 0;
 }
 
 }  // namespace
 
-int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic arithmetic) {
+int run_program(int argc, const char* const* argv, const ProgramSetup& setup) {
   keep_standard_streams_open();
-  const ParsedArguments parsed = parse_arguments(argc, argv);
+  SearchControl control;
+  const int first = read_options(argc, argv, control);
+  const ParsedArguments parsed = first == 0 ? ParsedArguments{ArgumentCheck::usage, {0, 0, 0}}
+                                            : parse_arguments(argc - first + 1, argv + first - 1);
   if (parsed.check != ArgumentCheck::ok) {
     print_usage();
     if (parsed.check == ArgumentCheck::too_small) std::puts("k0,k1,n must satisfy 11 < k0*2^n+1.");
     return 0;
   }
   try {
-    return run_phases(parsed.range, pass, arithmetic);
+    return run_phases(parsed.range, convert_argument(argv[first + 1], UINT64_MAX), control, setup);
   } catch (const std::bad_alloc&) {
     // The prime table or the Montgomery buffers did not fit where the big integers did.
     std::printf("Out of memory for n = %u: could not allocate the run's tables.\n", parsed.range.n);
+    std::fflush(stdout);
+    return 1;
+  } catch (const std::system_error&) {
+    // A thread's stack did not fit.
+    std::printf("Out of memory for n = %u: could not start the search's threads.\n", parsed.range.n);
     std::fflush(stdout);
     return 1;
   }
