@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "config.hpp"
+#include "search_range.hpp"
 
 namespace dorvik {
-
-struct SearchRange;
 
 // One odd sieving prime and the bit index, counted from the current block's bit 0,
 // of the next candidate k*2^n + 1 it strikes.

@@ -53,6 +53,14 @@ namespace {
     const rlimit limit{options.address_space, options.address_space};
     setrlimit(RLIMIT_AS, &limit);
   }
+  if (options.file_size >= 0) {
+    const auto bytes = static_cast<rlim_t>(options.file_size);
+    const rlimit size{bytes, bytes};
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_FSIZE, &size);
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(SIGXFSZ, SIG_DFL);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -120,7 +128,7 @@ int start_process(const std::string& binary, const std::vector<std::string>& arg
 }
 
 int start_process_piped(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
-                        int& read_end) {
+                        int& read_end, const ProcessOptions& options) {
   int ends[2] = {-1, -1};
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -128,10 +136,22 @@ int start_process_piped(const std::string& binary, const std::vector<std::string
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     signal(SIGPIPE, SIG_DFL);
-    exec_child(binary, args, dir, ends[1], null, ProcessOptions{});
+    exec_child(binary, args, dir, ends[1], null, options);
   }
   close(ends[1]);
   read_end = ends[0];
+  return pid;
+}
+
+int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                  const std::string& out_file, const std::string& err_file) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    exec_child(binary, args, dir, out, err, ProcessOptions{});
+  }
   return pid;
 }
 
@@ -157,6 +177,8 @@ bool file_exists(const std::string& path) { return std::filesystem::exists(path)
 
 std::string dorvik_binary() { return DORVIK_BINARY; }
 std::string nosieve_binary() { return DORVIK_NOSIEVE_BINARY; }
+std::string reference_binary() { return DORVIK_REFERENCE_BINARY; }
+std::string chunked_binary() { return DORVIK_CHUNKED_BINARY; }
 
 }  // namespace dorvik_test
 

@@ -1,4 +1,4 @@
-// Whole runs of the real binary in a fresh directory: standard output, standard error, exit
+// Whole runs of the real binaries in a fresh directory: standard output, standard error, exit
 // status and factors.txt compared byte for byte.
 #include <gtest/gtest.h>
 
@@ -27,14 +27,19 @@ struct Expected {
   int exit_status = 0;
 };
 
+// Both programs: dorvik, and dorvik-reference, which tests every candidate on GMP's mpz layer.
+// Each must give the expected output, so the two agree byte for byte.
 void expect_run(const std::vector<std::string>& args, const Expected& expected) {
-  TempDir dir;
-  const ProcessResult result = run_process(dorvik_binary(), args, dir.path());
-  EXPECT_EQ(result.exit_status, expected.exit_status);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, expected.out);
-  EXPECT_EQ(file_exists(dir.file("factors.txt")), !expected.factors.empty());
-  EXPECT_EQ(read_file(dir.file("factors.txt")), expected.factors);
+  for (const std::string& binary : {dorvik_binary(), reference_binary()}) {
+    SCOPED_TRACE(binary);
+    TempDir dir;
+    const ProcessResult result = run_process(binary, args, dir.path());
+    EXPECT_EQ(result.exit_status, expected.exit_status);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(file_exists(dir.file("factors.txt")), !expected.factors.empty());
+    EXPECT_EQ(read_file(dir.file("factors.txt")), expected.factors);
+  }
 }
 
 // What a command line prints on standard output when it searches nothing.
@@ -46,8 +51,10 @@ std::string printed_text(Printed printed) {
     case Printed::usage_too_small: return usage_text() + "k0,k1,n must satisfy 11 < k0*2^n+1.\n";
     case Printed::help:
       return usage_text() +
-             "  -h, --help     print this help and exit\n"
-             "      --version  print the version line and exit\n";
+             "  -t, --threads N        search with N threads, 0 for one per core (default 1)\n"
+             "      --checkpoint FILE  keep the search's state in FILE, and resume from it\n"
+             "  -h, --help             print this help and exit\n"
+             "      --version          print the version line and exit\n";
     case Printed::version: return version_line();
   }
   return "";
@@ -129,6 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{{"-v"}, Printed::usage, 2, "dorvik: unknown option '-v'\n"},
         ArgumentCase{{"--help=1"}, Printed::usage, 2, "dorvik: option '--help' takes no value\n"},
         ArgumentCase{{"--", "--help"}, Printed::usage, 2, "dorvik: expected three numbers k0 k1 n, got 1\n"},
+        ArgumentCase{{"--threads", "1025", "5", "5", "7"}, Printed::usage, 2,
+                     "dorvik: option '--threads' value '1025' is above 1024\n"},
+        ArgumentCase{{"-t", "-1", "5", "5", "7"}, Printed::usage, 2, "dorvik: option '-t' value '-1' is negative"},
+        ArgumentCase{{"-t2x", "5", "5", "7"}, Printed::usage, 2, "dorvik: option '-t' value '2x' is not a whole number"},
+        ArgumentCase{{"5", "5", "7", "-t"}, Printed::usage, 2, "dorvik: expected three numbers k0 k1 n, got 4"},
+        ArgumentCase{{"--threads"}, Printed::usage, 2, "dorvik: option '--threads' needs a value N\n"},
+        ArgumentCase{{"--checkpoint=", "5", "5", "7"}, Printed::usage, 2,
+                     "dorvik: option '--checkpoint' value '' is empty; expected a file name\n"},
         ArgumentCase{{"--help"}, Printed::help, 0, ""}, ArgumentCase{{"-h", "5", "5", "7"}, Printed::help, 0, ""},
         ArgumentCase{{"--version"}, Printed::version, 0, ""},
         ArgumentCase{{"--version", "x"}, Printed::version, 0, ""}));
@@ -200,6 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"HexAndOctal", {"0x10", "0x21", "010"}, 17, 33, 8},
         ModelCase{"SignsAndSpaces", {" +3", "\t21", "\n\v\f\r +02"}, 3, 21, 2},
         ModelCase{"OptionsEnd", {"--", "3", "21", "2"}, 3, 21, 2},
+        // Every form of a value-taking option; the threads change nothing of the output.
+        ModelCase{"ThreadsApart", {"-t", "3", "1", "801", "12"}, 1, 801, 12},
+        ModelCase{"ThreadsJoined", {"-t3", "1", "801", "12"}, 1, 801, 12},
+        ModelCase{"ThreadsLongWithEquals", {"--threads=3", "--", "1", "801", "12"}, 1, 801, 12},
+        ModelCase{"ThreadsLongApart", {"--threads", "0x3", "1", "801", "12"}, 1, 801, 12},
         ModelCase{"EmptyEvenRange", {"6", "6", "5"}, 7, 5, 5},
         ModelCase{"EmptyAtZero", {"0", "0", "4"}, 1, 0, 4},
         ModelCase{"EmptyAtTwo", {"2", "2", "2"}, 3, 1, 2},

@@ -168,6 +168,43 @@ TEST(UnwritableResults, ReadOnlyDirectory) {
   EXPECT_FALSE(file_exists(dir.file("factors.txt")));
 }
 
+TEST(UnwritableResults, FileSizeLimitKeepsWholeLines) {
+  // Under a file size limit a write that would cross it is cut short at the limit. factors.txt is
+  // filled to 5 bytes short of room for the first line; after it, every line is short-written at
+  // the limit, cut back, and named once as too large. The console's capture stays far below.
+  constexpr long LIMIT = 4096;
+  const std::vector<std::string> lines = direct_factor_lines(5, 7);
+  TempDir dir;
+  const std::string earlier = std::string(LIMIT - lines[0].size() - 5 - 1, 'x') + "\n";
+  write_file(dir.file("factors.txt"), earlier);
+  ProcessOptions limited;
+  limited.file_size = LIMIT;
+  const ProcessResult result = run_process(dorvik_binary(), {"5", "5", "7"}, dir.path(), limited);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.err, unsaved_message(EFBIG));
+  EXPECT_EQ(result.out, output_of_641());
+  EXPECT_EQ(read_file(dir.file("factors.txt")), earlier + lines[0]);
+}
+
+TEST(ResultsOrder, FileTakesEachLineBeforeTheConsole) {
+  // With no room at all under the file size limit, the first append ends the run by SIGXFSZ: a
+  // line that went to the console first would be seen on the pipe.
+  TempDir dir;
+  ProcessOptions no_room;
+  no_room.file_size = 0;
+  int out = -1;
+  const int pid = start_process_piped(dorvik_binary(), {"5", "5", "7"}, dir.path(), out, no_room);
+  std::string received;
+  char buffer[4096];
+  for (ssize_t got; (got = read(out, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(got));
+  close(out);
+  const ProcessResult result = wait_process(pid);
+  EXPECT_EQ(result.signal, SIGXFSZ);
+  EXPECT_EQ(received, version_line() + sieve_line() + search_line(7, 5, 5));
+  EXPECT_TRUE(file_exists(dir.file("factors.txt")));
+  EXPECT_EQ(read_file(dir.file("factors.txt")), "");
+}
+
 // A tmpfs of one 4 KiB page over a directory, in a mount namespace of this test process's own:
 // the mount is undone when the test ends, and by the kernel with the namespace should the test
 // die first. Only root may mount; elsewhere mounted() is false.
@@ -280,35 +317,54 @@ TEST(UnwritableConsole, BrokenPipe) {
   ProcessOptions broken;
   broken.output = ProcessOptions::Output::broken_pipe;
   const ProcessResult result = run_process(dorvik_binary(), BUSY_RANGE, dir.path(), broken);
-  // The header lines wait in the buffer until the first results line, which is saved before
-  // the console is written and flushed: that write ends the run with the first line saved.
+  // The header lines are flushed before the search, and that first write ends the run: nothing
+  // was found, so factors.txt is not made.
   EXPECT_EQ(result.signal, SIGPIPE);
   EXPECT_EQ(result.err, "");
-  const std::string& all = uninterrupted_factors();
-  EXPECT_EQ(read_file(dir.file("factors.txt")), all.substr(0, all.find('\n') + 1));
+  EXPECT_FALSE(file_exists(dir.file("factors.txt")));
 }
 
 class HugeExponent : public ::testing::TestWithParam<uint32_t> {};
 
-TEST_P(HugeExponent, RefusedAtOnceWithoutAllocating) {
+// Both programs decide alike: the memory figure does not depend on the arithmetic.
+TEST_P(HugeExponent, RefusedAtOnceWithoutAllocatingByBothPrograms) {
   const uint32_t n = GetParam();
-  TempDir dir;
-  // Under a 256 MiB address space any allocation for the run's integers would fail loudly.
-  ProcessOptions small;
-  if (ADDRESS_LIMITS_WORK) small.address_space = 256UL << 20;
-  const auto start = std::chrono::steady_clock::now();
-  const ProcessResult result = run_process(dorvik_binary(), {"1", "9", std::to_string(n)}, dir.path(), small);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char expected[200];
   std::snprintf(expected, sizeof expected,
                 "Not enough memory for n = %u: the search needs about %llu MiB, this machine has %llu MiB.\n", n,
-                static_cast<unsigned long long>(dorvik::candidate_test_memory_bytes(n, dorvik::Arithmetic::fast) >> 20),
+                static_cast<unsigned long long>(dorvik::candidate_test_memory_bytes(n) >> 20),
                 static_cast<unsigned long long>(dorvik::physical_memory_bytes() >> 20));
-  EXPECT_EQ(result.out, expected);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_LT(seconds, 1.0);
-  EXPECT_FALSE(file_exists(dir.file("factors.txt")));
+  for (const std::string& binary : {dorvik_binary(), reference_binary()}) {
+    SCOPED_TRACE(binary);
+    TempDir dir;
+    // Under a 256 MiB address space any allocation for the run's integers would fail loudly.
+    ProcessOptions small;
+    if (ADDRESS_LIMITS_WORK) small.address_space = 256UL << 20;
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = run_process(binary, {"1", "9", std::to_string(n)}, dir.path(), small);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_FALSE(file_exists(dir.file("factors.txt")));
+  }
+}
+
+// An empty range tests nothing, so it needs none of the integers of n's size: never refused.
+TEST_P(HugeExponent, EmptyRangeIsSearchedByBothPrograms) {
+  const uint32_t n = GetParam();
+  for (const std::string& binary : {dorvik_binary(), reference_binary()}) {
+    SCOPED_TRACE(binary);
+    TempDir dir;
+    ProcessOptions small;
+    if (ADDRESS_LIMITS_WORK) small.address_space = 256UL << 20;
+    const ProcessResult result = run_process(binary, {"4", "4", std::to_string(n)}, dir.path(), small);
+    EXPECT_EQ(result.out, version_line() + sieve_line() + search_line(n, 5, 3) + summary_lines(0, 0, 0));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_FALSE(file_exists(dir.file("factors.txt")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exponents, HugeExponent, ::testing::Values(4294967295U, 4000000000U));

@@ -6,6 +6,8 @@ namespace dorvik {
 namespace {
 
 void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
+  // One thread at a time: the line goes whole to the file and whole to the console.
+  const std::lock_guard<std::mutex> lock(console_mutex());
   const FactorLine line = format_factor_line(k, n, a, b, m);
   // The file first: a console that is gone (SIGPIPE) then ends the run after the line is saved.
   append_results_line(line.text, line.length);
@@ -15,6 +17,11 @@ void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
 }
 
 }  // namespace
+
+std::mutex& console_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b) {
   BigInt p(a);

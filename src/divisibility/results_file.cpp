@@ -2,6 +2,7 @@
 // when a line cannot be saved.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,14 @@ int cut_fragment(int fd, ssize_t written) {
   return ftruncate(fd, end - written) == 0 ? 0 : errno;
 }
 
+// Whether the file has reached the process's file size limit (RLIMIT_FSIZE).
+bool beyond_size_limit(int fd) {
+  rlimit limit{};
+  struct stat status {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || fstat(fd, &status) != 0) return false;
+  return static_cast<rlim_t>(status.st_size) >= limit.rlim_cur;
+}
+
 }  // namespace
 
 bool append_results_line(const char* line, std::size_t length) {
@@ -61,10 +70,9 @@ bool append_results_line(const char* line, std::size_t length) {
   if (written < 0) {
     error = errno;
   } else if (static_cast<std::size_t>(written) < length) {
-    // A regular file takes less than asked only when its device or the file size limit runs
-    // out; write(2) reports no reason for the bytes it did take, and a full device is by far the
-    // likelier of the two.
-    error = ENOSPC;
+    // A regular file takes less than asked only when its device or the process's file size
+    // limit runs out; write(2) gives no reason for the bytes it did take, so the limit is asked.
+    error = beyond_size_limit(fd) ? EFBIG : ENOSPC;
     const int cut_error = cut_fragment(fd, written);
     if (cut_error != 0) error = cut_error;
   }

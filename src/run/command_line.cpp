@@ -17,8 +17,26 @@ std::string take_flag(bool RunOptions::*field, RunOptions& options) {
   return "";
 }
 
+// More threads than this would each get too small a share of a block's chunks to pay for itself.
+constexpr uint64_t MAX_THREADS = 1024;
+
+std::string take_threads(RunOptions& options, const char* value) {
+  const NumberReading reading = read_number(value, MAX_THREADS);
+  if (reading.fault != NumberFault::none) return describe_number_fault(reading.fault, MAX_THREADS);
+  options.threads = static_cast<unsigned>(reading.value);
+  return "";
+}
+
+std::string take_checkpoint(RunOptions& options, const char* value) {
+  if (*value == '\0') return "is empty; expected a file name";
+  options.checkpoint = value;
+  return "";
+}
+
 // Every option of dorvik, one row each; the help prints them in this order.
-const std::array<OptionRow<RunOptions>, 2> OPTION_ROWS = {{
+const std::array<OptionRow<RunOptions>, 4> OPTION_ROWS = {{
+    {'t', "threads", "N", "search with N threads, 0 for one per core (default 1)", take_threads},
+    {'\0', "checkpoint", "FILE", "keep the search's state in FILE, and resume from it", take_checkpoint},
     {'h', "help", nullptr, "print this help and exit",
      [](RunOptions& options, const char*) { return take_flag(&RunOptions::help, options); }},
     {'\0', "version", nullptr, "print the version line and exit",
@@ -41,7 +59,7 @@ void print_help() {
 }
 
 ParsedArguments parse_arguments(int argc, const char* const* argv) {
-  ParsedArguments parsed{ArgumentCheck::usage, {0, 0, 0}, {}, ""};
+  ParsedArguments parsed{ArgumentCheck::usage, {0, 0, 0}, {}, 0, ""};
   const OptionScan scan = scan_options(OPTION_ROWS, argc, argv, parsed.options);
   if (!scan.error.empty()) {
     parsed.error = scan.error;
@@ -89,6 +107,7 @@ ParsedArguments parse_arguments(int argc, const char* const* argv) {
     return parsed;
   }
 
+  parsed.k1 = k1;
   SearchRange& range = parsed.range;
   range.n = n;
   range.k_first = k0 | 1U;

@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "run.hpp"
 #include "sieve.hpp"
 
 namespace dorvik {
