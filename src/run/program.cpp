@@ -26,28 +26,7 @@ void keep_standard_streams_open() {
   }
 }
 
-// The options before the three numbers: -t/--threads N and --checkpoint FILE. Returns the index
-// of the first number, or 0 when an option is bad.
-int read_options(int argc, const char* const* argv, SearchControl& control) {
-  int at = 1;
-  for (; at < argc; ++at) {
-    const std::string option = argv[at];
-    if (option == "--") return at + 1;
-    if (option.size() < 2 || option[0] != '-' || (option[1] >= '0' && option[1] <= '9')) break;
-    if (at + 1 >= argc) return 0;
-    const char* value = argv[++at];
-    if (option == "-t" || option == "--threads") {
-      const uint64_t threads = convert_argument(value, UINT32_MAX);
-      if (threads > 1024) return 0;
-      control.threads = static_cast<unsigned>(threads);
-    } else if (option == "--checkpoint") {
-      control.checkpoint = value;
-    } else {
-      return 0;
-    }
-  }
-  return at;
-}
+void print_version_line() { std::printf("Version %s, using GMP %s.\n", PROGRAM_VERSION, gmp_version); }
 
 // The part of the range below next_k: empty when nothing was searched.
 SearchRange searched_part(const SearchRange& range, uint64_t next_k) {
@@ -91,7 +70,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   // Run state lives until the process ends; the base powers are large, so they are kept off the stack.
   auto powers = std::make_unique<BasePowers>();
   if (!empty) prepare_base_powers(range, *powers);
-  std::printf("Version %s, using GMP %s.\n", PROGRAM_VERSION, gmp_version);
+  print_version_line();
 
   SievePrimeTable table;
   build_sieve_primes(range, table);
@@ -117,24 +96,30 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
     return 128 + outcome.stop_signal;
   }
   print_summary(range, outcome.counters);
-  return 0;
+  return all_results_saved() ? EXIT_OK : EXIT_RESULTS_NOT_SAVED;
 }
 
 }  // namespace
 
 int run_program(int argc, const char* const* argv, const ProgramSetup& setup) {
   keep_standard_streams_open();
-  SearchControl control;
-  const int first = read_options(argc, argv, control);
-  const ParsedArguments parsed = first == 0 ? ParsedArguments{ArgumentCheck::usage, {0, 0, 0}}
-                                            : parse_arguments(argc - first + 1, argv + first - 1);
-  if (parsed.check != ArgumentCheck::ok) {
-    print_usage();
-    if (parsed.check == ArgumentCheck::too_small) std::puts("k0,k1,n must satisfy 11 < k0*2^n+1.");
-    return 0;
+  const ParsedArguments parsed = parse_arguments(argc, argv);
+  switch (parsed.check) {
+    case ArgumentCheck::ok: break;
+    case ArgumentCheck::help: print_help(); return EXIT_OK;
+    case ArgumentCheck::version: print_version_line(); return EXIT_OK;
+    case ArgumentCheck::usage:
+    case ArgumentCheck::too_small:
+      print_usage();
+      if (parsed.check == ArgumentCheck::too_small) std::puts("k0,k1,n must satisfy 11 < k0*2^n+1.");
+      std::fprintf(stderr, "dorvik: %s\n", parsed.error.c_str());
+      return EXIT_USAGE;
   }
+  SearchControl control;
+  control.threads = parsed.options.threads;
+  control.checkpoint = parsed.options.checkpoint;
   try {
-    return run_phases(parsed.range, convert_argument(argv[first + 1], UINT64_MAX), control, setup);
+    return run_phases(parsed.range, parsed.k1, control, setup);
   } catch (const std::bad_alloc&) {
     // The prime table or the Montgomery buffers did not fit where the big integers did.
     std::printf("Out of memory for n = %u: could not allocate the run's tables.\n", parsed.range.n);
