@@ -103,6 +103,9 @@ struct SearchOutcome {
   int stop_signal = 0;
 };
 
+// The threads a search runs: threads, or one per core the process may run on for 0.
+unsigned search_threads(unsigned threads);
+
 // The state a checkpoint file keeps: the run, the lowest k not yet searched and the counters of
 // every k below it.
 struct CheckpointState {

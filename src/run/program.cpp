@@ -42,8 +42,11 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   // refused for memory, and its base powers (of about n bits each) are not computed.
   const bool empty = range_is_empty(range);
   // A run whose integers cannot fit would only end in GMP's abort; say so and report failure.
-  // The figure does not depend on the arithmetic, so both builds refuse the same runs.
-  const uint64_t needed = candidate_test_memory_bytes(range.n);
+  // The figure does not depend on the arithmetic, so both builds refuse the same runs; every
+  // thread has integers of its own.
+  const uint64_t threads = search_threads(control.threads);
+  const uint64_t one = candidate_test_memory_bytes(range.n);
+  const uint64_t needed = one > UINT64_MAX / threads ? UINT64_MAX : one * threads;
   const uint64_t physical = physical_memory_bytes();
   if (!empty && !fits_in_memory(needed, physical)) {
     std::printf("Not enough memory for n = %u: the search needs about %llu MiB, this machine has %llu MiB.\n",

@@ -37,13 +37,6 @@ sigset_t waited_signals() {
   return set;
 }
 
-unsigned cores_available() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-  return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
-}
-
 SearchCounters operator+(const SearchCounters& a, const SearchCounters& b) {
   return {a.survivors + b.survivors, a.probable_primes + b.probable_primes};
 }
@@ -103,7 +96,7 @@ class Search {
          const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass, const CheckpointState& start)
       : range_(range), control_(control), powers_(powers), table_(table), arithmetic_(arithmetic), pass_(pass),
         total_((range.k_last - range.k_first) / 2 + 1), start_index_((start.next_k - range.k_first) / 2),
-        threads_(control.threads == 0 ? cores_available() : control.threads), prefix_counters_(start.counters) {
+        threads_(search_threads(control.threads)), prefix_counters_(start.counters) {
     // Whole blocks per chunk, enough chunks that every thread has work until near the end.
     const uint64_t blocks = (total_ + SIEVE_BITS - 1) / SIEVE_BITS;
     const uint64_t chunk_blocks = threads_ == 1 ? 16 : std::clamp<uint64_t>(blocks / (4 * uint64_t{threads_}), 1, 16);
@@ -348,6 +341,15 @@ class Search {
 };
 
 }  // namespace
+
+unsigned search_threads(unsigned threads) {
+  if (threads != 0) return threads;
+  // The cores of the process's affinity mask, not the machine's: a job given four cores gets four.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+}
 
 void block_stop_signals() {
   const sigset_t set = waited_signals();
