@@ -49,7 +49,7 @@ BENCHMARK(BM_SieveBlock)->Unit(benchmark::kMillisecond);
 
 void BM_WholeRun(benchmark::State& state) {
   const char* argv[] = {"dorvik", "1", "2097151", "64"};
-  for (auto _ : state) quietly([&] { dorvik::run_program(4, argv, dorvik::SievePass::strike, dorvik::Arithmetic::fast); });
+  for (auto _ : state) quietly([&] { dorvik::run_program(4, argv, dorvik::ProgramSetup{dorvik::SievePass::strike, dorvik::Arithmetic::fast}); });
 }
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
 
