@@ -54,7 +54,7 @@ int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic ar
 // Walks every odd k of a non-empty range block by block and counts the survivors and probable
 // primes. Candidates go to fast when it is given, else to the GMP test on context.
 void run_search(const SearchRange& range, CandidateContext& context, FastCandidateTest* fast,
-                SievePrimeTable& table, SieveBitmap& bitmap, SearchCounters& counters, SievePass pass);
+                BlockSieve& sieve, SieveBitmap& bitmap, SearchCounters& counters, SievePass pass);
 
 // Progress meter.
 struct ProgressState {

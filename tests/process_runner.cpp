@@ -133,6 +133,7 @@ void write_file(const std::string& path, const std::string& content) {
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::string dorvik_binary() { return DORVIK_BINARY; }
+std::string reference_binary() { return DORVIK_REFERENCE_BINARY; }
 std::string nosieve_binary() { return DORVIK_NOSIEVE_BINARY; }
 
 }  // namespace dorvik_test

@@ -46,8 +46,9 @@ std::string read_file(const std::string& path);  // empty when missing
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 
-// The path of the shipped binary and of the one with the strike pass left out.
+// The path of the shipped binary, of dorvik-reference and of the one with the strike pass left out.
 std::string dorvik_binary();
+std::string reference_binary();
 std::string nosieve_binary();
 
 }  // namespace dorvik_test

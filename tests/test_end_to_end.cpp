@@ -22,14 +22,19 @@ struct Expected {
   int exit_status = 0;
 };
 
+// Both dorvik and dorvik-reference, each in a fresh directory: their sieves and arithmetic differ,
+// their output must not.
 void expect_run(const std::vector<std::string>& args, const Expected& expected) {
-  TempDir dir;
-  const ProcessResult result = run_process(dorvik_binary(), args, dir.path());
-  EXPECT_EQ(result.exit_status, expected.exit_status);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, expected.out);
-  EXPECT_EQ(file_exists(dir.file("factors.txt")), !expected.factors.empty());
-  EXPECT_EQ(read_file(dir.file("factors.txt")), expected.factors);
+  for (const std::string& binary : {dorvik_binary(), reference_binary()}) {
+    SCOPED_TRACE(binary);
+    TempDir dir;
+    const ProcessResult result = run_process(binary, args, dir.path());
+    EXPECT_EQ(result.exit_status, expected.exit_status);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(file_exists(dir.file("factors.txt")), !expected.factors.empty());
+    EXPECT_EQ(read_file(dir.file("factors.txt")), expected.factors);
+  }
 }
 
 struct UsageCase {

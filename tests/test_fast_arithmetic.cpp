@@ -63,7 +63,8 @@ TEST_P(FastAgainstReference, SameDecisionsAndResidues) {
 
   SievePrimeTable table;
   dorvik_test::TempDir dir;
-  dorvik_test::capture_stdout(dir.path(), [&] { build_sieve_primes(range, table); });
+  dorvik_test::capture_stdout(dir.path(), [&] { build_sieve_primes(range, table, Arithmetic::fast); });
+  BlockSieve sieve(table, Arithmetic::fast);
   auto bitmap = std::make_unique<SieveBitmap>();
   // Survivors go to the fast test in full batches, as in a run, and one at a time to the reference.
   const unsigned batch = fast->batch_size();
@@ -88,7 +89,7 @@ TEST_P(FastAgainstReference, SameDecisionsAndResidues) {
   };
   const uint64_t survivors = c.survivors / SURVIVOR_SHARE_DIVISOR;
   for (uint64_t block = c.k_first; compared < survivors; block += SIEVE_SPAN) {
-    sieve_block(table, *bitmap);
+    sieve.sieve_next(*bitmap);
     for (uint32_t j = 0; j < SIEVE_BITS && compared < survivors; ++j) {
       const uint64_t candidate = block + 2 * uint64_t{j};
       ASSERT_LE(candidate, c.k_last) << "the range holds too few survivors";

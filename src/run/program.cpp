@@ -42,7 +42,7 @@ int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) 
   std::printf("Version %s, using GMP %s.\n", PROGRAM_VERSION, gmp_version);
 
   SievePrimeTable table;
-  build_sieve_primes(range, table);
+  build_sieve_primes(range, table, arithmetic);
   std::printf("Searching k*2^%u+1, %llu <= k <= %llu.\n", range.n,
               static_cast<unsigned long long>(range.k_first),
               static_cast<unsigned long long>(range.k_last));
@@ -52,9 +52,10 @@ int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) 
   SearchCounters counters;
   if (!range_is_empty(range)) {
     auto bitmap = std::make_unique<SieveBitmap>();
+    BlockSieve sieve(table, arithmetic);
     std::unique_ptr<FastCandidateTest> fast;
     if (arithmetic == Arithmetic::fast) fast = make_fast_candidate_test(range, *context);
-    run_search(range, *context, fast.get(), table, *bitmap, counters, pass);
+    run_search(range, *context, fast.get(), sieve, *bitmap, counters, pass);
   }
   print_summary(range, counters);
   return 0;
