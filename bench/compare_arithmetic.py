@@ -2,8 +2,9 @@
 """Times whole runs of dorvik (Montgomery form) and dorvik-reference (GMP mpz) side by side.
 
 Builds both binaries in build-bench/, then for each n runs the same range with both, interleaved,
-several times. The start-up (the prime table, the same for both) is timed with an empty range in
-the same rounds and taken off each run, so Mk/s and the ratios describe the search itself.
+several times. Each binary's start-up (mostly its prime table: trial division in dorvik-reference,
+a sieve of Eratosthenes in dorvik) is timed with an empty range in the same rounds and taken off
+its own runs, so Mk/s and the ratios describe the search itself.
 Usage: bench/compare_arithmetic.py [--rounds R] [--scale S] [n ...]
 """
 import argparse
@@ -61,13 +62,14 @@ def main():
             args = [str(k0), str(k1), str(n)]
             fast, reference, ratios = [], [], []
             for _ in range(options.rounds):
-                startup, _ = timed("dorvik", ["2", "2", str(n)], cwd)
+                startup_fast, _ = timed("dorvik", ["2", "2", str(n)], cwd)
+                startup_ref, _ = timed("dorvik-reference", ["2", "2", str(n)], cwd)
                 t_fast, out_fast = timed("dorvik", args, cwd)
                 t_ref, out_ref = timed("dorvik-reference", args, cwd)
                 if out_fast != out_ref:
                     sys.exit(f"outputs differ for {' '.join(args)}")
-                search_fast = max(t_fast - startup, 1e-6)
-                search_ref = max(t_ref - startup, 1e-6)
+                search_fast = max(t_fast - startup_fast, 1e-6)
+                search_ref = max(t_ref - startup_ref, 1e-6)
                 fast.append((k1 - k0) / 1e6 / search_fast)
                 reference.append((k1 - k0) / 1e6 / search_ref)
                 ratios.append(search_ref / search_fast)

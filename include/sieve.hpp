@@ -92,7 +92,9 @@ struct BucketEntry {
 
 // A bucket per future block, ring-indexed by block number; each bucket is a list of chunks drawn
 // from a pool sized once for the primes it holds, so sieving allocates nothing. A prime is in the
-// bucket of its next hit's block, and is touched only in that block.
+// bucket of its next hit's block, and is touched only in that block. Entries of 32-bit primes
+// reach BUCKET_RING_BLOCKS blocks ahead; primes beyond the table (to 2^50) would need entries of
+// their own with 64-bit primes, and a far bucket for hits beyond the ring, re-sorted once a turn.
 class LargePrimeBuckets {
  public:
   // No room for any prime.
@@ -159,8 +161,8 @@ void LargePrimeBuckets::for_each(uint64_t current_block, Visit visit) const {
 // from patterns (a prime skipping its first hit under the self-hit rule is struck by the loop
 // instead, as a pattern cannot leave one hit out), the primes below BUCKET_PRIME_MIN by the strike
 // loop, the larger ones from the buckets. Either way 8 bytes of offset or bucket entry per table
-// prime: 1.5 MiB for the 196608 primes; the fast form adds the chunks' slack and 239 KiB of
-// patterns, 1.8 MiB in all.
+// prime, 1.5 MiB for the 196608 primes; the fast form's chunk pool adds up to 31 chunks of slack
+// (248 KiB) and its patterns 233 KiB, about 2.0 MiB in all.
 class BlockSieve {
  public:
   BlockSieve(const SievePrimeTable& table, Arithmetic arithmetic, uint64_t block = 0);
