@@ -25,6 +25,9 @@ constexpr uint32_t PATTERN_PRIME_MAX = 59;
 // stays within it: 3*5*7*11*13*17 = 255255, 19*23*29*31 = 392863, 37*41*43, 47*53*59. Each pattern
 // costs one pass over the block and its period plus a block of bits (at most 81 KiB).
 constexpr uint32_t PATTERN_PERIOD_MAX = 400000;
+// Strike-loop primes below this one strike four hits a step; the larger ones hit a block too few
+// times for the unrolled step to pay for its second loop exit (measured: 5% of the loop's time).
+constexpr uint32_t UNROLLED_STRIKE_PRIME_MAX = SIEVE_BITS / 16;
 // Primes above SIEVE_BITS hit a block at most once and wait in buckets for the block of their
 // next hit; smaller ones are struck by a loop over each prime in every block.
 constexpr uint32_t BUCKET_PRIME_MIN = SIEVE_BITS + 1;

@@ -193,6 +193,7 @@ class BlockSieve {
   std::vector<uint32_t> middle_index_;  // table index of each prime of the strike loop
   std::vector<uint32_t> middle_primes_;
   std::vector<uint32_t> middle_offsets_;
+  std::size_t unrolled_end_ = 0;  // the strike loop's primes below UNROLLED_STRIKE_PRIME_MAX
   std::size_t bucket_begin_ = 0;  // the table's primes from this index on are bucket primes
   LargePrimeBuckets buckets_;
 };

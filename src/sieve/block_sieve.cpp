@@ -8,6 +8,8 @@
 
 namespace dorvik {
 
+static_assert(3 * UNROLLED_STRIKE_PRIME_MAX < SIEVE_BITS, "four strikes a step start inside the block");
+
 namespace {
 
 // The first hit at or after bit start, counted from bit 0 of block 0, of a prime whose hits from
@@ -15,6 +17,34 @@ namespace {
 uint64_t next_hit_from(uint64_t first, uint32_t p, uint64_t start) {
   if (first >= start) return first;
   return start + (p - (start - first) % p) % p;
+}
+
+// Hot loops, the strike loop of sieve_block over primes[begin, end) with their offsets. Below
+// UNROLLED_STRIKE_PRIME_MAX, 3p < SIEVE_BITS, so o < SIEVE_BITS - 3p is o + 3p inside the block.
+void strike_four_at_a_time(const uint32_t* primes, uint32_t* offsets, std::size_t end, uint32_t* words) {
+  for (std::size_t i = 0; i < end; ++i) {
+    const uint32_t p = primes[i];
+    uint32_t o = offsets[i];
+    const uint32_t four_fit = SIEVE_BITS - 3 * p;
+    for (; o < four_fit; o += 4 * p) {
+      words[o / 32] &= ~(1U << (o % 32));
+      words[(o + p) / 32] &= ~(1U << ((o + p) % 32));
+      words[(o + 2 * p) / 32] &= ~(1U << ((o + 2 * p) % 32));
+      words[(o + 3 * p) / 32] &= ~(1U << ((o + 3 * p) % 32));
+    }
+    for (; o < SIEVE_BITS; o += p) words[o / 32] &= ~(1U << (o % 32));
+    offsets[i] = o - SIEVE_BITS;
+  }
+}
+
+void strike_one_at_a_time(const uint32_t* primes, uint32_t* offsets, std::size_t begin, std::size_t end,
+                          uint32_t* words) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const uint32_t p = primes[i];
+    uint32_t o = offsets[i];
+    for (; o < SIEVE_BITS; o += p) words[o / 32] &= ~(1U << (o % 32));
+    offsets[i] = o - SIEVE_BITS;
+  }
 }
 
 }  // namespace
@@ -68,6 +98,8 @@ BlockSieve::BlockSieve(const SievePrimeTable& table, Arithmetic arithmetic, uint
     for (const std::vector<uint32_t>& primes : pattern_primes) patterns_.emplace_back(primes);
     phases_.resize(patterns_.size());
     middle_offsets_.resize(middle_primes_.size());
+    unrolled_end_ = static_cast<std::size_t>(
+        std::lower_bound(middle_primes_.begin(), middle_primes_.end(), UNROLLED_STRIKE_PRIME_MAX) - middle_primes_.begin());
     buckets_ = LargePrimeBuckets(table.size() - bucket_begin_);
   }
   seek(block);
@@ -117,26 +149,10 @@ void BlockSieve::sieve_next(SieveBitmap& bitmap) {
       }
       phases_[g] = patterns_[g].next_phase(phases_[g]);
     }
+    // The primes between the patterns and the buckets, the smaller ones four strikes a step.
     uint32_t* const words = bitmap.words.data();
-    // Hot loop, the strike loop of sieve_block over the primes between the patterns and the
-    // buckets, four strikes a step while o + 3p < SIEVE_BITS (p < 2^18, so 3p cannot overflow).
-    for (std::size_t i = 0; i < middle_primes_.size(); ++i) {
-      const uint32_t p = middle_primes_[i];
-      uint32_t o = middle_offsets_[i];
-      const uint32_t four_fit = SIEVE_BITS > 3 * p ? SIEVE_BITS - 3 * p : 0;
-      while (o < four_fit) {
-        words[o / 32] &= ~(1U << (o % 32));
-        words[(o + p) / 32] &= ~(1U << ((o + p) % 32));
-        words[(o + 2 * p) / 32] &= ~(1U << ((o + 2 * p) % 32));
-        words[(o + 3 * p) / 32] &= ~(1U << ((o + 3 * p) % 32));
-        o += 4 * p;
-      }
-      while (o < SIEVE_BITS) {
-        words[o / 32] &= ~(1U << (o % 32));
-        o += p;
-      }
-      middle_offsets_[i] = o - SIEVE_BITS;
-    }
+    strike_four_at_a_time(middle_primes_.data(), middle_offsets_.data(), unrolled_end_, words);
+    strike_one_at_a_time(middle_primes_.data(), middle_offsets_.data(), unrolled_end_, middle_primes_.size(), words);
     buckets_.strike(block_, bitmap);
   }
   ++block_;
