@@ -40,18 +40,61 @@ constexpr uint32_t BUCKET_CHUNK_ENTRIES = 1024;
 constexpr unsigned PROGRESS_INTERVAL_SECONDS = 15;
 // Repetitions of the final probable-prime test of a reported factor.
 constexpr int CONFIRM_REPS = 25;
-// Printed in the version line.
-constexpr const char* PROGRAM_VERSION = "1.0.8";
+// Printed in the version line: CMake's project version, the one place it is set.
+constexpr const char* PROGRAM_VERSION = DORVIK_VERSION;
 // Appended to, one results line per factor, in the current directory.
 constexpr const char* RESULTS_FILE_NAME = "factors.txt";
+// Exit statuses: the help, the version, or a run whose every results line was saved; a usage
+// error; a run that could not append some results line to factors.txt. A run refused or ended
+// for want of memory gives 1, and a signal 128 + its number as the shell reports it.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_RESULTS_NOT_SAVED = 3;
 // Written before a results line on the console: overwrites the 40 leftmost columns of a progress line.
 constexpr const char* BLANKING_TEXT = "                                        \r";
-// Largest limb count given to the fixed-width Montgomery code; above it the special-form code on
-// GMP's mpn layer takes over (it needs n >= 64, which holds beyond 2 limbs).
-constexpr std::size_t FIXED_LIMBS_MAX = 16;
-// Most survivors one batch of the fast candidate test takes; a batch fits the bits of a uint32_t.
-constexpr unsigned MAX_CANDIDATE_BATCH = 4;
 // Largest base of a^(2^m) + b^(2^m).
 constexpr uint32_t MAX_BASE = 12;
+
+// ---- The arithmetic forms: the sizes the dispatch table reads, each with what bounds it. ----
+
+// Most survivors one batch of a Montgomery form takes; a batch's results fit the bits of a uint32_t.
+constexpr unsigned MAX_CANDIDATE_BATCH = 4;
+// Survivors per batch of the fixed-width forms. One word needs four chains in flight to keep the
+// multiplier busy, and so do the written-out two-limb products; from three limbs on a product has
+// enough independent work that two suffice, and more only spill registers.
+constexpr unsigned ONE_WORD_BATCH = 4;
+constexpr unsigned TWO_LIMBS_BATCH = 4;
+constexpr unsigned LIMBS_BATCH = 2;
+// A probable prime's screen squares its odd prime bases' chains in step: four on up to two limbs,
+// two beyond (four would spill their words to memory). Each must divide the four odd prime bases.
+constexpr unsigned NARROW_SCREEN_CHAINS = 4;
+constexpr unsigned WIDE_SCREEN_CHAINS = 2;
+
+// Largest limb count of the fixed-width Montgomery forms; above it the special form on GMP's mpn
+// layer takes over (it needs n >= 64, which holds beyond 2 limbs). The instances up to
+// FIXED_NARROW_LIMBS_MAX and those above are compiled in two files, so a parallel build spreads them.
+constexpr std::size_t FIXED_LIMBS_MAX = 16;
+constexpr std::size_t FIXED_NARROW_LIMBS_MAX = 13;
+// From this n on, N = k*2^n + 1 has a low word of 1: -N^(-1) = -1 mod 2^64 (the special form).
+constexpr uint32_t SPECIAL_FORM_N_MIN = 64;
+
+// Four lanes: digits of 28 bits, so a digit product is below 2^56 and a column of up to 60 of them
+// (doubled cross products included) sums in one 64-bit lane; n >= 28 makes N = 1 mod 2^28.
+constexpr int LANE_DIGIT_BITS = 28;
+// Most digits a lane value holds. A square's column sums at most D/2 + 1 products below 2^57, plus
+// the reduction's and a carry, and must stay below 2^64 before the carry is taken out: D <= 60
+// would do; beyond 34 digits (about 15 limbs) the fixed-width form is faster.
+constexpr int LANE_DIGITS_MAX = 34;
+// Fewest digits given to four lanes: two limbs with n < 64 (three digits); two limbs from n = 64
+// on keep their written-out products, which four lanes do not beat.
+constexpr int LANE_DIGITS_MIN = 3;
+// Most digits of K = k*2^(n mod 28): k*2^(n mod 28) below 2^56.
+constexpr int LANE_K_DIGITS_MAX = 2;
+// Up to this many digits the position of 2^n is fixed at compile time, and a product's columns
+// stay in registers.
+constexpr int LANE_FIXED_WORD_DIGITS_MAX = 6;
+// Above this many digits each column of a lane product ends at a compiler barrier, which keeps its
+// operand loads beside its products (1.2x faster at 26 digits, 1.3x at 33, no change at 19).
+constexpr int LANE_COLUMN_BARRIER_DIGITS = 24;
 
 }  // namespace dorvik

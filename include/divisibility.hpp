@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "config.hpp"
+#include "search_range.hpp"
 
 namespace dorvik {
-
-struct SearchRange;
 
 // Owns one mpz_t for its lifetime. mpz_init allocates nothing; reserve() sets the working size,
 // so integers reserved once are never reallocated by results that fit.
@@ -59,26 +59,34 @@ struct ResidueTable {
   std::array<mpz_ptr, MAX_BASE + 1> a{};
 };
 
-// n and every big integer of the candidate test, allocated once per run at working size.
-struct CandidateContext {
+// The five base powers of the run, computed once from k_first and n and read by every tester.
+struct BasePowers {
   uint32_t n = 0;
-  BigInt modulus;                              // N = k*2^n + 1
   std::array<BasePower, PRIME_BASES.size()> bases;  // in the order of PRIME_BASES
+};
+
+// Computes the five base powers for k_first and n.
+void prepare_base_powers(const SearchRange& range, BasePowers& powers);
+
+// The GMP candidate test's working integers, allocated once at working size, and the run's base
+// powers they read.
+struct CandidateContext {
+  const BasePowers* powers = nullptr;
+  uint32_t n = 0;
+  BigInt modulus;  // N = k*2^n + 1
   BigInt one{1};
   // Slots: K and later A5; A2; the base-2 result and later A3; A4, A6 .. A12.
   std::array<BigInt, 11> work;
   ResidueTable residues;
 };
 
-// The arithmetic of the candidate test: Montgomery form on fixed-width limbs, or GMP's mpz layer,
-// kept as the reference the fast form is checked against.
-enum class Arithmetic { fast, reference };
+// Bytes a run at n may need for its integers, whichever arithmetic it runs: the run's integers
+// plus mpz_powm's workspace, which is larger than the Montgomery forms' (so both builds decide
+// alike whether a run fits).
+uint64_t candidate_test_memory_bytes(uint32_t n);
 
-// Bytes the candidate test needs for n: the run's integers plus the exponentiation's workspace.
-uint64_t candidate_test_memory_bytes(uint32_t n, Arithmetic arithmetic);
-
-// Allocates the context's integers and computes the five base powers for k_first and n.
-void prepare_candidate_test(const SearchRange& range, CandidateContext& context);
+// Allocates the context's integers for powers.n and points it at the base powers.
+void prepare_candidate_test(const BasePowers& powers, CandidateContext& context);
 
 // Steps of test_candidate before the screen: true when N passed the base-2 test, and then
 // context.residues holds A[1..12].
@@ -88,32 +96,32 @@ bool compute_candidate_residues(CandidateContext& context, uint64_t k);
 // True when N = k*2^n + 1 is a base-2 probable prime; every matching pair goes to confirm_factor.
 bool test_candidate(CandidateContext& context, uint64_t k);
 
-// The candidate test in Montgomery form, its limb count fixed for the run by n and the largest k.
-// It makes the same decisions, and the same confirm_factor calls in the same order, as
-// test_candidate; the residues it compares are fully reduced.
-class FastCandidateTest {
+// The arithmetic of the candidate test: a Montgomery form chosen for the run, or GMP's mpz layer
+// alone, which dorvik-reference runs as the reference the fast forms are checked against.
+enum class Arithmetic { fast, reference };
+
+// The search loop's one view of the candidate test, whichever arithmetic runs it. Survivors come
+// in increasing k; a tester may hold some back to test them side by side, so flush() before
+// anything that must follow their factors (a progress line, the summary).
+class CandidateTester {
  public:
-  virtual ~FastCandidateTest() = default;
-  // Survivors tested together: their base-2 tests are interleaved to hide the multiplier's latency.
-  virtual unsigned batch_size() const = 0;
-  // Tests k[0..count), count <= batch_size(), k increasing. Bit i of the result is set when
-  // k[i]*2^n + 1 is a base-2 probable prime; the screens and their confirm_factor calls run in
-  // the order of k, as test_candidate's would one after another.
-  virtual uint32_t test_batch(const uint64_t* k, unsigned count) = 0;
-  // The base-2 decisions alone, as test_batch's; for each probable prime k[i], A[1..12] as plain
-  // values into residues[i].
-  virtual uint32_t compute_residues(const uint64_t* k, unsigned count,
-                                    std::array<BigInt, MAX_BASE + 1>* residues) = 0;
-  // Which arithmetic the dispatch chose, for example "fixed 3 limbs".
+  virtual ~CandidateTester() = default;
+  virtual void test(uint64_t k) = 0;
+  // Tests every survivor still held; their factors are all reported when it returns.
+  virtual void flush() = 0;
+  // Survivors tested so far that are base-2 probable primes.
+  uint64_t probable_primes() const { return probable_primes_; }
+  // Which arithmetic runs, for example "one word 1 limbs" or "gmp".
   virtual const char* name() const = 0;
+
+ protected:
+  uint64_t probable_primes_ = 0;
 };
 
-// Chooses the arithmetic for the run's largest N and copies the base powers out of the context.
-std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& range,
-                                                            const CandidateContext& context);
-
-// Limbs of the largest N = k_last*2^n + 1 of the range.
-std::size_t modulus_limbs(const SearchRange& range);
+// The tester for the run: the form the dispatch chooses for the run's largest N and the CPU, or
+// GMP's mpz layer for Arithmetic::reference. It reads powers for as long as it lives.
+std::unique_ptr<CandidateTester> make_candidate_tester(const SearchRange& range, const BasePowers& powers,
+                                                       Arithmetic arithmetic);
 
 // One pair of the screen: confirm (a, b) when A[a] = A[b]. Row 1 of the screen, (2,1) or (8,1)
 // decided by A8 = 1 and A2 = 1, is not in this table.
@@ -164,10 +172,27 @@ bool pair_table_may_match(Word&& word) {
   return any;
 }
 
+// Held while a results line or a progress line goes to the console and factors.txt, so lines
+// of several threads never mix.
+std::mutex& console_mutex();
+
 // Finds every m < n with N | a^(2^m) + b^(2^m) and reports the pair when N passes the final test.
 void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b);
 
-// Writes "k*2^n+1 | a^2^m+b^2^m\n" (head without "k*" for k = 1, tail "+1" for b = 1).
-void write_factor_line(FILE* stream, uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m);
+// One results line with its newline. The longest, at k = 2^64 - 1, n = 2^32 - 1, a = 12 and
+// b = 11, has 70 characters.
+struct FactorLine {
+  char text[96];
+  std::size_t length;
+};
+
+// "k*2^n+1 | a^2^m+b^2^m\n" (head without "k*" for k = 1, tail "+1" for b = 1).
+FactorLine format_factor_line(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m);
+
+// Appends a results line to factors.txt whole, or leaves the file as it was; the first line that
+// is not saved is named on standard error with the reason. True when the line was saved.
+bool append_results_line(const char* line, std::size_t length);
+// Whether every results line of the run so far was saved in factors.txt.
+bool all_results_saved();
 
 }  // namespace dorvik

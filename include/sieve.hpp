@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "config.hpp"
+#include "search_range.hpp"
 
 namespace dorvik {
 
-struct SearchRange;
 enum class Arithmetic;
 
 // One odd sieving prime and the bit index, counted from the current block's bit 0,

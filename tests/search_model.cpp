@@ -142,7 +142,7 @@ ModelRun model_search(uint64_t k_first, uint64_t k_last, uint32_t n) {
   return run;
 }
 
-std::string version_line() { return std::string("Version 1.0.8, using GMP ") + gmp_version + ".\n"; }
+std::string version_line() { return std::string("Version " DORVIK_VERSION ", using GMP ") + gmp_version + ".\n"; }
 
 // 2699461 is the 196609th prime, so the 196608th odd one (pi(2699461) = 196609).
 std::string sieve_line() {

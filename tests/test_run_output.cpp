@@ -1,11 +1,13 @@
-// The summary lines, the progress line and the alarm that paces it, compared whole.
+// The summary lines and the progress line, compared whole, and the memory guard's estimate.
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include <unistd.h>
+#include <gmp.h>
 
-#include <csignal>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 #include "divisibility.hpp"
 #include "process_runner.hpp"
@@ -107,46 +109,62 @@ INSTANTIATE_TEST_SUITE_P(
                      "k=1, 100.00%, 9223372036854.78 Mk/s\r"}),
     [](const ::testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
 
-TEST(Alarm, HandlerSetsTheFlagForSigalrmOnly) {
-  alarm_fired = 0;
-  on_alarm(SIGUSR1);
-  EXPECT_EQ(alarm_fired, 0);
-  on_alarm(SIGALRM);
-  EXPECT_EQ(alarm_fired, 1);
-}
-
-TEST(Alarm, ArmingClearsTheFlagInstallsTheHandlerAndStartsTheClock) {
-  alarm_fired = 1;
-  std::signal(SIGALRM, SIG_DFL);
-  arm_progress_alarm();
-  EXPECT_EQ(alarm_fired, 0);
-  // The clock runs for the full interval.
-  const unsigned left = alarm(0);
-  EXPECT_GE(left, PROGRESS_INTERVAL_SECONDS - 1);
-  EXPECT_LE(left, PROGRESS_INTERVAL_SECONDS);
-  // With the handler installed a SIGALRM only sets the flag instead of ending the process.
-  std::raise(SIGALRM);
-  EXPECT_EQ(alarm_fired, 1);
-  std::signal(SIGALRM, SIG_DFL);
-}
-
-TEST(MemoryGuard, RefusesTheLargestExponentsAndAcceptsAtTheEdge) {
-  constexpr uint64_t machine = 24ULL << 30;  // 24 GiB
-  EXPECT_FALSE(fits_in_memory(candidate_test_memory_bytes(4294967295U, Arithmetic::fast), machine));
-  EXPECT_FALSE(fits_in_memory(candidate_test_memory_bytes(4000000000U, Arithmetic::fast), machine));
-  EXPECT_TRUE(fits_in_memory(candidate_test_memory_bytes(100000, Arithmetic::fast), machine));
-  // The need grows with n, so the largest n that fits is one search away; one more does not fit.
-  uint32_t low = 2, high = UINT32_MAX;
-  while (high - low > 1) {
-    const uint32_t mid = low + (high - low) / 2;
-    (fits_in_memory(candidate_test_memory_bytes(mid, Arithmetic::fast), machine) ? low : high) = mid;
+// GMP's allocations counted as they happen: the independent figure the memory guard's estimate
+// must cover.
+struct AllocationCount {
+  static inline std::size_t current = 0;
+  static inline std::size_t peak = 0;
+  static void* allocate(std::size_t bytes) {
+    current += bytes;
+    peak = std::max(peak, current);
+    return std::malloc(bytes);
   }
-  EXPECT_TRUE(fits_in_memory(candidate_test_memory_bytes(low, Arithmetic::fast), machine));
-  EXPECT_FALSE(fits_in_memory(candidate_test_memory_bytes(low + 1, Arithmetic::fast), machine));
-  EXPECT_LE(candidate_test_memory_bytes(low, Arithmetic::fast), machine);
-  EXPECT_GT(candidate_test_memory_bytes(low + 1, Arithmetic::fast), machine);
-  // Over 33 n bits for the integers alone, and no more than the exponentiation adds on top.
-  EXPECT_GT(candidate_test_memory_bytes(low, Arithmetic::fast), uint64_t{low} * 33 / 8);
+  static void* reallocate(void* block, std::size_t old_bytes, std::size_t new_bytes) {
+    current += new_bytes - old_bytes;
+    peak = std::max(peak, current);
+    return std::realloc(block, new_bytes);
+  }
+  static void release(void* block, std::size_t bytes) {
+    current -= bytes;
+    std::free(block);
+  }
+};
+
+// Every integer a run holds at once, with mpz_powm's sliding-window workspace at an exponent
+// long enough for its widest window, stays within the figure the guard compares with the
+// machine's memory, for both arithmetics; and the figure is not so loose that it would refuse
+// runs that fit by far.
+TEST(MemoryGuard, EstimateCoversWhatARunAllocates) {
+  // From 28161 exponent bits on mpz_powm keeps its widest window of powers; Y = 2^(n - h + 1)
+  // has about n bits. Every exponentiation of a candidate allocates the same workspace and frees
+  // it, so the base-2 test of one composite reaches the run's peak.
+  constexpr uint32_t n = 30000;
+  const SearchRange range{3, 3, n};
+  void* (*saved_allocate)(std::size_t);
+  void* (*saved_reallocate)(void*, std::size_t, std::size_t);
+  void (*saved_release)(void*, std::size_t);
+  mp_get_memory_functions(&saved_allocate, &saved_reallocate, &saved_release);
+  std::size_t peak[2] = {};
+  for (const Arithmetic arithmetic : {Arithmetic::reference, Arithmetic::fast}) {
+    AllocationCount::current = AllocationCount::peak = 0;
+    mp_set_memory_functions(AllocationCount::allocate, AllocationCount::reallocate, AllocationCount::release);
+    {
+      auto powers = std::make_unique<BasePowers>();
+      prepare_base_powers(range, *powers);
+      const auto tester = make_candidate_tester(range, *powers, arithmetic);
+      dorvik_test::TempDir dir;
+      dorvik_test::capture_stdout(dir.path(), [&] {
+        tester->test(range.k_first);
+        tester->flush();
+      });
+    }
+    mp_set_memory_functions(saved_allocate, saved_reallocate, saved_release);
+    peak[arithmetic == Arithmetic::fast] = AllocationCount::peak;
+  }
+  const uint64_t estimate = candidate_test_memory_bytes(n);
+  EXPECT_LE(peak[0], estimate) << "the GMP run allocates more than the guard allows for";
+  EXPECT_LE(peak[1], estimate) << "the Montgomery run allocates more than the guard allows for";
+  EXPECT_LE(estimate, 4 * std::max(peak[0], peak[1])) << "the estimate is far above what a run needs";
 }
 
 }  // namespace

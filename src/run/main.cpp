@@ -11,4 +11,6 @@ constexpr dorvik::Arithmetic ARITHMETIC = dorvik::Arithmetic::reference;
 constexpr dorvik::Arithmetic ARITHMETIC = dorvik::Arithmetic::fast;
 #endif
 
-int main(int argc, char** argv) { return dorvik::run_program(argc, argv, dorvik::SievePass::strike, ARITHMETIC); }
+int main(int argc, char** argv) {
+  return dorvik::run_program(argc, argv, dorvik::ProgramSetup{dorvik::SievePass::strike, ARITHMETIC});
+}

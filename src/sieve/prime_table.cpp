@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "divisibility.hpp"
-#include "run.hpp"
 #include "sieve.hpp"
 
 namespace dorvik {

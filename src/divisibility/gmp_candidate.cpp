@@ -1,6 +1,6 @@
-// The per-candidate test on GMP: base-2 Fermat test, residues a^(2^n) mod N and the pair screen.
+// The candidate test on GMP's mpz layer: the run's integers, allocated once, the base-2 Fermat
+// test, the residues a^(2^n) mod N and the pair screen.
 #include "divisibility.hpp"
-#include "run.hpp"
 
 namespace dorvik {
 
@@ -17,29 +17,36 @@ uint64_t product_bits(uint32_t n) { return 2 * uint64_t{n} + 128 + mp_bits_per_l
 
 }  // namespace
 
-uint64_t candidate_test_memory_bytes(uint32_t n, Arithmetic arithmetic) {
+uint64_t candidate_test_memory_bytes(uint32_t n) {
   // N, the five X and the exponent of 11 at modulus size; the other four exponents; eleven residues.
   const uint64_t run_integers = 7 * modulus_bits(n) + 4 * exponent_bits(n) + 11 * product_bits(n);
   // compute_base_power's least modulus and its square of up to twice its size.
   const uint64_t base_power_temporaries = 3 * modulus_bits(n);
   // mpz_powm's sliding window keeps up to 2^9 powers of the base at modulus size for exponents of
   // over 28161 bits, with a few more residues of scratch: 522 moduli were measured at n = 10^5.
-  // The Montgomery form keeps 13 residues, the five X, a double-length product, a division's
-  // numerator and quotient, and the product's own scratch: 32 moduli cover them.
-  const uint64_t workspace = (arithmetic == Arithmetic::reference ? 528 : 32) * modulus_bits(n);
+  // The Montgomery forms need far less (13 residues, the five X, a double-length product and a
+  // division's numerator and quotient: under 32 moduli), so the one figure serves both builds.
+  const uint64_t workspace = 528 * modulus_bits(n);
   return (run_integers + base_power_temporaries + workspace) / 8;
 }
 
-void prepare_candidate_test(const SearchRange& range, CandidateContext& context) {
+void prepare_base_powers(const SearchRange& range, BasePowers& powers) {
   const uint32_t n = range.n;
-  context.n = n;
-  context.modulus.reserve(modulus_bits(n));
+  powers.n = n;
   for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
-    BasePower& base = context.bases[i];
+    BasePower& base = powers.bases[i];
     base.x.reserve(modulus_bits(n));
     // Y = 2^(n-h+1) needs at most n + 1 bits; that of 11 is given modulus size like X.
     base.y.reserve(PRIME_BASES[i] == 11 ? modulus_bits(n) : exponent_bits(n));
+    compute_base_power(range.k_first, n, PRIME_BASES[i], base.x, base.y);
   }
+}
+
+void prepare_candidate_test(const BasePowers& powers, CandidateContext& context) {
+  const uint32_t n = powers.n;
+  context.powers = &powers;
+  context.n = n;
+  context.modulus.reserve(modulus_bits(n));
   for (BigInt& slot : context.work) slot.reserve(product_bits(n));
 
   ResidueTable& table = context.residues;
@@ -55,10 +62,6 @@ void prepare_candidate_test(const SearchRange& range, CandidateContext& context)
   table.a[10] = context.work[A10];
   table.a[11] = context.work[A11];
   table.a[12] = context.work[A12];
-
-  for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
-    compute_base_power(range.k_first, n, PRIME_BASES[i], context.bases[i].x, context.bases[i].y);
-  }
 }
 
 bool compute_candidate_residues(CandidateContext& context, uint64_t k) {
@@ -69,17 +72,18 @@ bool compute_candidate_residues(CandidateContext& context, uint64_t k) {
   mpz_add_ui(modulus, modulus, 1);
 
   ResidueTable& r = context.residues;
+  const auto& bases = context.powers->bases;
   // A2 = 2^(2^n); then A2^k = 2^(k*2^n) = 2^(N-1), Fermat's test to base 2.
-  mpz_powm(r.a[2], context.bases[0].x, context.bases[0].y, modulus);
+  mpz_powm(r.a[2], bases[0].x, bases[0].y, modulus);
   mpz_ptr fermat = context.work[R_AND_A3];
   mpz_powm(fermat, r.a[2], big_k, modulus);
   if (mpz_cmp_ui(fermat, 1) != 0) return false;
 
   // K is dead from here on, so its slot takes A5.
-  mpz_powm(r.a[3], context.bases[1].x, context.bases[1].y, modulus);
-  mpz_powm(r.a[5], context.bases[2].x, context.bases[2].y, modulus);
-  mpz_powm(r.a[7], context.bases[3].x, context.bases[3].y, modulus);
-  mpz_powm(r.a[11], context.bases[4].x, context.bases[4].y, modulus);
+  mpz_powm(r.a[3], bases[1].x, bases[1].y, modulus);
+  mpz_powm(r.a[5], bases[2].x, bases[2].y, modulus);
+  mpz_powm(r.a[7], bases[3].x, bases[3].y, modulus);
+  mpz_powm(r.a[11], bases[4].x, bases[4].y, modulus);
   // (uv)^(2^n) = u^(2^n) v^(2^n): the composite bases cost one product each.
   const auto product = [&](unsigned to, unsigned u, unsigned v) {
     mpz_mul(r.a[to], r.a[u], r.a[v]);

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "montgomery_lanes.hpp"
-#include "screened_candidate_test.hpp"
+#include "screened_form.hpp"
 
 namespace dorvik {
 
@@ -19,30 +19,21 @@ namespace dorvik {
 
 namespace {
 
-// From three digits (two limbs, n < 64) to LANE_DIGITS_MAX, where the four lanes stop beating the
-// fixed-width form. Two limbs from n = 64 on keep their written-out products, which four lanes
-// do not beat.
-constexpr int LANES_DIGITS_MIN = 3;
-// Up to this many digits the position of 2^n is fixed at compile time, and a product's columns
-// stay in registers.
-constexpr int LANES_FIXED_WORD_DIGITS_MAX = 6;
-
 // Limbs for R^2 = 2^(56D) and for N below R.
 constexpr std::size_t LANE_LIMBS_MAX = (2 * LANE_DIGIT_BITS * LANE_DIGITS_MAX) / 64 + 2;
 
-class LanesCandidateTest final : public ScreenedCandidateTest<LanesCandidateTest> {
+class LanesForm final : public ScreenedForm<LanesForm> {
  public:
   static constexpr unsigned BATCH = LANE_COUNT;
 
-  LanesCandidateTest(const LaneKernels& kernels, int digits, const CandidateContext& context, std::string name)
-      : ScreenedCandidateTest<LanesCandidateTest>(context.n, std::move(name)),
-        kernels_(kernels), digits_(digits), n_(context.n) {
+  LanesForm(const LaneKernels& kernels, int digits, const BasePowers& powers, std::string name)
+      : ScreenedForm<LanesForm>(powers.n, std::move(name)), kernels_(kernels), digits_(digits), n_(powers.n) {
     for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
       // X < k_first*2^n + 1 < R; Y = 2^squarings.
-      mpz_srcptr x = context.bases[i].x;
+      mpz_srcptr x = powers.bases[i].x;
       set_lane(x_[i], digits_, 0, mpz_limbs_read(x), mpz_size(x));
       broadcast_lane(x_[i], 0);
-      squarings_[i] = static_cast<uint32_t>(mpz_sizeinbase(context.bases[i].y, 2) - 1);
+      squarings_[i] = static_cast<uint32_t>(mpz_sizeinbase(powers.bases[i].y, 2) - 1);
     }
     // The odd prime bases, one per lane, for the screen.
     for (int l = 0; l < LANE_COUNT; ++l) copy_lane(screen_x_, l, x_[1 + l], 0);
@@ -73,7 +64,7 @@ class LanesCandidateTest final : public ScreenedCandidateTest<LanesCandidateTest
   }
 
  private:
-  friend class ScreenedCandidateTest<LanesCandidateTest>;
+  friend class ScreenedForm<LanesForm>;
 
   void copy_lane(LaneValue& to, int to_lane, const LaneValue& from, int from_lane) const {
     for (int i = 0; i < digits_; ++i) to.digit[i][to_lane] = from.digit[i][from_lane];
@@ -264,7 +255,7 @@ LaneKernels kernels_for(unsigned k_digits) {
 // On few digits W is fixed at compile time: E = D - W is 1, 2 or 3 there (W >= 1, K below 2^56).
 template <int D>
 LaneKernels kernels_for(int word, unsigned k_digits) {
-  if constexpr (D <= LANES_FIXED_WORD_DIGITS_MAX) {
+  if constexpr (D <= LANE_FIXED_WORD_DIGITS_MAX) {
     if (D - word == 1) return kernels_for<D, 1>(k_digits);
     if (D - word == 2) return kernels_for<D, 2>(k_digits);
     if constexpr (D > 3) {
@@ -283,25 +274,16 @@ LaneKernels kernels_for(int digits, int word, unsigned k_digits, std::integer_se
 
 }  // namespace
 
-std::unique_ptr<FastCandidateTest> make_lanes_candidate_test(const SearchRange& range, const CandidateContext& context) {
-  if (!__builtin_cpu_supports("avx2") || range.n < LANE_DIGIT_BITS) return nullptr;
-  const unsigned k_bits = 64 - static_cast<unsigned>(__builtin_clzll(range.k_last | 1U));
-  // R > 4N for every N of the run.
-  const int digits = static_cast<int>((range.n + k_bits + 2 + LANE_DIGIT_BITS - 1) / LANE_DIGIT_BITS);
-  const unsigned k_digits = (range.n % LANE_DIGIT_BITS + k_bits + LANE_DIGIT_BITS - 1) / LANE_DIGIT_BITS;
-  if (k_digits > LANE_K_DIGITS_MAX || digits < LANES_DIGITS_MIN || digits > LANE_DIGITS_MAX) return nullptr;
-  const int word = static_cast<int>(range.n / LANE_DIGIT_BITS);
-  const LaneKernels kernels = kernels_for<LANES_DIGITS_MIN>(
-      digits, word, k_digits, std::make_integer_sequence<int, LANE_DIGITS_MAX - LANES_DIGITS_MIN + 1>());
-  const std::string name = "four lanes " + std::to_string(digits) + " digits " +
-                           std::to_string(modulus_limbs(range)) + " limbs";
-  return std::make_unique<LanesCandidateTest>(kernels, digits, context, name);
+std::unique_ptr<MontgomeryForm> make_lanes_form(const FormChoice& choice, const BasePowers& powers) {
+  const LaneKernels kernels = kernels_for<LANE_DIGITS_MIN>(
+      choice.digits, choice.lane_word, static_cast<unsigned>(choice.k_digits),
+      std::make_integer_sequence<int, LANE_DIGITS_MAX - LANE_DIGITS_MIN + 1>());
+  return std::make_unique<LanesForm>(kernels, choice.digits, powers, form_name(choice));
 }
 
 #else
 
-std::unique_ptr<FastCandidateTest> make_lanes_candidate_test(const SearchRange& /*range*/,
-                                                             const CandidateContext& /*context*/) {
+std::unique_ptr<MontgomeryForm> make_lanes_form(const FormChoice& /*choice*/, const BasePowers& /*powers*/) {
   return nullptr;
 }
 

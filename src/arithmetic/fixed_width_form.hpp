@@ -1,6 +1,5 @@
-// The candidate test's steps shared by every Montgomery form, and the fixed-width form with its
-// batches. The fixed-width instances are compiled in two files, by limb count, so a parallel
-// build spreads them over two cores.
+// The fixed-width Montgomery form, one word or L limbs fixed at compile time, with its batches.
+// The instances are compiled in two files, by limb count, so a parallel build spreads them.
 #pragma once
 
 #include <algorithm>
@@ -9,90 +8,33 @@
 #include <string>
 #include <utility>
 
-#include "divisibility.hpp"
 #include "montgomery_fixed.hpp"
 #include "montgomery_one_word.hpp"
-#include "run.hpp"
+#include "screened_form.hpp"
 
 namespace dorvik {
-
-// An array of count copies of value, for types without a default constructor.
-template <class T, std::size_t... I>
-std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...> /*count*/) {
-  return {{((void)I, value)...}};
-}
-
-// Survivors per batch of the fixed-width forms. One word needs four chains in flight to keep the
-// multiplier busy; from two limbs on a product has enough independent work that two suffice, and
-// more only spill registers.
-constexpr unsigned ONE_WORD_BATCH = 4;
-constexpr unsigned LIMBS_BATCH = 2;
-
-// The steps every form shares, in test_candidate's order: the base-2 tests of a batch, then for
-// each probable prime in increasing k the screen's residues and the pair walk. Derived supplies
-// BATCH, base_two_tests, compute_screen_residues, residue_equal and export_residue. Every residue
-// compared is fully reduced (canonical), so equal values have equal limbs; 1 is R mod N.
-template <class Derived>
-class ScreenedCandidateTest : public FastCandidateTest {
- public:
-  ScreenedCandidateTest(uint32_t n, std::string name) : n_(n), name_(std::move(name)) {}
-
-  unsigned batch_size() const final { return Derived::BATCH; }
-
-  uint32_t test_batch(const uint64_t* k, unsigned count) final {
-    Derived& self = static_cast<Derived&>(*this);
-    const uint32_t passed = self.base_two_tests(k, count);
-    for (unsigned i = 0; i < count; ++i) {
-      if (((passed >> i) & 1U) == 0) continue;
-      self.compute_screen_residues(i);
-      if (!pair_table_may_match([&](unsigned a) { return self.residue_word(a); })) continue;
-      walk_pair_table([&](unsigned a, unsigned b) { return self.residue_equal(a, b); },
-                      [&](unsigned a, unsigned b) { confirm_factor(k[i], n_, a, b); });
-    }
-    return passed;
-  }
-
-  uint32_t compute_residues(const uint64_t* k, unsigned count, std::array<BigInt, MAX_BASE + 1>* residues) final {
-    Derived& self = static_cast<Derived&>(*this);
-    const uint32_t passed = self.base_two_tests(k, count);
-    for (unsigned i = 0; i < count; ++i) {
-      if (((passed >> i) & 1U) == 0) continue;
-      self.compute_screen_residues(i);
-      for (unsigned a = 1; a <= MAX_BASE; ++a) self.export_residue(a, residues[i][a]);
-    }
-    return passed;
-  }
-
-  const char* name() const final { return name_.c_str(); }
-
- private:
-  uint32_t n_;
-  std::string name_;
-};
 
 // The same steps on fixed-width values, B survivors at a time, each with its own modulus. With
 // every product inlined the B chains of a step are independent instruction streams, so the
 // multiplier works on one while the others wait on their results.
 template <class Arith, unsigned B>
-class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest<Arith, B>> {
+class FixedWidthForm final : public ScreenedForm<FixedWidthForm<Arith, B>> {
   using Value = typename Arith::Value;
   static_assert(B >= 1 && B <= MAX_CANDIDATE_BATCH, "a batch fits the search loop's buffer");
-  // Chains of the screen squared in step: on one word four hide the multiplier's latency; on
-  // more limbs two do, and four would spill their words to memory.
-  static constexpr std::size_t CHAINS = Arith::LIMBS <= 2 ? 4 : 2;
+  static constexpr std::size_t CHAINS = Arith::LIMBS <= 2 ? NARROW_SCREEN_CHAINS : WIDE_SCREEN_CHAINS;
 
  public:
   static constexpr unsigned BATCH = B;
 
-  FixedCandidateTest(const Arith& arith, const CandidateContext& context, std::string name)
-      : ScreenedCandidateTest<FixedCandidateTest<Arith, B>>(context.n, std::move(name)),
+  FixedWidthForm(const Arith& arith, const BasePowers& powers, std::string name)
+      : ScreenedForm<FixedWidthForm<Arith, B>>(powers.n, std::move(name)),
         arith_(copies(arith, std::make_index_sequence<B>())) {
     for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
       // X < k_first*2^n + 1, so it fits the run's limb count; Y = 2^squarings.
-      mpz_srcptr x = context.bases[i].x;
+      mpz_srcptr x = powers.bases[i].x;
       x_[i] = Value{};
       for (std::size_t j = 0; j < mpz_size(x); ++j) x_[i][j] = mpz_getlimbn(x, static_cast<mp_size_t>(j));
-      squarings_[i] = static_cast<uint32_t>(mpz_sizeinbase(context.bases[i].y, 2) - 1);
+      squarings_[i] = static_cast<uint32_t>(mpz_sizeinbase(powers.bases[i].y, 2) - 1);
     }
   }
 
@@ -109,7 +51,7 @@ class FixedCandidateTest final : public ScreenedCandidateTest<FixedCandidateTest
   }
 
  private:
-  friend class ScreenedCandidateTest<FixedCandidateTest<Arith, B>>;
+  friend class ScreenedForm<FixedWidthForm<Arith, B>>;
 
   // The base-2 test of B survivors at once: A2 = X^(2^squarings) = 2^(2^n), then A2^k = 2^(N-1)
   // by left-to-right powering over 2-bit windows of k. The window's power is picked by index,
@@ -208,46 +150,48 @@ DORVIK_UNROLL(4)
   unsigned slot_ = 0;
 };
 
+// The form on L limbs with 2^n in word W (-1: a general modulus, n < 64), as the choice says.
 template <int L, int W>
-std::unique_ptr<FastCandidateTest> make_fixed_form(const SearchRange& range, const CandidateContext& context,
-                                                   const std::string& name) {
-  return std::make_unique<FixedCandidateTest<MontgomeryFixed<L, W>, (L == 2 ? 4 : LIMBS_BATCH)>>(
-      MontgomeryFixed<L, W>(range.n, range.k_last), context, name);
+std::unique_ptr<MontgomeryForm> make_fixed_form(const FormChoice& choice, const SearchRange& range,
+                                                const BasePowers& powers) {
+  constexpr unsigned batch = L == 2 ? TWO_LIMBS_BATCH : LIMBS_BATCH;
+  return std::make_unique<FixedWidthForm<MontgomeryFixed<L, W>, batch>>(
+      MontgomeryFixed<L, W>(range.n, choice.k_words == 2, choice.lazy), powers, form_name(choice));
 }
 
+// 2^n lies in word L - 1 or L - 2 of an N of L limbs (n + bits(k) <= 64L, bits(k) <= 64); only
+// two limbs hold an N with n < 64 beside the one-word form.
 template <int L>
-std::unique_ptr<FastCandidateTest> make_fixed(const SearchRange& range, const CandidateContext& context) {
-  const std::string limbs = std::to_string(L) + " limbs";
-  // From n = 64 on, N's low limb is 1 and the special form applies; 2^n lies in word L-1 or L-2.
-  // Below n = 64, N has at most two limbs.
+std::unique_ptr<MontgomeryForm> make_fixed(const FormChoice& choice, const SearchRange& range,
+                                           const BasePowers& powers) {
   static_assert(L >= 2, "one limb has its own form");
-  if (range.n >= 64) {
-    if (range.n / 64 == L - 1) return make_fixed_form<L, L - 1>(range, context, "fixed special form " + limbs);
-    if constexpr (L >= 3) return make_fixed_form<L, L - 2>(range, context, "fixed special form " + limbs);
+  if (choice.special_word == L - 1) return make_fixed_form<L, L - 1>(choice, range, powers);
+  if constexpr (L >= 3) {
+    if (choice.special_word == L - 2) return make_fixed_form<L, L - 2>(choice, range, powers);
   }
-  if constexpr (L == 2) return make_fixed_form<2, -1>(range, context, "fixed " + limbs);
+  if constexpr (L == 2) {
+    if (choice.special_word < 0) return make_fixed_form<2, -1>(choice, range, powers);
+  }
   return nullptr;
 }
 
-// The fixed-width form for limbs = FIRST + L, L in the sequence; null if limbs is not one of them.
+// The fixed-width form for choice.limbs = FIRST + L, L in the sequence; null if it is not one of them.
 template <int FIRST, int... L>
-std::unique_ptr<FastCandidateTest> make_fixed_for(std::size_t limbs, const SearchRange& range,
-                                                  const CandidateContext& context,
-                                                  std::integer_sequence<int, L...> /*limb counts*/) {
-  std::unique_ptr<FastCandidateTest> made;
-  ((limbs == static_cast<std::size_t>(FIRST + L) ? (made = make_fixed<FIRST + L>(range, context), 0) : 0), ...);
+std::unique_ptr<MontgomeryForm> make_fixed_for(const FormChoice& choice, const SearchRange& range,
+                                               const BasePowers& powers,
+                                               std::integer_sequence<int, L...> /*limb counts*/) {
+  std::unique_ptr<MontgomeryForm> made;
+  ((choice.limbs == static_cast<std::size_t>(FIRST + L) ? (made = make_fixed<FIRST + L>(choice, range, powers), 0)
+                                                        : 0),
+   ...);
   return made;
 }
 
-// The fixed-width forms of 2 .. NARROW_LIMBS_MAX limbs, and those above up to FIXED_LIMBS_MAX;
-// null for a limb count outside the file's share.
-constexpr std::size_t NARROW_LIMBS_MAX = 13;
-std::unique_ptr<FastCandidateTest> make_narrow_fixed_width_test(std::size_t limbs, const SearchRange& range,
-                                                                const CandidateContext& context);
-std::unique_ptr<FastCandidateTest> make_wide_fixed_width_test(std::size_t limbs, const SearchRange& range,
-                                                              const CandidateContext& context);
-
-// The four-lane form for the run, or null when the CPU lacks AVX2 or the run's N are outside it.
-std::unique_ptr<FastCandidateTest> make_lanes_candidate_test(const SearchRange& range, const CandidateContext& context);
+// The fixed-width forms of 2 .. FIXED_NARROW_LIMBS_MAX limbs, and those above up to
+// FIXED_LIMBS_MAX, one file each; null for a limb count outside the file's share.
+std::unique_ptr<MontgomeryForm> make_narrow_fixed_width_form(const FormChoice& choice, const SearchRange& range,
+                                                             const BasePowers& powers);
+std::unique_ptr<MontgomeryForm> make_wide_fixed_width_form(const FormChoice& choice, const SearchRange& range,
+                                                           const BasePowers& powers);
 
 }  // namespace dorvik

@@ -1,15 +1,13 @@
-// The candidate test in Montgomery form for any limb count on GMP's mpn layer, and the dispatch
-// that chooses the arithmetic once per run.
+// The candidate test in Montgomery form for any limb count on GMP's mpn layer, for N beyond the
+// fixed-width forms.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "divisibility.hpp"
 #include "montgomery_mpn.hpp"
-#include "screened_candidate_test.hpp"
-#include "run.hpp"
+#include "screened_form.hpp"
 
 namespace dorvik {
 
@@ -18,19 +16,19 @@ namespace {
 // The form for a limb count known only at run time, on limb arrays in one buffer. Each product
 // is long enough to keep the multiplier busy, so survivors go one at a time.
 template <class Arith>
-class MontgomeryCandidateTest final : public ScreenedCandidateTest<MontgomeryCandidateTest<Arith>> {
+class LimbArrayForm final : public ScreenedForm<LimbArrayForm<Arith>> {
  public:
   static constexpr unsigned BATCH = 1;
 
-  MontgomeryCandidateTest(Arith arith, std::size_t limbs, const CandidateContext& context, std::string name)
-      : ScreenedCandidateTest<MontgomeryCandidateTest<Arith>>(context.n, std::move(name)),
+  LimbArrayForm(Arith arith, std::size_t limbs, const BasePowers& powers, std::string name)
+      : ScreenedForm<LimbArrayForm<Arith>>(powers.n, std::move(name)),
         arith_(std::move(arith)), limbs_(limbs),
         storage_((MAX_BASE + 1 + PRIME_BASES.size() + 2) * limbs, 0) {
     for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
       // X < k_first*2^n + 1, so it fits the run's limb count; Y = 2^squarings.
-      mpz_srcptr x = context.bases[i].x;
+      mpz_srcptr x = powers.bases[i].x;
       std::memcpy(base(i), mpz_limbs_read(x), mpz_size(x) * sizeof(mp_limb_t));
-      squarings_[i] = static_cast<uint32_t>(mpz_sizeinbase(context.bases[i].y, 2) - 1);
+      squarings_[i] = static_cast<uint32_t>(mpz_sizeinbase(powers.bases[i].y, 2) - 1);
     }
   }
 
@@ -43,7 +41,7 @@ class MontgomeryCandidateTest final : public ScreenedCandidateTest<MontgomeryCan
   }
 
  private:
-  friend class ScreenedCandidateTest<MontgomeryCandidateTest<Arith>>;
+  friend class ScreenedForm<LimbArrayForm<Arith>>;
 
   mp_limb_t* residue(unsigned a) { return storage_.data() + a * limbs_; }
   mp_limb_t* base(std::size_t i) { return storage_.data() + (MAX_BASE + 1 + i) * limbs_; }
@@ -121,34 +119,10 @@ class MontgomeryCandidateTest final : public ScreenedCandidateTest<MontgomeryCan
 
 }  // namespace
 
-std::size_t modulus_limbs(const SearchRange& range) {
-  const uint64_t k_bits = 64 - static_cast<uint64_t>(__builtin_clzll(range.k_last | 1U));
-  return static_cast<std::size_t>((range.n + k_bits + 63) / 64);
-}
-
-std::unique_ptr<FastCandidateTest> make_fast_candidate_test(const SearchRange& range,
-                                                            const CandidateContext& context) {
-  const std::size_t limbs = modulus_limbs(range);
-  // Two limbs from n = 64 on have written-out products that four lanes do not beat.
-  if (limbs >= 3 || (limbs == 2 && range.n < 64)) {
-    if (std::unique_ptr<FastCandidateTest> lanes = make_lanes_candidate_test(range, context)) return lanes;
-  }
-  if (range.n >= 64 && limbs > FIXED_LIMBS_MAX) {
-    return std::make_unique<MontgomeryCandidateTest<MontgomeryMpn>>(
-        MontgomeryMpn(range.n, limbs), limbs, context, "mpn special form " + std::to_string(limbs) + " limbs");
-  }
-  if (limbs == 1) {
-    // Below 2^62 for every N of the run, products may stay below 2N until a chain ends.
-    const bool lazy = range.n + (64 - __builtin_clzll(range.k_last | 1U)) <= 62;
-    if (lazy) {
-      return std::make_unique<FixedCandidateTest<MontgomeryOneWord<true>, ONE_WORD_BATCH>>(
-          MontgomeryOneWord<true>(range.n), context, "one word 1 limbs");
-    }
-    return std::make_unique<FixedCandidateTest<MontgomeryOneWord<false>, ONE_WORD_BATCH>>(
-        MontgomeryOneWord<false>(range.n), context, "one word 1 limbs");
-  }
-  if (limbs <= NARROW_LIMBS_MAX) return make_narrow_fixed_width_test(limbs, range, context);
-  return make_wide_fixed_width_test(limbs, range, context);
+std::unique_ptr<MontgomeryForm> make_mpn_form(const FormChoice& choice, const SearchRange& range,
+                                              const BasePowers& powers) {
+  return std::make_unique<LimbArrayForm<MontgomeryMpn>>(MontgomeryMpn(range.n, choice.limbs), choice.limbs, powers,
+                                                        form_name(choice));
 }
 
 }  // namespace dorvik

@@ -45,13 +45,12 @@ class MontgomeryFixed {
   static constexpr int LIMBS = L;
   using Value = std::array<mp_limb_t, L>;
 
-  // k_last: the largest k of the run. When k*2^(n%64) fits one word for every k, N's word W + 1
-  // is zero and its products are left out.
-  MontgomeryFixed(uint32_t n, uint64_t k_last)
-      : word_(n / 64), bit_(n % 64), two_word_k_(bit_ != 0 && (k_last >> (64 - bit_)) != 0) {
-    // N < R/4 for every N of the run when the largest one's top word is below 2^62.
-    set_modulus(k_last);
-    lazy_ = modulus_[L - 1] < (uint64_t{1} << 62);
+  // two_word_k: k*2^(n%64) spans two words for some k of the run, so N's word W + 1 may be
+  // nonzero; when it fits one word for every k, that word's products are left out.
+  // lazy: every N of the run is below R/4, so products may leave their results below 2N.
+  MontgomeryFixed(uint32_t n, bool two_word_k, bool lazy)
+      : word_(n / 64), bit_(n % 64), two_word_k_(two_word_k), lazy_(lazy) {
+    set_modulus(1);
   }
 
   // N = k*2^n + 1, and R^2 mod N for the conversions, by one division.
@@ -531,7 +530,7 @@ DORVIK_UNROLL(16)
   uint32_t word_;
   uint32_t bit_;
   bool two_word_k_;
-  bool lazy_ = false;
+  bool lazy_;
   mp_limb_t modulus_[L + 1] = {};
   uint64_t neg_inverse_ = 0;
   Value r_squared_{};

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -26,14 +28,7 @@
 namespace dorvik {
 
 constexpr int LANE_COUNT = 4;
-constexpr int LANE_DIGIT_BITS = 28;
 constexpr uint64_t LANE_DIGIT_MASK = (uint64_t{1} << LANE_DIGIT_BITS) - 1;
-// Most digits a value holds. A square's column sums at most D/2 + 1 products below 2^57, plus
-// the reduction's and a carry, and must stay below 2^64 before the carry is taken out: D <= 60
-// would do; beyond 34 digits (about 15 limbs) the fixed-width form is faster.
-constexpr int LANE_DIGITS_MAX = 34;
-// Most digits of K = k*2^(n mod 28): k*2^(n mod 28) below 2^56.
-constexpr int LANE_K_DIGITS_MAX = 2;
 
 // Four values of up to LANE_DIGITS_MAX digits; digit[i][lane]. The arithmetic reads the first D.
 struct alignas(32) LaneValue {
@@ -91,11 +86,10 @@ __attribute__((target("avx2"), always_inline)) inline void store(LaneValue& a, i
 }
 
 // On many digits, fully unrolled, the compiler hoists the operand loads of later columns and
-// spills what it loaded; ending each column at a compiler barrier keeps a column's loads beside
-// its products (1.2x faster at 26 digits, 1.3x at 33, no change at 19).
+// spills what it loaded; a compiler barrier at each column's end keeps its loads beside its products.
 template <int D>
 __attribute__((always_inline)) inline void column_done() {
-  if constexpr (D > 24) __asm__ volatile("" ::: "memory");
+  if constexpr (D > LANE_COLUMN_BARRIER_DIGITS) __asm__ volatile("" ::: "memory");
 }
 
 // columns[0 .. 2D) hold t = a*b by digit columns, uncarried; adds m*N digit by digit for

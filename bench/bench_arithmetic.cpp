@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "arithmetic.hpp"
 #include "divisibility.hpp"
-#include "run.hpp"
 
 using namespace dorvik;
 
@@ -33,17 +33,20 @@ std::vector<uint64_t> survivors(uint64_t k_first, uint32_t n, std::size_t count)
 
 struct Setup {
   SearchRange range;
+  std::unique_ptr<BasePowers> powers = std::make_unique<BasePowers>();
   std::unique_ptr<CandidateContext> context = std::make_unique<CandidateContext>();
   std::vector<uint64_t> k;
   Setup(uint32_t n, uint64_t k_first, std::size_t count) : range{k_first, k_first + 400 * count, n} {
-    prepare_candidate_test(range, *context);
+    prepare_base_powers(range, *powers);
+    prepare_candidate_test(*powers, *context);
     k = survivors(k_first, n, count);
   }
 };
 
 void fast(benchmark::State& state) {
   Setup setup(static_cast<uint32_t>(state.range(0)), static_cast<uint64_t>(state.range(1)), 256);
-  const std::unique_ptr<FastCandidateTest> test = make_fast_candidate_test(setup.range, *setup.context);
+  const std::unique_ptr<MontgomeryForm> test =
+      make_form(choose_form(setup.range, detect_cpu_features()), setup.range, *setup.powers);
   std::array<std::array<BigInt, MAX_BASE + 1>, MAX_CANDIDATE_BATCH> residues;
   const unsigned batch = test->batch_size();
   for (auto _ : state) {

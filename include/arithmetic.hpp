@@ -1,0 +1,74 @@
+// Arithmetic: the Montgomery forms of the candidate test, and the one table that chooses a form
+// for the run from n, the largest N and the CPU's features.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config.hpp"
+#include "divisibility.hpp"
+#include "search_range.hpp"
+
+namespace dorvik {
+
+// The candidate test in one Montgomery form, its sizes fixed for the run. It makes the same
+// decisions, and the same confirm_factor calls in the same order, as test_candidate; the
+// residues it compares are fully reduced.
+class MontgomeryForm {
+ public:
+  virtual ~MontgomeryForm() = default;
+  // Survivors tested together: their base-2 tests are interleaved to hide the multiplier's latency.
+  virtual unsigned batch_size() const = 0;
+  // Tests k[0..count), count <= batch_size(), k increasing. Bit i of the result is set when
+  // k[i]*2^n + 1 is a base-2 probable prime; the screens and their confirm_factor calls run in
+  // the order of k, as test_candidate's would one after another.
+  virtual uint32_t test_batch(const uint64_t* k, unsigned count) = 0;
+  // The base-2 decisions alone, as test_batch's; for each probable prime k[i], A[1..12] as plain
+  // values into residues[i].
+  virtual uint32_t compute_residues(const uint64_t* k, unsigned count,
+                                    std::array<BigInt, MAX_BASE + 1>* residues) = 0;
+  // Which form the dispatch chose, for example "fixed special form 3 limbs".
+  virtual const char* name() const = 0;
+};
+
+// What the CPU offers the forms; read once per run.
+struct CpuFeatures {
+  bool avx2 = false;
+};
+CpuFeatures detect_cpu_features();
+
+enum class FormKind { one_word, fixed, lanes, mpn };
+
+// The dispatch's choice for a run: the form and every size its code is compiled or set up for.
+struct FormChoice {
+  FormKind kind;
+  std::size_t limbs;  // 64-bit words of the largest N
+  // Products may leave results below 2N, as N < R/4 for every N of the run (one word, fixed).
+  bool lazy = false;
+  // fixed: the word of 2^n when n >= 64 (special form: N's low word is 1), else -1.
+  int special_word = -1;
+  // fixed special form: words of k*2^(n%64), 1 or 2 (N's word W + 1 nonzero for some k).
+  int k_words = 0;
+  // lanes: digits of 28 bits (R = 2^(28 digits) > 4N), digits of K = k*2^(n%28), word W = n/28.
+  int digits = 0;
+  int k_digits = 0;
+  int lane_word = 0;
+};
+
+// Limbs of the largest N = k_last*2^n + 1 of the range.
+std::size_t modulus_limbs(const SearchRange& range);
+
+// The whole table from (n, largest N, CPU features) to the form; the source map shows it.
+FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu);
+
+// The form of choice for the run, taking its base powers (X < k_first*2^n + 1 fits its size).
+std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const SearchRange& range,
+                                          const BasePowers& powers);
+
+// A readable name of a choice, the prefix of the form's name().
+std::string form_name(const FormChoice& choice);
+
+}  // namespace dorvik

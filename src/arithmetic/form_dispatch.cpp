@@ -1,0 +1,119 @@
+// The one table from (n, largest N, CPU features) to the arithmetic form of a run. Every bound a
+// form's correctness rests on is decided here, once per run, from the range's largest N.
+#include <string>
+
+#include "arithmetic.hpp"
+#include "fixed_width_form.hpp"
+
+namespace dorvik {
+
+std::unique_ptr<MontgomeryForm> make_lanes_form(const FormChoice& choice, const BasePowers& powers);
+std::unique_ptr<MontgomeryForm> make_mpn_form(const FormChoice& choice, const SearchRange& range,
+                                              const BasePowers& powers);
+
+namespace {
+
+// Every N of the run lies below 2^(n + bits(k_last)); it lies below R/4 = 2^(r_bits - 2), so
+// that products of values below 2N stay below 2N ((2N)^2/R + N < 2N), exactly when
+// n + bits(k_last) + 2 <= r_bits.
+bool below_quarter_r(const SearchRange& range, uint64_t r_bits) {
+  return uint64_t{range.n} + k_bits(range) + 2 <= r_bits;
+}
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+CpuFeatures detect_cpu_features() {
+  CpuFeatures cpu;
+#if defined(__x86_64__)
+  cpu.avx2 = __builtin_cpu_supports("avx2");
+#endif
+  return cpu;
+}
+
+std::size_t modulus_limbs(const SearchRange& range) {
+  return static_cast<std::size_t>(ceil_div(uint64_t{range.n} + k_bits(range), 64));
+}
+
+FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
+  const uint32_t n = range.n;
+  const std::size_t limbs = modulus_limbs(range);
+  FormChoice choice{FormKind::fixed, limbs};
+
+  // N below 2^64: single words, R = 2^64.
+  if (limbs == 1) {
+    choice.kind = FormKind::one_word;
+    choice.lazy = below_quarter_r(range, 64);
+    return choice;
+  }
+
+  // Four lanes of 28-bit digits from three limbs on, and on two limbs below n = 64 (from n = 64
+  // on the written-out two-limb products are faster). N = 1 mod 2^28 needs n >= 28; D digits with
+  // R = 2^(28D) > 4N; K = k*2^(n mod 28) in at most LANE_K_DIGITS_MAX digits.
+  if (cpu.avx2 && n >= LANE_DIGIT_BITS && (limbs >= 3 || n < SPECIAL_FORM_N_MIN)) {
+    const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, LANE_DIGIT_BITS));
+    const auto k_digits = static_cast<int>(ceil_div(n % LANE_DIGIT_BITS + k_bits(range), LANE_DIGIT_BITS));
+    if (k_digits <= LANE_K_DIGITS_MAX && digits >= LANE_DIGITS_MIN && digits <= LANE_DIGITS_MAX) {
+      choice.kind = FormKind::lanes;
+      choice.digits = digits;
+      choice.k_digits = k_digits;
+      choice.lane_word = static_cast<int>(n / LANE_DIGIT_BITS);
+      return choice;
+    }
+  }
+
+  // Beyond the fixed-width forms, any limb count on GMP's mpn layer (n >= 64 there, as
+  // 64 * FIXED_LIMBS_MAX >= 128).
+  if (limbs > FIXED_LIMBS_MAX) {
+    choice.kind = FormKind::mpn;
+    return choice;
+  }
+
+  // Fixed width: from n = 64 on the special form, with 2^n in word n / 64 (L - 1 or L - 2) and
+  // k*2^(n mod 64) in one word or two; below, a general modulus on two limbs.
+  choice.lazy = below_quarter_r(range, 64 * uint64_t{limbs});
+  if (n >= SPECIAL_FORM_N_MIN) {
+    choice.special_word = static_cast<int>(n / 64);
+    choice.k_words = n % 64 != 0 && n % 64 + k_bits(range) > 64 ? 2 : 1;
+  }
+  return choice;
+}
+
+std::string form_name(const FormChoice& choice) {
+  const std::string limbs = std::to_string(choice.limbs) + " limbs";
+  switch (choice.kind) {
+    case FormKind::one_word:
+      return "one word " + limbs;
+    case FormKind::lanes:
+      return "four lanes " + std::to_string(choice.digits) + " digits " + limbs;
+    case FormKind::mpn:
+      return "mpn special form " + limbs;
+    case FormKind::fixed:
+      break;
+  }
+  return (choice.special_word >= 0 ? "fixed special form " : "fixed ") + limbs;
+}
+
+std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const SearchRange& range,
+                                          const BasePowers& powers) {
+  switch (choice.kind) {
+    case FormKind::one_word:
+      if (choice.lazy) {
+        return std::make_unique<FixedWidthForm<MontgomeryOneWord<true>, ONE_WORD_BATCH>>(
+            MontgomeryOneWord<true>(range.n), powers, form_name(choice));
+      }
+      return std::make_unique<FixedWidthForm<MontgomeryOneWord<false>, ONE_WORD_BATCH>>(
+          MontgomeryOneWord<false>(range.n), powers, form_name(choice));
+    case FormKind::lanes:
+      return make_lanes_form(choice, powers);
+    case FormKind::mpn:
+      return make_mpn_form(choice, range, powers);
+    case FormKind::fixed:
+      break;
+  }
+  if (choice.limbs <= FIXED_NARROW_LIMBS_MAX) return make_narrow_fixed_width_form(choice, range, powers);
+  return make_wide_fixed_width_form(choice, range, powers);
+}
+
+}  // namespace dorvik

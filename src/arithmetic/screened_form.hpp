@@ -1,0 +1,62 @@
+// The candidate test's steps shared by every Montgomery form: a batch's base-2 tests, then each
+// probable prime's screen and pair walk in increasing k.
+#pragma once
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "arithmetic.hpp"
+#include "divisibility.hpp"
+
+namespace dorvik {
+
+// An array of count copies of value, for types without a default constructor.
+template <class T, std::size_t... I>
+std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...> /*count*/) {
+  return {{((void)I, value)...}};
+}
+
+// The steps every form shares, in test_candidate's order: the base-2 tests of a batch, then for
+// each probable prime in increasing k the screen's residues and the pair walk. Derived supplies
+// BATCH, base_two_tests, compute_screen_residues, residue_equal and export_residue. Every residue
+// compared is fully reduced (canonical), so equal values have equal limbs; 1 is R mod N.
+template <class Derived>
+class ScreenedForm : public MontgomeryForm {
+ public:
+  ScreenedForm(uint32_t n, std::string name) : n_(n), name_(std::move(name)) {}
+
+  unsigned batch_size() const final { return Derived::BATCH; }
+
+  uint32_t test_batch(const uint64_t* k, unsigned count) final {
+    Derived& self = static_cast<Derived&>(*this);
+    const uint32_t passed = self.base_two_tests(k, count);
+    for (unsigned i = 0; i < count; ++i) {
+      if (((passed >> i) & 1U) == 0) continue;
+      self.compute_screen_residues(i);
+      if (!pair_table_may_match([&](unsigned a) { return self.residue_word(a); })) continue;
+      walk_pair_table([&](unsigned a, unsigned b) { return self.residue_equal(a, b); },
+                      [&](unsigned a, unsigned b) { confirm_factor(k[i], n_, a, b); });
+    }
+    return passed;
+  }
+
+  uint32_t compute_residues(const uint64_t* k, unsigned count, std::array<BigInt, MAX_BASE + 1>* residues) final {
+    Derived& self = static_cast<Derived&>(*this);
+    const uint32_t passed = self.base_two_tests(k, count);
+    for (unsigned i = 0; i < count; ++i) {
+      if (((passed >> i) & 1U) == 0) continue;
+      self.compute_screen_residues(i);
+      for (unsigned a = 1; a <= MAX_BASE; ++a) self.export_residue(a, residues[i][a]);
+    }
+    return passed;
+  }
+
+  const char* name() const final { return name_.c_str(); }
+
+ private:
+  uint32_t n_;
+  std::string name_;
+};
+
+}  // namespace dorvik

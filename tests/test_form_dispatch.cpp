@@ -1,0 +1,210 @@
+// The dispatch table's forms against the GMP reference, decision by decision and residue by
+// residue, on two windows of consecutive sieve survivors per row: one from k_first and one ending
+// at k_last. The rows sit on both sides of every bound a form's correctness rests on; a bound
+// bites at the largest N of the run, which only the window at k_last reaches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "arithmetic.hpp"
+#include "divisibility.hpp"
+#include "sieve.hpp"
+
+using namespace dorvik;
+
+namespace {
+
+// Sanitized builds run about five times slower; they compare a tenth of the survivors.
+#ifdef DORVIK_SANITIZED
+constexpr uint64_t SURVIVOR_SHARE_DIVISOR = 10;
+#else
+constexpr uint64_t SURVIVOR_SHARE_DIVISOR = 1;
+#endif
+
+constexpr uint64_t TOP = 18446744073709551615ULL;
+
+// The CPU a row is dispatched for: as this machine is, or without AVX2, where the fixed-width
+// forms take over the four lanes' ranges.
+enum class Cpu { native, no_avx2 };
+
+struct DispatchRow {
+  const char* name;
+  uint64_t k_first;
+  uint64_t k_last;
+  uint32_t n;
+  Cpu cpu;
+  FormKind kind;            // what the dispatch must choose
+  std::size_t limbs;        // the limbs of the largest N
+  uint64_t survivors;       // compared in each window
+};
+
+void PrintTo(const DispatchRow& row, std::ostream* os) { *os << row.name; }
+
+// The sieve's survivors among the odd k of [from, to], the first count of them or the last.
+std::vector<uint64_t> survivors(uint64_t from, uint64_t to, uint32_t n, uint64_t count, bool last) {
+  const SievePrimeTable table = eratosthenes_table(from, n);
+  BlockSieve sieve(table, Arithmetic::fast);
+  auto bitmap = std::make_unique<SieveBitmap>();
+  std::vector<uint64_t> found;
+  uint64_t remaining = (to - from) / 2 + 1;
+  for (uint64_t block = from; remaining != 0 && (last || found.size() < count); block += SIEVE_SPAN) {
+    sieve.sieve_next(*bitmap);
+    const auto bits = static_cast<uint32_t>(std::min<uint64_t>(remaining, SIEVE_BITS));
+    for (uint32_t j = 0; j < bits; ++j) {
+      if (bit_is_set(*bitmap, j)) found.push_back(block + 2 * uint64_t{j});
+    }
+    remaining -= bits;
+  }
+  if (found.size() > count) {
+    if (last) {
+      found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(count));
+    } else {
+      found.resize(count);
+    }
+  }
+  return found;
+}
+
+// Compares the form with the GMP test on ks, in the form's batches as in a run (the last one may
+// be short, as at the end of a block); returns the probable primes met.
+uint64_t compare(MontgomeryForm& form, CandidateContext& context, const std::vector<uint64_t>& ks, uint32_t n) {
+  const unsigned batch = form.batch_size();
+  EXPECT_LE(batch, MAX_CANDIDATE_BATCH);
+  std::array<std::array<BigInt, MAX_BASE + 1>, MAX_CANDIDATE_BATCH> residues;
+  uint64_t probable_primes = 0;
+  for (std::size_t first = 0; first < ks.size(); first += batch) {
+    const auto held = static_cast<unsigned>(std::min<std::size_t>(batch, ks.size() - first));
+    const uint64_t* k = ks.data() + first;
+    const uint32_t passed = form.compute_residues(k, held, residues.data());
+    EXPECT_EQ(passed >> held, 0U) << "a bit beyond the batch";
+    for (unsigned i = 0; i < held; ++i) {
+      const bool reference = compute_candidate_residues(context, k[i]);
+      EXPECT_EQ(((passed >> i) & 1U) != 0, reference) << "base-2 test of k " << k[i] << " n " << n;
+      if (!reference || ((passed >> i) & 1U) == 0) continue;
+      ++probable_primes;
+      for (unsigned a = 1; a <= MAX_BASE; ++a) {
+        EXPECT_EQ(mpz_cmp(residues[i][a], context.residues.a[a]), 0) << "A" << a << " of k " << k[i] << " n " << n;
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  return probable_primes;
+}
+
+class FormAgainstGmp : public ::testing::TestWithParam<DispatchRow> {};
+
+TEST_P(FormAgainstGmp, BothEndsOfTheRange) {
+  const DispatchRow& row = GetParam();
+  const SearchRange range{row.k_first, row.k_last, row.n};
+  CpuFeatures cpu = detect_cpu_features();
+  if (row.cpu == Cpu::no_avx2) cpu.avx2 = false;
+  if (row.kind == FormKind::lanes && !cpu.avx2) GTEST_SKIP() << "the four-lane form needs AVX2";
+  const FormChoice choice = choose_form(range, cpu);
+  ASSERT_EQ(static_cast<int>(choice.kind), static_cast<int>(row.kind)) << form_name(choice);
+  ASSERT_EQ(choice.limbs, row.limbs) << form_name(choice);
+
+  auto powers = std::make_unique<BasePowers>();
+  prepare_base_powers(range, *powers);
+  auto context = std::make_unique<CandidateContext>();
+  prepare_candidate_test(*powers, *context);
+  const std::unique_ptr<MontgomeryForm> form = make_form(choice, range, *powers);
+  ASSERT_NE(form, nullptr) << form_name(choice);
+
+  const uint64_t count = std::max<uint64_t>(row.survivors / SURVIVOR_SHARE_DIVISOR, 16);
+  // The window at the top starts far enough below k_last to hold count survivors (about one odd
+  // k in thirteen survives the table).
+  const uint64_t reach = 2 * (32 * count + 4096);
+  const uint64_t top_from = row.k_last - row.k_first > reach ? row.k_last - reach : row.k_first;
+  uint64_t probable_primes = 0;
+  for (const bool last : {false, true}) {
+    const std::vector<uint64_t> ks =
+        last ? survivors(top_from, row.k_last, row.n, count, true) : survivors(row.k_first, row.k_last, row.n, count, false);
+    ASSERT_EQ(ks.size(), count) << "the window holds too few survivors";
+    SCOPED_TRACE(last ? "window ending at k_last" : "window from k_first");
+    probable_primes += compare(*form, *context, ks, row.n);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(probable_primes, 0U) << "no residue was compared";
+  std::printf("%s: %s, %llu probable primes\n", row.name, form->name(), static_cast<unsigned long long>(probable_primes));
+}
+
+// Two digits of k*2^(n%28), 28-bit digits and 64-bit limbs: the sizes each row's bound names.
+constexpr uint64_t bits(unsigned b) { return b == 64 ? TOP : (uint64_t{1} << b) - 1; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, FormAgainstGmp,
+    ::testing::Values(
+        // One word, R = 2^64: results below 2N while n + bits(k) + 2 <= 64.
+        DispatchRow{"OneWordLazyAtItsBound", 1, bits(42), 20, Cpu::native, FormKind::one_word, 1, 20000},
+        DispatchRow{"OneWordPastTheLazyBound", 1, bits(41), 22, Cpu::native, FormKind::one_word, 1, 20000},
+        DispatchRow{"OneWordFullWidth", bits(23) + 2, bits(24), 40, Cpu::native, FormKind::one_word, 1, 20000},
+        // Two limbs below n = 64. Four lanes need n >= 28 (N = 1 mod 2^28) and k*2^(n%28) in two
+        // digits; the fixed-width general modulus is lazy while n + bits(k) + 2 <= 128.
+        DispatchRow{"TwoLimbsLanesThreeDigits", bits(24) + 2, bits(26), 40, Cpu::native, FormKind::lanes, 2, 20000},
+        DispatchRow{"TwoLimbsLanesAtNTwentyEight", bits(37) + 2, bits(38), 28, Cpu::native, FormKind::lanes, 2, 20000},
+        DispatchRow{"TwoLimbsBelowNTwentyEight", bits(38) + 2, bits(39), 27, Cpu::native, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsLanesKAtTwoDigits", bits(43) + 2, bits(44), 40, Cpu::native, FormKind::lanes, 2, 20000},
+        DispatchRow{"TwoLimbsKPastTwoDigits", bits(44) + 2, bits(45), 40, Cpu::native, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsGeneralLazy", bits(24) + 2, bits(26), 40, Cpu::no_avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsGeneralLazyAtItsBound", bits(62) + 2, bits(63), 63, Cpu::native, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsGeneralKNearTop", TOP - (1ULL << 23), TOP, 63, Cpu::native, FormKind::fixed, 2, 20000},
+        // Two limbs from n = 64 on: the special form, written-out products; lazy below R/4.
+        DispatchRow{"TwoLimbsSpecialAtNSixtyFour", TOP - (1ULL << 23), TOP, 64, Cpu::native, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsSpecialLazyAtItsBound", bits(25) + 2, bits(26), 100, Cpu::native, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsSpecialPastTheLazyBound", bits(26) + 2, bits(27), 100, Cpu::native, FormKind::fixed, 2, 20000},
+        // Four lanes from three limbs on: D digits with n + bits(k) + 2 <= 28D, so R > 4N; on
+        // both sides of a digit count, at n % 28 = 0, where the position of 2^n stops being
+        // fixed at compile time (6 digits), where columns end at a barrier (24), at the widest.
+        DispatchRow{"ThreeLimbsLanesFiveDigits", bits(28) + 2, bits(30), 100, Cpu::native, FormKind::lanes, 3, 20000},
+        DispatchRow{"LanesAtNMultipleOfTwentyEight", bits(29) + 2, bits(30), 112, Cpu::native, FormKind::lanes, 3, 20000},
+        DispatchRow{"LanesSixDigitsWordFixed", bits(29) + 2, bits(30), 136, Cpu::native, FormKind::lanes, 3, 20000},
+        DispatchRow{"LanesSevenDigitsWordRead", bits(29) + 2, bits(30), 150, Cpu::native, FormKind::lanes, 3, 20000},
+        DispatchRow{"LanesDigitsFullAtQuarterR", bits(23) + 2, bits(24), 198, Cpu::native, FormKind::lanes, 4, 20000},
+        DispatchRow{"LanesOneDigitPastQuarterR", bits(23) + 2, bits(24), 199, Cpu::native, FormKind::lanes, 4, 20000},
+        DispatchRow{"LanesOneDigitPastQuarterRShortK", bits(22) + 2, bits(23), 200, Cpu::native, FormKind::lanes, 4, 20000},
+        DispatchRow{"LanesKOneDigit", 1, bits(24), 200, Cpu::native, FormKind::lanes, 4, 20000},
+        DispatchRow{"LanesNineteenDigits", 1, bits(30), 500, Cpu::native, FormKind::lanes, 9, 5000},
+        DispatchRow{"LanesLastDigitsWithoutBarrier", bits(29) + 2, bits(30), 640, Cpu::native, FormKind::lanes, 11, 3000},
+        DispatchRow{"LanesFirstDigitsWithBarrier", bits(29) + 2, bits(30), 650, Cpu::native, FormKind::lanes, 11, 3000},
+        DispatchRow{"LanesWidest", bits(19) + 2, bits(20), 930, Cpu::native, FormKind::lanes, 15, 2000},
+        DispatchRow{"LanesOnePastTheWidest", bits(19) + 2, bits(20), 931, Cpu::native, FormKind::fixed, 15, 2000},
+        // Fixed width from three limbs on: 2^n in word L - 1 or L - 2, k*2^(n%64) in one word or
+        // two, lazy while n + bits(k) + 2 <= 64L; at n % 64 = 0; the widest and one past it.
+        DispatchRow{"FixedThreeLimbsLazyAtItsBound", bits(39) + 2, bits(40), 150, Cpu::no_avx2, FormKind::fixed, 3, 20000},
+        DispatchRow{"FixedThreeLimbsPastTheLazyBound", bits(40) + 2, bits(41), 150, Cpu::no_avx2, FormKind::fixed, 3, 20000},
+        DispatchRow{"FixedKInOneWordAtItsBound", bits(55) + 2, bits(56), 200, Cpu::native, FormKind::fixed, 4, 20000},
+        DispatchRow{"FixedKSpansTwoWords", bits(56) + 2, bits(57), 200, Cpu::native, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedFiveLimbsLazyKNearTop", TOP - (1ULL << 25), TOP, 254, Cpu::native, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedFiveLimbsKNearTop", TOP - (1ULL << 25), TOP, 255, Cpu::native, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedNineLimbs", 1, bits(30), 540, Cpu::no_avx2, FormKind::fixed, 9, 5000},
+        DispatchRow{"FixedElevenLimbsKSpansTwoWords", bits(40) + 2, bits(42), 600, Cpu::no_avx2, FormKind::fixed, 11, 3000},
+        DispatchRow{"FixedThirteenLimbs", 1, bits(30), 800, Cpu::no_avx2, FormKind::fixed, 13, 2000},
+        DispatchRow{"FixedFourteenLimbs", 1, bits(30), 850, Cpu::no_avx2, FormKind::fixed, 14, 2000},
+        DispatchRow{"FixedSixteenLimbsAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 960, Cpu::native, FormKind::fixed, 16, 2000},
+        // GMP's mpn layer beyond sixteen limbs: k near 2^64 (two carries, a second subtraction),
+        // n % 64 = 0, n % 64 = 63.
+        DispatchRow{"MpnSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::native, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::native, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 1024, Cpu::native, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnAtNSixtyThreeModSixtyFour", 1, bits(30), 1087, Cpu::native, FormKind::mpn, 18, 1000},
+        DispatchRow{"MpnThirtyTwoLimbs", 1, bits(30), 2000, Cpu::native, FormKind::mpn, 32, 500},
+        DispatchRow{"MpnFortyEightLimbs", 1, bits(30), 3000, Cpu::native, FormKind::mpn, 48, 300}),
+    [](const ::testing::TestParamInfo<DispatchRow>& info) { return std::string(info.param.name); });
+
+// A form the CPU lacks is never chosen: without AVX2 no range gets the four lanes.
+TEST(FormChoice, NoLanesWithoutAvx2) {
+  CpuFeatures cpu;
+  cpu.avx2 = false;
+  for (const uint32_t n : {28U, 40U, 100U, 200U, 500U, 930U}) {
+    for (const unsigned b : {1U, 20U, 30U, 44U}) {
+      const FormChoice choice = choose_form(SearchRange{1, bits(b), n}, cpu);
+      EXPECT_NE(static_cast<int>(choice.kind), static_cast<int>(FormKind::lanes)) << "n " << n << " bits(k) " << b;
+    }
+  }
+}
+
+}  // namespace

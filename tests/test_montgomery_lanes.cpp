@@ -1,0 +1,107 @@
+// The four-lane Montgomery products against GMP, each lane with its own modulus and operands.
+#include <gtest/gtest.h>
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "divisibility.hpp"
+#include "edge_operands.hpp"
+#include "montgomery_lanes.hpp"
+
+using namespace dorvik;
+using namespace dorvik_test;
+
+namespace {
+
+constexpr uint64_t TOP = 18446744073709551615ULL;
+
+// Four lanes, each with its own modulus k*2^n + 1 (k, k + 2, k + 4, k + 6) and its own operands.
+// E = D - W fixed at compile time, or 0 for W read from the modulus.
+template <int D, int KD, int E = 0>
+void check_lane_products(const ModulusCase& c) {
+  constexpr int LANES = LANE_COUNT;
+  LaneModulus lanes{};
+  LaneValue n_digit{};
+  std::array<BigInt, LANES> modulus, bound, r_inverse;
+  std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;
+  std::array<std::vector<BigInt*>, LANES> operands;
+  std::size_t count = SIZE_MAX;
+  for (int l = 0; l < LANES; ++l) {
+    const uint64_t k = c.k + 2 * static_cast<uint64_t>(l);
+    set_lane_modulus(lanes, n_digit, D, l, k, c.n);
+    mpz_set_candidate(modulus[l], k, c.n);
+    BigInt r(1);
+    mpz_mul_2exp(r, r, LANE_DIGIT_BITS * D);
+    BigInt quarter_r;
+    mpz_fdiv_q_2exp(quarter_r, r, 2);
+    ASSERT_LT(mpz_cmp(modulus[l], quarter_r), 0) << c.name << ": products below 2N need N < R/4";
+    mpz_mul_ui(bound[l], modulus[l], 2);
+    ASSERT_NE(mpz_invert(r_inverse[l], r, modulus[l]), 0);
+    operands[l] = edge_operands(modulus[l], bound[l], D, store[l], LANE_DIGIT_BITS);
+    count = std::min(count, operands[l].size());
+  }
+  ASSERT_GT(count, 20U);
+  const auto load = [&](LaneValue& value, std::size_t index) {
+    for (int l = 0; l < LANES; ++l) {
+      std::array<mp_limb_t, (LANE_DIGIT_BITS * D + 63) / 64> limbs{};
+      std::size_t size = 0;
+      mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, *operands[l][index]);
+      set_lane(value, D, l, limbs.data(), limbs.size());
+    }
+  };
+  BigInt got, expected;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t j = 0; j < count; ++j) {
+      LaneValue a{}, b{}, raw{};
+      load(a, i);
+      load(b, j);
+      if (i == j) {
+        lanes_sqr<D, KD, E>(lanes, raw, a);
+      } else {
+        lanes_mul<D, KD, E>(lanes, raw, a, b);
+      }
+      LaneValue reduced = raw;
+      lanes_canonical<D>(n_digit, reduced);
+      for (int l = 0; l < LANES; ++l) {
+        std::array<uint64_t, D> digits{};
+        for (int d = 0; d < D; ++d) {
+          ASSERT_LE(raw.digit[d][l], LANE_DIGIT_MASK) << c.name << ": a digit not carried";
+          digits[d] = raw.digit[d][l];
+        }
+        mpz_import(got, D, -1, sizeof(uint64_t), 0, 64 - LANE_DIGIT_BITS, digits.data());
+        ASSERT_LT(mpz_cmp(got, bound[l]), 0) << c.name << ": a result beyond its bound";
+        for (int d = 0; d < D; ++d) digits[d] = reduced.digit[d][l];
+        mpz_import(got, D, -1, sizeof(uint64_t), 0, 64 - LANE_DIGIT_BITS, digits.data());
+        mpz_mul(expected, *operands[l][i], *operands[l][j]);
+        mpz_mul(expected, expected, r_inverse[l]);
+        mpz_mod(expected, expected, modulus[l]);
+        ASSERT_EQ(mpz_cmp(got, expected), 0)
+            << c.name << " lane " << l << (i == j ? " square of " : " product of ")
+            << mpz_get_str(nullptr, 16, *operands[l][i]) << " and " << mpz_get_str(nullptr, 16, *operands[l][j]);
+      }
+    }
+  }
+}
+
+TEST(LaneProducts, MatchGmp) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
+  check_lane_products<3, 2, 2>(ModulusCase{"ThreeDigits", 40, (1ULL << 26) - 7});
+  check_lane_products<5, 2>(ModulusCase{"FiveDigits", 100, (1ULL << 28) + 1});
+  check_lane_products<5, 2, 2>(ModulusCase{"FiveDigitsFixedWord", 100, (1ULL << 28) + 1});
+  // K of 56 bits: N's digits W .. W + 1 with W = D - 3.
+  check_lane_products<6, 2, 3>(ModulusCase{"SixDigitsThreeAboveW", 84, (1ULL << 56) - 11});
+  // n + bits(k) + 2 = 28D: N just below R/4.
+  check_lane_products<8, 1>(ModulusCase{"JustBelowQuarterR", 198, (1ULL << 24) - 7});
+  // K = k*2^27 just below 2^56, its top digit all ones.
+  check_lane_products<8, 2>(ModulusCase{"KTopDigitFull", 167, (1ULL << 29) - 7});
+  check_lane_products<19, 2>(ModulusCase{"NineteenDigits", 500, 1200001});
+  check_lane_products<34, 1>(ModulusCase{"WidestLanes", 930, (1ULL << 20) - 7});
+}
+
+}  // namespace
