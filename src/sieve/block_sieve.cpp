@@ -19,7 +19,7 @@ uint64_t next_hit_from(uint64_t first, uint32_t p, uint64_t start) {
   return start + (p - (start - first) % p) % p;
 }
 
-// Hot loops, the strike loop of sieve_block over primes[begin, end) with their offsets. Below
+// Hot loops, the strike loop of sieve_block over a run of the primes and their offsets. Below
 // UNROLLED_STRIKE_PRIME_MAX, 3p < SIEVE_BITS, so o < SIEVE_BITS - 3p is o + 3p inside the block.
 void strike_four_at_a_time(const uint32_t* primes, uint32_t* offsets, std::size_t end, uint32_t* words) {
   for (std::size_t i = 0; i < end; ++i) {
