@@ -27,8 +27,8 @@ struct Expected {
   int exit_status = 0;
 };
 
-// Both programs: dorvik, and dorvik-reference, which tests every candidate on GMP's mpz layer.
-// Each must give the expected output, so the two agree byte for byte.
+// Both programs: dorvik, and dorvik-reference, whose prime table, block sieve and candidate test
+// are the plain ones. Each must give the expected output, so the two agree byte for byte.
 void expect_run(const std::vector<std::string>& args, const Expected& expected) {
   for (const std::string& binary : {dorvik_binary(), reference_binary()}) {
     SCOPED_TRACE(binary);

@@ -12,7 +12,6 @@
 
 #include "arithmetic.hpp"
 #include "divisibility.hpp"
-#include "process_runner.hpp"
 #include "sieve.hpp"
 
 using namespace dorvik;
@@ -47,15 +46,13 @@ void PrintTo(const DispatchRow& row, std::ostream* os) { *os << row.name; }
 
 // The sieve's survivors among the odd k of [from, to], the first count of them or the last.
 std::vector<uint64_t> survivors(uint64_t from, uint64_t to, uint32_t n, uint64_t count, bool last) {
-  const SearchRange window{from, to, n};
-  SievePrimeTable table;
-  dorvik_test::TempDir dir;
-  dorvik_test::capture_stdout(dir.path(), [&] { build_sieve_primes(window, table); });
+  const SievePrimeTable table = eratosthenes_table(from, n);
+  BlockSieve sieve(table, Arithmetic::fast);
   auto bitmap = std::make_unique<SieveBitmap>();
   std::vector<uint64_t> found;
   uint64_t remaining = (to - from) / 2 + 1;
   for (uint64_t block = from; remaining != 0 && (last || found.size() < count); block += SIEVE_SPAN) {
-    sieve_block(table, *bitmap);
+    sieve.sieve_next(*bitmap);
     const auto bits = static_cast<uint32_t>(std::min<uint64_t>(remaining, SIEVE_BITS));
     for (uint32_t j = 0; j < bits; ++j) {
       if (bit_is_set(*bitmap, j)) found.push_back(block + 2 * uint64_t{j});

@@ -73,7 +73,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   print_version_line();
 
   SievePrimeTable table;
-  build_sieve_primes(range, table);
+  build_sieve_primes(range, table, setup.arithmetic);
   std::printf("Searching k*2^%u+1, %llu <= k <= %llu.\n", range.n,
               static_cast<unsigned long long>(range.k_first),
               static_cast<unsigned long long>(range.k_last));

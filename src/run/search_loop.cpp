@@ -41,12 +41,11 @@ SearchCounters operator+(const SearchCounters& a, const SearchCounters& b) {
   return {a.survivors + b.survivors, a.probable_primes + b.probable_primes};
 }
 
-// One thread's sieve: its own copy of the offsets, moved to any block exactly. The offsets of
-// block b are what b blocks of sieving from k_first leave: for each prime, its first hit at or
-// after bit b*SIEVE_BITS of the run, counted from that bit.
+// One thread's sieve, BlockSieve by the run's arithmetic, which a seek puts at any block exactly
+// as b blocks of sieving from k_first leave it; the table's first offsets are shared read-only.
 class BlockSource {
  public:
-  BlockSource(const SievePrimeTable& first, SievePass pass) : first_(first), table_(first), pass_(pass) {}
+  BlockSource(const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass) : sieve_(table, arithmetic), pass_(pass) {}
 
   // Fills bitmap with block b's survivors; bitmap keeps them from the last call.
   void fill(uint64_t block, SieveBitmap& bitmap) {
@@ -56,27 +55,13 @@ class BlockSource {
       std::fill(bitmap.words.begin(), bitmap.words.end(), ~0U);
       return;
     }
-    if (block != next_) position(block);
-    sieve_block(table_, bitmap);
-    next_ = block + 1;
+    if (block != sieve_.block()) sieve_.seek(block);
+    sieve_.sieve_next(bitmap);
   }
 
  private:
-  void position(uint64_t block) {
-    const uint64_t bit = block * SIEVE_BITS;
-    for (std::size_t i = 0; i < first_.size(); ++i) {
-      const uint64_t p = first_[i].prime;
-      const uint64_t first = first_[i].offset;
-      // Hits fall on first + t*p; the least one at or after bit is below bit + p.
-      const uint64_t hit = first >= bit ? first : first + (bit - first + p - 1) / p * p;
-      table_[i].offset = static_cast<uint32_t>(hit - bit);
-    }
-  }
-
-  const SievePrimeTable& first_;
-  SievePrimeTable table_;
+  BlockSieve sieve_;
   SievePass pass_;
-  uint64_t next_ = 0;
   uint64_t filled_ = NO_CHUNK;
 };
 
@@ -152,7 +137,7 @@ class Search {
 
   void search_chunks(unsigned slot) {
     const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range_, powers_, arithmetic_);
-    BlockSource sieve(table_, pass_);
+    BlockSource sieve(table_, arithmetic_, pass_);
     auto bitmap = std::make_unique<SieveBitmap>();
     uint32_t epoch = epoch_.load();
     for (bool stopped = false; !stopped && !stop_.load();) {
