@@ -82,9 +82,10 @@ class Search {
       : range_(range), control_(control), powers_(powers), table_(table), arithmetic_(arithmetic), pass_(pass),
         total_((range.k_last - range.k_first) / 2 + 1), start_index_((start.next_k - range.k_first) / 2),
         threads_(search_threads(control.threads)), prefix_counters_(start.counters) {
-    // Whole blocks per chunk, enough chunks that every thread has work until near the end.
+    // Whole blocks per chunk, about sixteen chunks per thread, so that the threads finish within
+    // a sixteenth of a thread's share of each other; a chunk's seek costs about a block's sieve.
     const uint64_t blocks = (total_ + SIEVE_BITS - 1) / SIEVE_BITS;
-    const uint64_t chunk_blocks = threads_ == 1 ? 16 : std::clamp<uint64_t>(blocks / (4 * uint64_t{threads_}), 1, 16);
+    const uint64_t chunk_blocks = threads_ == 1 ? 16 : std::clamp<uint64_t>(blocks / (16 * uint64_t{threads_}), 1, 16);
     chunk_size_ = control.chunk_size != 0 ? control.chunk_size : chunk_blocks * SIEVE_BITS;
     // Chunk c starts at the multiple of chunk_size_ it holds, the first at start_index_.
     first_chunk_ = start_index_ / chunk_size_;
