@@ -37,6 +37,20 @@ sigset_t waited_signals() {
   return set;
 }
 
+// Odd k per chunk: whole blocks, about sixteen chunks per thread, so that the threads end within a
+// sixteenth of a thread's share of each other; from 1 to 16 blocks, as a chunk's first block
+// costs a seek of about a block's sieve. A range of fewer than sixteen blocks per thread takes
+// chunks of a power-of-two part of a block (down to a 64th): each thread then sieves the blocks
+// of its chunks itself, which costs little where a block's tests take long, as they do at large n.
+uint64_t default_chunk_size(uint64_t odd_k, unsigned threads) {
+  if (threads == 1) return 16 * uint64_t{SIEVE_BITS};
+  const uint64_t wanted = std::max<uint64_t>(odd_k / (16 * uint64_t{threads}), 1);
+  if (wanted >= SIEVE_BITS) return std::min<uint64_t>(wanted / SIEVE_BITS, 16) * SIEVE_BITS;
+  uint64_t size = SIEVE_BITS;
+  while (size > SIEVE_BITS / 64 && size > wanted) size /= 2;
+  return size;
+}
+
 SearchCounters operator+(const SearchCounters& a, const SearchCounters& b) {
   return {a.survivors + b.survivors, a.probable_primes + b.probable_primes};
 }
@@ -82,11 +96,7 @@ class Search {
       : range_(range), control_(control), powers_(powers), table_(table), arithmetic_(arithmetic), pass_(pass),
         total_((range.k_last - range.k_first) / 2 + 1), start_index_((start.next_k - range.k_first) / 2),
         threads_(search_threads(control.threads)), prefix_counters_(start.counters) {
-    // Whole blocks per chunk, about sixteen chunks per thread, so that the threads finish within
-    // a sixteenth of a thread's share of each other; a chunk's seek costs about a block's sieve.
-    const uint64_t blocks = (total_ + SIEVE_BITS - 1) / SIEVE_BITS;
-    const uint64_t chunk_blocks = threads_ == 1 ? 16 : std::clamp<uint64_t>(blocks / (16 * uint64_t{threads_}), 1, 16);
-    chunk_size_ = control.chunk_size != 0 ? control.chunk_size : chunk_blocks * SIEVE_BITS;
+    chunk_size_ = control.chunk_size != 0 ? control.chunk_size : default_chunk_size(total_ - start_index_, threads_);
     // Chunk c starts at the multiple of chunk_size_ it holds, the first at start_index_.
     first_chunk_ = start_index_ / chunk_size_;
     chunk_count_ = start_index_ == total_ ? 0 : (total_ - 1) / chunk_size_ + 1 - first_chunk_;
