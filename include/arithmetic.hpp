@@ -37,6 +37,7 @@ class MontgomeryForm {
 // What the CPU offers the forms; read once per run.
 struct CpuFeatures {
   bool avx2 = false;
+  bool ifma = false;  // AVX-512 F and IFMA: the eight-lane form
 };
 CpuFeatures detect_cpu_features();
 

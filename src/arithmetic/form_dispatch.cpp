@@ -28,6 +28,7 @@ CpuFeatures detect_cpu_features() {
   CpuFeatures cpu;
 #if defined(__x86_64__)
   cpu.avx2 = __builtin_cpu_supports("avx2");
+  cpu.ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
 #endif
   return cpu;
 }
