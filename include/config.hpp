@@ -30,7 +30,7 @@ constexpr uint32_t MAX_BASE = 12;
 // ---- The arithmetic forms: the sizes the dispatch table reads, each with what bounds it. ----
 
 // Most survivors one batch of a Montgomery form takes; a batch's results fit the bits of a uint32_t.
-constexpr unsigned MAX_CANDIDATE_BATCH = 4;
+constexpr unsigned MAX_CANDIDATE_BATCH = 32;
 // Survivors per batch of the fixed-width forms. One word needs four chains in flight to keep the
 // multiplier busy, and so do the written-out two-limb products; from three limbs on a product has
 // enough independent work that two suffice, and more only spill registers.
@@ -89,5 +89,10 @@ constexpr int IFMA_ROLLED_DIGITS = 24;
 // Up to this many digits a chain of products keeps its value in registers between products
 // (1.3x faster on up to 6 digits; on 58 digits 1.35x slower than reading it from memory).
 constexpr int IFMA_REGISTER_CHAIN_DIGITS = 12;
+// Registers per value: on few digits a product is one dependent chain, and V registers side by
+// side (8V survivors a batch) keep the IFMA units busy. Four up to this many digits, two up to
+// the next, one beyond.
+constexpr int IFMA_FOUR_VECTORS_DIGITS_MAX = 3;
+constexpr int IFMA_TWO_VECTORS_DIGITS_MAX = 6;
 
 }  // namespace dorvik

@@ -320,15 +320,6 @@ DORVIK_IFMA_UNROLL
   }
 }
 
-// a = a*a*R^(-1) or a*b*R^(-1) on digits in memory, in place.
-template <int D, int E, int V, bool SQUARE>
-__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void product_in_memory(
-    const Reduction<D, E, V>& reduction, Rows<V> a, ConstRows<V> b) {
-  Vec result[V][D];
-  product<D, E, V, SQUARE>(reduction, result, DigitsInMemory<V>{a}, DigitsInMemory<V>{b});
-  store_all<D, V>(a, result);
-}
-
 // The 2-bit window of each lane's k at shift picks that lane's digits among window[0..3].
 template <int D, int V>
 __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void select_windows(
@@ -375,14 +366,15 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_mul(const typena
 
 // a = a^(2^count) in each lane, a below 2N. On few digits the chain keeps its value in registers:
 // a squaring there is one dependent chain, which a store and a load between two squarings would
-// lengthen by the store's forwarding. On many, the products read their operands from memory.
+// lengthen by the store's forwarding. On many, each squaring is a call that reads its operand
+// from memory, and the call costs nothing beside it.
 template <int D, int E, int V>
 __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_sqr_times(const typename IfmaShape<V>::Modulus& modulus,
                                                                           typename IfmaShape<V>::Value& a,
                                                                           uint32_t count) {
   using namespace ifma_detail;
-  const Reduction<D, E, V> reduction(modulus);
   if constexpr (D <= IFMA_REGISTER_CHAIN_DIGITS) {
+    const Reduction<D, E, V> reduction(modulus);
     Vec x[V][D];
     load_all<D, V>(x, a.digit);
     for (uint32_t step = 0; step < count; ++step) {
@@ -396,7 +388,7 @@ DORVIK_IFMA_UNROLL
     }
     store_all<D, V>(a.digit, x);
   } else {
-    for (uint32_t step = 0; step < count; ++step) product_in_memory<D, E, V, true>(reduction, a.digit, a.digit);
+    for (uint32_t step = 0; step < count; ++step) ifma_sqr<D, E, V>(modulus, a, a);
   }
 }
 
@@ -409,13 +401,13 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_window_power(
     const typename IfmaShape<V>::Modulus& modulus, typename IfmaShape<V>::Value& result,
     const typename IfmaShape<V>::Value (&window)[4], const uint64_t* k, int shift) {
   using namespace ifma_detail;
-  const Reduction<D, E, V> reduction(modulus);
   Vec exponent[V];
 DORVIK_IFMA_UNROLL
   for (int v = 0; v < V; ++v) __builtin_memcpy(&exponent[v], k + IFMA_VECTOR_LANES * v, sizeof(Vec));
   Vec x[V][D];
   select_windows<D, V>(x, window, exponent, shift);
   if constexpr (D <= IFMA_REGISTER_CHAIN_DIGITS) {
+    const Reduction<D, E, V> reduction(modulus);
     while (shift > 0) {
       shift -= 2;
       Vec y[V][D];
@@ -427,14 +419,14 @@ DORVIK_IFMA_UNROLL
     store_all<D, V>(result.digit, x);
   } else {
     store_all<D, V>(result.digit, x);
-    alignas(64) uint64_t factor[D][IFMA_VECTOR_LANES * V];
+    typename IfmaShape<V>::Value factor;
     while (shift > 0) {
       shift -= 2;
-      product_in_memory<D, E, V, true>(reduction, result.digit, result.digit);
-      product_in_memory<D, E, V, true>(reduction, result.digit, result.digit);
+      ifma_sqr<D, E, V>(modulus, result, result);
+      ifma_sqr<D, E, V>(modulus, result, result);
       select_windows<D, V>(x, window, exponent, shift);
-      store_all<D, V>(factor, x);
-      product_in_memory<D, E, V, false>(reduction, result.digit, factor);
+      store_all<D, V>(factor.digit, x);
+      ifma_mul<D, E, V>(modulus, result, result, factor);
     }
   }
 }

@@ -1,0 +1,277 @@
+// The candidate test on a lane form: the base-2 tests of one survivor per lane side by side, each
+// lane with its own modulus; then the screens of the probable primes, four lanes each (the odd
+// prime bases 3, 5, 7, 11 of one modulus side by side), LANES / 4 probable primes at once. The
+// products are chosen once per run (digit count, position of 2^n); the steps around them loop
+// over the run's digits. Compiled for the four AVX2 lanes and for the eight-lane IFMA form.
+#pragma once
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "screened_form.hpp"
+
+namespace dorvik {
+
+template <class Shape>
+class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
+  using Value = typename Shape::Value;
+  using Modulus = typename Shape::Modulus;
+  using Kernels = typename Shape::Kernels;
+  static constexpr int LANES = Shape::LANES;
+  static constexpr int DIGIT_BITS = Shape::DIGIT_BITS;
+  static constexpr int DIGITS_MAX = Shape::DIGITS_MAX;
+  // The odd prime bases take four lanes of one modulus; a screen takes GROUP probable primes.
+  static constexpr int BASE_LANES = 4;
+  static constexpr int GROUP = LANES / BASE_LANES;
+  static_assert(LANES % BASE_LANES == 0 && PRIME_BASES.size() == 1 + BASE_LANES, "the screen fills whole lanes");
+  static_assert(LANES <= MAX_CANDIDATE_BATCH, "a batch fits the search loop's buffer");
+  // Limbs for R^2 = 2^(2 DIGIT_BITS D) and for N below R.
+  static constexpr std::size_t LIMBS_MAX = (2 * DIGIT_BITS * DIGITS_MAX) / 64 + 2;
+
+ public:
+  static constexpr unsigned BATCH = LANES;
+
+  LanesForm(const Kernels& kernels, int digits, const BasePowers& powers, std::string name)
+      : ScreenedForm<LanesForm<Shape>>(powers.n, std::move(name)), kernels_(kernels), digits_(digits), n_(powers.n) {
+    for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
+      // X < k_first*2^n + 1 < R; Y = 2^squarings.
+      mpz_srcptr x = powers.bases[i].x;
+      Shape::set_lane(x_[i], digits_, 0, mpz_limbs_read(x), mpz_size(x));
+      broadcast_lane(x_[i], 0);
+      squarings_[i] = static_cast<uint32_t>(mpz_sizeinbase(powers.bases[i].y, 2) - 1);
+    }
+    // The odd prime bases, one per lane of each group of four, for the screen.
+    for (int l = 0; l < LANES; ++l) copy_lane(screen_x_, l, x_[1 + l % BASE_LANES], 0);
+    for (int l = 0; l < LANES; ++l) unit_.digit[0][l] = 1;
+  }
+
+  bool residue_equal(unsigned a, unsigned b) const {
+    const auto& residue = residue_[member_];
+    uint64_t difference = 0;
+    for (int i = 0; i < digits_; ++i) difference |= residue[a][i] ^ residue[b][i];
+    return difference == 0;
+  }
+  // The low 64 bits (fewer on one digit): equal residues give equal words.
+  mp_limb_t residue_word(unsigned a) const {
+    const auto& residue = residue_[member_];
+    return residue[a][0] | (residue[a][1] << DIGIT_BITS);
+  }
+
+  // The products read and write the run's digits only, so the rest of value and out stay unset.
+  void export_residue(unsigned a, mpz_ptr plain) {
+    const int lane = BASE_LANES * member_;
+    for (int i = 0; i < digits_; ++i) factor_.digit[i][lane] = residue_[member_][a][i];
+    kernels_.mul(screen_modulus_, result_, factor_, unit_);
+    kernels_.canonical(screen_n_, result_);
+    std::array<uint64_t, DIGITS_MAX> digits{};
+    for (int i = 0; i < digits_; ++i) digits[i] = result_.digit[i][lane];
+    mpz_import(plain, static_cast<std::size_t>(digits_), -1, sizeof(uint64_t), 0, 64 - DIGIT_BITS, digits.data());
+  }
+
+ private:
+  friend class ScreenedForm<LanesForm<Shape>>;
+
+  void copy_lane(Value& to, int to_lane, const Value& from, int from_lane) const {
+    for (int i = 0; i < digits_; ++i) to.digit[i][to_lane] = from.digit[i][from_lane];
+  }
+  void broadcast_lane(Value& value, int lane) const {
+    for (int i = 0; i < digits_; ++i) {
+      for (int l = 0; l < LANES; ++l) value.digit[i][l] = value.digit[i][lane];
+    }
+  }
+  // Whole values are copied over the run's digits only.
+  void copy(Value& to, const Value& from) const {
+    for (int i = 0; i < digits_; ++i) {
+      for (int l = 0; l < LANES; ++l) to.digit[i][l] = from.digit[i][l];
+    }
+  }
+
+  // Lane l's modulus N = k*2^n + 1 by digits, and R^2 mod N by one division.
+  void set_modulus(int lane, uint64_t k) {
+    Shape::set_modulus(modulus_, n_digit_, digits_, lane, k, n_);
+    // Only the limbs each array needs are set: this runs for every survivor.
+    const uint32_t word = n_ / 64;
+    const uint32_t bit = n_ % 64;
+    mp_limb_t modulus[LIMBS_MAX];
+    std::fill_n(modulus, word + 2, mp_limb_t{0});
+    modulus[word] = k << bit;
+    if (bit != 0) modulus[word + 1] = k >> (64 - bit);
+    modulus[0] |= 1;
+    std::size_t size = word + 2;
+    while (modulus[size - 1] == 0) --size;
+    // R^2 = 2^(2 DIGIT_BITS D): the numerator has one bit set.
+    const std::size_t square_bits = 2 * static_cast<std::size_t>(DIGIT_BITS * digits_);
+    const std::size_t numerator_size = square_bits / 64 + 1;
+    mp_limb_t numerator[LIMBS_MAX];
+    std::fill_n(numerator, numerator_size, mp_limb_t{0});
+    numerator[square_bits / 64] = mp_limb_t{1} << (square_bits % 64);
+    mp_limb_t quotient[LIMBS_MAX];
+    mp_limb_t remainder[LIMBS_MAX];
+    mpn_tdiv_qr(quotient, remainder, 0, numerator, static_cast<mp_size_t>(numerator_size), modulus,
+                static_cast<mp_size_t>(size));
+    Shape::set_lane(r_squared_, digits_, lane, remainder, size);
+  }
+
+  // The base-2 test of one survivor per lane, as the fixed-width form's: A2 = X^(2^squarings),
+  // then A2^k = 2^(N-1) over 2-bit windows of each lane's k. A short batch repeats its last k;
+  // the repeats are not reported.
+  uint32_t base_two_tests(const uint64_t* ks, unsigned count) {
+    uint64_t all_bits = 0;
+    for (int l = 0; l < LANES; ++l) {
+      k_[l] = ks[static_cast<unsigned>(l) < count ? l : count - 1];
+      all_bits |= k_[l];
+      set_modulus(l, k_[l]);
+    }
+    kernels_.mul(modulus_, window_[0], r_squared_, unit_);  // R mod N
+    Value& square = window_[1];
+    kernels_.mul(modulus_, square, x_[0], r_squared_);
+    kernels_.sqr_times(modulus_, square, squarings_[0]);
+    copy(a2_, square);
+    kernels_.canonical(n_digit_, a2_);
+    kernels_.sqr(modulus_, window_[2], square);
+    kernels_.mul(modulus_, window_[3], window_[2], square);
+
+    // The top window holds the leading bits of the longest k; a shorter k starts at 1 there.
+    const int bits = 64 - __builtin_clzll(all_bits);
+    kernels_.window_power(modulus_, result_, window_, k_.data(), (bits - 1) & ~1);
+    kernels_.canonical(n_digit_, result_);
+    copy(one_, window_[0]);
+    kernels_.canonical(n_digit_, one_);
+    uint32_t passed = 0;
+    for (unsigned l = 0; l < count; ++l) {
+      uint64_t difference = 0;
+      for (int i = 0; i < digits_; ++i) difference |= result_.digit[i][l] ^ one_.digit[i][l];
+      if (difference == 0) passed |= 1U << l;
+    }
+    passed_ = passed;
+    screened_ = 0;
+    return passed;
+  }
+
+  // The screen's residues of survivor slot. The first call of a group screens slot and the
+  // probable primes after it, up to GROUP of them; the next calls find theirs already made.
+  void compute_screen_residues(unsigned slot) {
+    for (int g = 0; g < screened_; ++g) {
+      if (group_slot_[g] == static_cast<int>(slot)) {
+        member_ = g;
+        return;
+      }
+    }
+    screened_ = 0;
+    for (unsigned s = slot; s < BATCH && screened_ < GROUP; ++s) {
+      if (((passed_ >> s) & 1U) != 0) group_slot_[screened_++] = static_cast<int>(s);
+    }
+    screen_group();
+    member_ = 0;
+  }
+
+  // A3, A5, A7, A11 of each probable prime of the group in the four lanes of its modulus, then the
+  // composite bases. Groups short of GROUP repeat their first member in the lanes left over.
+  void screen_group() {
+    for (int g = 0; g < GROUP; ++g) {
+      const int s = group_slot_[g < screened_ ? g : 0];
+      for (int lane = BASE_LANES * g; lane < BASE_LANES * (g + 1); ++lane) {
+        for (int q = 0; q < Shape::K_DIGITS_MAX; ++q) screen_modulus_.k_digit[q][lane] = modulus_.k_digit[q][s];
+        screen_modulus_.inverse[lane] = modulus_.inverse[s];
+        copy_lane(screen_n_, lane, n_digit_, s);
+        copy_lane(factor_, lane, r_squared_, s);
+      }
+    }
+    screen_modulus_.word = modulus_.word;
+
+    Value& power = result_;
+    kernels_.mul(screen_modulus_, power, screen_x_, factor_);
+    uint32_t common = UINT32_MAX;
+    uint32_t most = 0;
+    for (int q = 0; q < BASE_LANES; ++q) {
+      common = std::min(common, squarings_[1 + q]);
+      most = std::max(most, squarings_[1 + q]);
+    }
+    kernels_.sqr_times(screen_modulus_, power, common);
+    Value& squared = factor_;
+    for (uint32_t step = common; step < most; ++step) {
+      kernels_.sqr(screen_modulus_, squared, power);
+      for (int l = 0; l < LANES; ++l) {
+        if (step < squarings_[1 + l % BASE_LANES]) copy_lane(power, l, squared, l);
+      }
+    }
+    kernels_.canonical(screen_n_, power);
+    constexpr std::array<unsigned, BASE_LANES> lane_base = {3, 5, 7, 11};
+    for (int g = 0; g < screened_; ++g) {
+      for (int q = 0; q < BASE_LANES; ++q) take_residue(g, lane_base[q], power, BASE_LANES * g + q);
+      take_residue(g, 2, a2_, group_slot_[g]);
+      take_residue(g, 1, one_, group_slot_[g]);
+    }
+
+    // (uv)^(2^n) = u^(2^n) v^(2^n): A4, A9, A6, A10 in one product, then A8 and A12.
+    Value& left = window_[0];
+    Value& right = window_[1];
+    Value& product = window_[2];
+    const std::array<std::pair<unsigned, unsigned>, BASE_LANES> first = {{{2, 2}, {3, 3}, {3, 2}, {5, 2}}};
+    put_residues(left, right, first);
+    kernels_.mul(screen_modulus_, product, left, right);
+    kernels_.canonical(screen_n_, product);
+    constexpr std::array<unsigned, BASE_LANES> first_base = {4, 9, 6, 10};
+    for (int g = 0; g < screened_; ++g) {
+      for (int q = 0; q < BASE_LANES; ++q) take_residue(g, first_base[q], product, BASE_LANES * g + q);
+    }
+    const std::array<std::pair<unsigned, unsigned>, BASE_LANES> second = {{{4, 2}, {4, 3}, {4, 2}, {4, 3}}};
+    put_residues(left, right, second);
+    kernels_.mul(screen_modulus_, product, left, right);
+    kernels_.canonical(screen_n_, product);
+    for (int g = 0; g < screened_; ++g) {
+      take_residue(g, 8, product, BASE_LANES * g);
+      take_residue(g, 12, product, BASE_LANES * g + 1);
+    }
+  }
+
+  void take_residue(int member, unsigned a, const Value& value, int lane) {
+    for (int i = 0; i < digits_; ++i) residue_[member][a][i] = value.digit[i][lane];
+  }
+  // The lanes of group members beyond the screened ones take member 0's residues.
+  void put_residues(Value& left, Value& right, const std::array<std::pair<unsigned, unsigned>, BASE_LANES>& bases) const {
+    for (int l = 0; l < LANES; ++l) {
+      const auto& residue = residue_[l / BASE_LANES < screened_ ? l / BASE_LANES : 0];
+      const std::pair<unsigned, unsigned>& pair = bases[l % BASE_LANES];
+      for (int i = 0; i < digits_; ++i) {
+        left.digit[i][l] = residue[pair.first][i];
+        right.digit[i][l] = residue[pair.second][i];
+      }
+    }
+  }
+
+  Kernels kernels_;
+  int digits_;
+  uint32_t n_;
+  std::array<Value, PRIME_BASES.size()> x_{};  // each base's X in every lane
+  Value screen_x_{};
+  std::array<uint32_t, PRIME_BASES.size()> squarings_{};
+  Value unit_{};
+  // The batch: one survivor per lane. The windows 1, A2, A2^2, A2^3 of each lane's powering,
+  // reused by the screen as work space once the batch's base-2 tests are done.
+  alignas(64) std::array<uint64_t, LANES> k_{};
+  Modulus modulus_{};
+  Value n_digit_{};
+  Value r_squared_{};
+  Value a2_{};
+  Value one_{};
+  Value window_[4]{};
+  Value result_{};
+  Value factor_{};
+  uint32_t passed_ = 0;
+  // The group being screened: its members' slots in the batch, their moduli in four lanes each,
+  // and the residues of each member; member_ is the one the pair walk reads.
+  std::array<int, GROUP> group_slot_{};
+  int screened_ = 0;
+  int member_ = 0;
+  Modulus screen_modulus_{};
+  Value screen_n_{};
+  std::array<std::array<std::array<uint64_t, DIGITS_MAX>, MAX_BASE + 1>, GROUP> residue_{};
+};
+
+}  // namespace dorvik
