@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "power_of_two_residue.hpp"
 #include "screened_form.hpp"
 
 namespace dorvik {
@@ -30,8 +31,11 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
   static constexpr int GROUP = LANES / BASE_LANES;
   static_assert(LANES % BASE_LANES == 0 && PRIME_BASES.size() == 1 + BASE_LANES, "the screen fills whole lanes");
   static_assert(LANES <= MAX_CANDIDATE_BATCH, "a batch fits the search loop's buffer");
-  // Limbs for R^2 = 2^(2 DIGIT_BITS D) and for N below R.
-  static constexpr std::size_t LIMBS_MAX = (2 * DIGIT_BITS * DIGITS_MAX) / 64 + 2;
+  // Limbs for N below R = 2^(DIGIT_BITS D), and one more. 2R mod N takes 2^(DIGIT_BITS D + 1)
+  // with DIGIT_BITS D + 1 - n < bits(k) + 3 + DIGIT_BITS <= 127, as D is the fewest digits for
+  // R > 4N.
+  static constexpr std::size_t LIMBS_MAX = (DIGIT_BITS * DIGITS_MAX) / 64 + 2;
+  static_assert(LIMBS_MAX <= POWER_OF_TWO_RESIDUE_LIMBS_MAX && 64 + 3 + DIGIT_BITS <= 127, "2R mod N by words");
 
  public:
   static constexpr unsigned BATCH = LANES;
@@ -91,30 +95,24 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     }
   }
 
-  // Lane l's modulus N = k*2^n + 1 by digits, and R^2 mod N by one division.
+  // Lane l's modulus N = k*2^n + 1 by digits, and 2R mod N, the Montgomery form of 2.
   void set_modulus(int lane, uint64_t k) {
     Shape::set_modulus(modulus_, n_digit_, digits_, lane, k, n_);
-    // Only the limbs each array needs are set: this runs for every survivor.
-    const uint32_t word = n_ / 64;
-    const uint32_t bit = n_ % 64;
-    mp_limb_t modulus[LIMBS_MAX];
-    std::fill_n(modulus, word + 2, mp_limb_t{0});
-    modulus[word] = k << bit;
-    if (bit != 0) modulus[word + 1] = k >> (64 - bit);
-    modulus[0] |= 1;
-    std::size_t size = word + 2;
-    while (modulus[size - 1] == 0) --size;
-    // R^2 = 2^(2 DIGIT_BITS D): the numerator has one bit set.
-    const std::size_t square_bits = 2 * static_cast<std::size_t>(DIGIT_BITS * digits_);
-    const std::size_t numerator_size = square_bits / 64 + 1;
-    mp_limb_t numerator[LIMBS_MAX];
-    std::fill_n(numerator, numerator_size, mp_limb_t{0});
-    numerator[square_bits / 64] = mp_limb_t{1} << (square_bits % 64);
-    mp_limb_t quotient[LIMBS_MAX];
-    mp_limb_t remainder[LIMBS_MAX];
-    mpn_tdiv_qr(quotient, remainder, 0, numerator, static_cast<mp_size_t>(numerator_size), modulus,
-                static_cast<mp_size_t>(size));
-    Shape::set_lane(r_squared_, digits_, lane, remainder, size);
+    mp_limb_t two[LIMBS_MAX];
+    const std::size_t limbs = power_of_two_residue(k, n_, static_cast<uint32_t>(DIGIT_BITS * digits_ + 1), two);
+    Shape::set_lane(two_, digits_, lane, two, limbs);
+  }
+
+  // R^2 mod N in every lane, below 2N: the Montgomery form of R = 2^(DIGIT_BITS D), the form of 2
+  // raised to DIGIT_BITS D by left-to-right binary powering (at most 2 log2(DIGIT_BITS D) products
+  // for all lanes at once, where a division would take one per lane).
+  void set_r_squared() {
+    const uint32_t exponent = static_cast<uint32_t>(DIGIT_BITS * digits_);
+    copy(r_squared_, two_);
+    for (int bit = 30 - __builtin_clz(exponent); bit >= 0; --bit) {
+      kernels_.sqr(modulus_, r_squared_, r_squared_);
+      if (((exponent >> bit) & 1U) != 0) kernels_.mul(modulus_, r_squared_, r_squared_, two_);
+    }
   }
 
   // The base-2 test of one survivor per lane, as the fixed-width form's: A2 = X^(2^squarings),
@@ -127,6 +125,7 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
       all_bits |= k_[l];
       set_modulus(l, k_[l]);
     }
+    set_r_squared();
     kernels_.mul(modulus_, window_[0], r_squared_, unit_);  // R mod N
     Value& square = window_[1];
     kernels_.mul(modulus_, square, x_[0], r_squared_);
@@ -257,6 +256,7 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
   alignas(64) std::array<uint64_t, LANES> k_{};
   Modulus modulus_{};
   Value n_digit_{};
+  Value two_{};
   Value r_squared_{};
   Value a2_{};
   Value one_{};

@@ -338,6 +338,16 @@ DORVIK_IFMA_UNROLL
   }
 }
 
+// out = a*b*R^(-1) mod N (a*a*R^(-1) for a square) from values in memory into memory.
+template <int D, int E, int V, bool SQUARE>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void product_of_values(
+    const typename IfmaShape<V>::Modulus& modulus, typename IfmaShape<V>::Value& out,
+    const typename IfmaShape<V>::Value& a, const typename IfmaShape<V>::Value& b) {
+  Vec result[V][D];
+  product<D, E, V, SQUARE>(Reduction<D, E, V>(modulus), result, DigitsInMemory<V>{a.digit}, DigitsInMemory<V>{b.digit});
+  store_all<D, V>(out.digit, result);
+}
+
 }  // namespace ifma_detail
 
 // out = a*a*R^(-1) mod N in each lane, a and out below 2N. Each cross product is made once and
@@ -346,10 +356,7 @@ template <int D, int E, int V>
 __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_sqr(const typename IfmaShape<V>::Modulus& modulus,
                                                                     typename IfmaShape<V>::Value& out,
                                                                     const typename IfmaShape<V>::Value& a) {
-  using namespace ifma_detail;
-  Vec result[V][D];
-  product<D, E, V, true>(Reduction<D, E, V>(modulus), result, DigitsInMemory<V>{a.digit}, DigitsInMemory<V>{a.digit});
-  store_all<D, V>(out.digit, result);
+  ifma_detail::product_of_values<D, E, V, true>(modulus, out, a, a);
 }
 
 // out = a*b*R^(-1) mod N in each lane, a, b and out below 2N.
@@ -358,10 +365,7 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_mul(const typena
                                                                     typename IfmaShape<V>::Value& out,
                                                                     const typename IfmaShape<V>::Value& a,
                                                                     const typename IfmaShape<V>::Value& b) {
-  using namespace ifma_detail;
-  Vec result[V][D];
-  product<D, E, V, false>(Reduction<D, E, V>(modulus), result, DigitsInMemory<V>{a.digit}, DigitsInMemory<V>{b.digit});
-  store_all<D, V>(out.digit, result);
+  ifma_detail::product_of_values<D, E, V, false>(modulus, out, a, b);
 }
 
 // a = a^(2^count) in each lane, a below 2N. On few digits the chain keeps its value in registers:
