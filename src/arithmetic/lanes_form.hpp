@@ -54,26 +54,26 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     for (int l = 0; l < LANES; ++l) unit_.digit[0][l] = 1;
   }
 
+  // The residues of the probable prime in lane member_ of the batch.
   bool residue_equal(unsigned a, unsigned b) const {
-    const auto& residue = residue_[member_];
+    const Value& x = residue(a);
+    const Value& y = residue(b);
     uint64_t difference = 0;
-    for (int i = 0; i < digits_; ++i) difference |= residue[a][i] ^ residue[b][i];
+    for (int i = 0; i < digits_; ++i) difference |= x.digit[i][member_] ^ y.digit[i][member_];
     return difference == 0;
   }
   // The low 64 bits (fewer on one digit): equal residues give equal words.
   mp_limb_t residue_word(unsigned a) const {
-    const auto& residue = residue_[member_];
-    return residue[a][0] | (residue[a][1] << DIGIT_BITS);
+    const Value& x = residue(a);
+    return x.digit[0][member_] | (digits_ > 1 ? x.digit[1][member_] << DIGIT_BITS : 0);
   }
 
-  // The products read and write the run's digits only, so the rest of value and out stay unset.
+  // The plain value: a product by 1 in the batch's lanes.
   void export_residue(unsigned a, mpz_ptr plain) {
-    const int lane = BASE_LANES * member_;
-    for (int i = 0; i < digits_; ++i) factor_.digit[i][lane] = residue_[member_][a][i];
-    kernels_.mul(screen_modulus_, result_, factor_, unit_);
-    kernels_.canonical(screen_n_, result_);
+    kernels_.mul(modulus_, result_, residue(a), unit_);
+    kernels_.canonical(n_digit_, result_);
     std::array<uint64_t, DIGITS_MAX> digits{};
-    for (int i = 0; i < digits_; ++i) digits[i] = result_.digit[i][lane];
+    for (int i = 0; i < digits_; ++i) digits[i] = result_.digit[i][member_];
     mpz_import(plain, static_cast<std::size_t>(digits_), -1, sizeof(uint64_t), 0, 64 - DIGIT_BITS, digits.data());
   }
 
@@ -152,28 +152,53 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     return passed;
   }
 
-  // The screen's residues of survivor slot. The first call of a group screens slot and the
-  // probable primes after it, up to GROUP of them; the next calls find theirs already made.
+  // A[a] of the batch's lanes; residues are fully reduced.
+  const Value& residue(unsigned a) const { return a == 1 ? one_ : a == 2 ? a2_ : residue_[a]; }
+
+  // The screen's residues of survivor slot, into its lane of residue_. A batch whose probable
+  // primes fill more than BASE_LANES - 2 groups is screened in its own lanes, each odd prime base
+  // for all lanes at once: BASE_LANES chains and no gathering, which measured faster from three
+  // groups on (1.5x at n = 20, where most survivors are prime). Otherwise the first call of a
+  // group screens slot and the probable primes after it, up to GROUP of them in four lanes each,
+  // and the next calls find theirs made.
   void compute_screen_residues(unsigned slot) {
-    for (int g = 0; g < screened_; ++g) {
-      if (group_slot_[g] == static_cast<int>(slot)) {
-        member_ = g;
-        return;
-      }
+    member_ = static_cast<int>(slot);
+    if (((screened_ >> slot) & 1U) != 0) return;
+    if (__builtin_popcount(passed_) > GROUP * (BASE_LANES - 2)) {
+      screen_in_place();
+      screened_ = passed_;
+      return;
     }
-    screened_ = 0;
-    for (unsigned s = slot; s < BATCH && screened_ < GROUP; ++s) {
-      if (((passed_ >> s) & 1U) != 0) group_slot_[screened_++] = static_cast<int>(s);
+    int members = 0;
+    for (unsigned s = slot; s < BATCH && members < GROUP; ++s) {
+      if (((passed_ >> s) & 1U) != 0) group_slot_[members++] = static_cast<int>(s);
     }
-    screen_group();
-    member_ = 0;
+    screen_group(members);
+  }
+
+  // A3, A5, A7, A11, then the composite bases, in every lane of the batch.
+  void screen_in_place() {
+    constexpr std::array<unsigned, BASE_LANES> lane_base = {3, 5, 7, 11};
+    for (int q = 0; q < BASE_LANES; ++q) {
+      Value& power = residue_[lane_base[q]];
+      kernels_.mul(modulus_, power, x_[1 + q], r_squared_);
+      kernels_.sqr_times(modulus_, power, squarings_[1 + q]);
+      kernels_.canonical(n_digit_, power);
+    }
+    // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
+    constexpr std::array<std::array<unsigned, 3>, 6> products = {
+        {{4, 2, 2}, {6, 3, 2}, {8, 4, 2}, {9, 3, 3}, {10, 5, 2}, {12, 4, 3}}};
+    for (const auto& [to, u, v] : products) {
+      kernels_.mul(modulus_, residue_[to], residue(u), residue(v));
+      kernels_.canonical(n_digit_, residue_[to]);
+    }
   }
 
   // A3, A5, A7, A11 of each probable prime of the group in the four lanes of its modulus, then the
   // composite bases. Groups short of GROUP repeat their first member in the lanes left over.
-  void screen_group() {
+  void screen_group(int members) {
     for (int g = 0; g < GROUP; ++g) {
-      const int s = group_slot_[g < screened_ ? g : 0];
+      const int s = group_slot_[g < members ? g : 0];
       for (int lane = BASE_LANES * g; lane < BASE_LANES * (g + 1); ++lane) {
         for (int q = 0; q < Shape::K_DIGITS_MAX; ++q) screen_modulus_.k_digit[q][lane] = modulus_.k_digit[q][s];
         screen_modulus_.inverse[lane] = modulus_.inverse[s];
@@ -201,46 +226,40 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     }
     kernels_.canonical(screen_n_, power);
     constexpr std::array<unsigned, BASE_LANES> lane_base = {3, 5, 7, 11};
-    for (int g = 0; g < screened_; ++g) {
-      for (int q = 0; q < BASE_LANES; ++q) take_residue(g, lane_base[q], power, BASE_LANES * g + q);
-      take_residue(g, 2, a2_, group_slot_[g]);
-      take_residue(g, 1, one_, group_slot_[g]);
-    }
+    take_residues(members, lane_base, power);
 
-    // (uv)^(2^n) = u^(2^n) v^(2^n): A4, A9, A6, A10 in one product, then A8 and A12.
+    // (uv)^(2^n) = u^(2^n) v^(2^n): A4, A9, A6, A10 in one product, then A8 and A12 (twice).
     Value& left = window_[0];
     Value& right = window_[1];
     Value& product = window_[2];
     const std::array<std::pair<unsigned, unsigned>, BASE_LANES> first = {{{2, 2}, {3, 3}, {3, 2}, {5, 2}}};
-    put_residues(left, right, first);
+    put_residues(left, right, first, members);
     kernels_.mul(screen_modulus_, product, left, right);
     kernels_.canonical(screen_n_, product);
-    constexpr std::array<unsigned, BASE_LANES> first_base = {4, 9, 6, 10};
-    for (int g = 0; g < screened_; ++g) {
-      for (int q = 0; q < BASE_LANES; ++q) take_residue(g, first_base[q], product, BASE_LANES * g + q);
-    }
+    take_residues(members, {4, 9, 6, 10}, product);
     const std::array<std::pair<unsigned, unsigned>, BASE_LANES> second = {{{4, 2}, {4, 3}, {4, 2}, {4, 3}}};
-    put_residues(left, right, second);
+    put_residues(left, right, second, members);
     kernels_.mul(screen_modulus_, product, left, right);
     kernels_.canonical(screen_n_, product);
-    for (int g = 0; g < screened_; ++g) {
-      take_residue(g, 8, product, BASE_LANES * g);
-      take_residue(g, 12, product, BASE_LANES * g + 1);
-    }
+    take_residues(members, {8, 12, 8, 12}, product);
+    for (int g = 0; g < members; ++g) screened_ |= 1U << group_slot_[g];
   }
 
-  void take_residue(int member, unsigned a, const Value& value, int lane) {
-    for (int i = 0; i < digits_; ++i) residue_[member][a][i] = value.digit[i][lane];
+  // Lane q of each member's four into the member's batch lane of residue base[q].
+  void take_residues(int members, const std::array<unsigned, BASE_LANES>& base, const Value& value) {
+    for (int g = 0; g < members; ++g) {
+      for (int q = 0; q < BASE_LANES; ++q) copy_lane(residue_[base[q]], group_slot_[g], value, BASE_LANES * g + q);
+    }
   }
-  // The lanes of group members beyond the screened ones take member 0's residues.
-  void put_residues(Value& left, Value& right, const std::array<std::pair<unsigned, unsigned>, BASE_LANES>& bases) const {
+  // Each member's pairs of residues into its four lanes; the lanes of members beyond the group's
+  // take its first member's.
+  void put_residues(Value& left, Value& right, const std::array<std::pair<unsigned, unsigned>, BASE_LANES>& bases,
+                    int members) const {
     for (int l = 0; l < LANES; ++l) {
-      const auto& residue = residue_[l / BASE_LANES < screened_ ? l / BASE_LANES : 0];
+      const int slot = group_slot_[l / BASE_LANES < members ? l / BASE_LANES : 0];
       const std::pair<unsigned, unsigned>& pair = bases[l % BASE_LANES];
-      for (int i = 0; i < digits_; ++i) {
-        left.digit[i][l] = residue[pair.first][i];
-        right.digit[i][l] = residue[pair.second][i];
-      }
+      copy_lane(left, l, residue(pair.first), slot);
+      copy_lane(right, l, residue(pair.second), slot);
     }
   }
 
@@ -264,14 +283,15 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
   Value result_{};
   Value factor_{};
   uint32_t passed_ = 0;
-  // The group being screened: its members' slots in the batch, their moduli in four lanes each,
-  // and the residues of each member; member_ is the one the pair walk reads.
-  std::array<int, GROUP> group_slot_{};
-  int screened_ = 0;
+  // The screen: the residues A3 .. A12 of the batch's lanes (A1 and A2 are one_ and a2_), the
+  // lanes already screened, the lane the pair walk reads; the group being screened, its members'
+  // slots and their moduli in four lanes each.
+  std::array<Value, MAX_BASE + 1> residue_{};
+  uint32_t screened_ = 0;
   int member_ = 0;
+  std::array<int, GROUP> group_slot_{};
   Modulus screen_modulus_{};
   Value screen_n_{};
-  std::array<std::array<std::array<uint64_t, DIGITS_MAX>, MAX_BASE + 1>, GROUP> residue_{};
 };
 
 }  // namespace dorvik
