@@ -98,7 +98,7 @@ void reference(benchmark::State& state) {
 
 // (n, k_first): the whole-run benchmark's n with k from its ranges.
 void shapes(benchmark::internal::Benchmark* b) {
-  for (const auto& [n, k] : {std::pair{20, 30000001}, {40, 18000001}, {60, 12000001}, {100, 8000001},
+  for (const auto& [n, k] : {std::pair<int64_t, int64_t>{20, 30000001}, {40, 18000001}, {60, 12000001}, {100, 8000001},
                              {200, 3000001}, {500, 600001}, {1000, 100001}, {3000, 5001}}) {
     b->Args({n, k});
   }
