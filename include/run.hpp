@@ -1,15 +1,15 @@
 // Run control: the command line, the block-by-block search loop, the progress meter and the summary.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
+#include <string>
 
 #include "search_range.hpp"
 #include "sieve.hpp"
 
 namespace dorvik {
 
-class CandidateTester;
+struct BasePowers;
 enum class Arithmetic;
 
 struct SearchCounters {
@@ -17,35 +17,126 @@ struct SearchCounters {
   uint64_t probable_primes = 0;  // those that passed the base-2 test
 };
 
-// Base-0 conversion as strtoull/strtoul do it, with max the type's largest value: leading white
-// space, a sign, then decimal, 0x hexadecimal or 0 octal digits. A magnitude above max gives max
-// whatever the sign; otherwise a minus sign negates modulo max + 1. Text without digits gives 0.
-uint64_t convert_argument(const char* text, uint64_t max);
+// What is wrong with the text of a number argument.
+enum class NumberFault {
+  none,
+  empty,         // nothing but white space
+  not_a_number,  // anything but whole digits of one base: "1e12", "7.0", "5abc", "08", "0x", "0b101"
+  negative,      // a minus sign in front of a number
+  too_large,     // above the largest value allowed
+};
+
+struct NumberReading {
+  uint64_t value;  // 0 unless fault is none
+  NumberFault fault;
+};
+
+// A whole unsigned number: optional C-locale white space and an optional '+', then decimal, 0x
+// or 0X hexadecimal, or 0-prefixed octal digits to the end of the text, at most max.
+NumberReading read_number(const char* text, uint64_t max);
+// Words that follow a quoted argument in a message: "is above 4294967295".
+std::string describe_number_fault(NumberFault fault, uint64_t max);
+// The argument in single quotes, control and non-ASCII bytes as \xNN: a message stays one line.
+std::string quoted_argument(const char* text);
+
+// The options of a run. A value-taking option adds one field here and one row to the table in
+// command_line.cpp.
+struct RunOptions {
+  bool help = false;
+  bool version = false;
+  unsigned threads = 1;    // -t, --threads N: 0 for one per core
+  std::string checkpoint;  // --checkpoint FILE; empty: none
+};
 
 enum class ArgumentCheck {
   ok,         // the range is valid (possibly empty)
-  usage,      // print the usage text
-  too_small,  // the usage text and the line on 11 < k0*2^n+1
+  usage,      // a usage error: the usage text, and the error on standard error
+  too_small,  // the same, with the line on 11 < k0*2^n+1 after the usage text
+  help,       // print the help
+  version,    // print the version line
 };
 
 struct ParsedArguments {
   ArgumentCheck check;
   SearchRange range;
+  RunOptions options;
+  uint64_t k1;        // the upper bound as given, before it is rounded to odd
+  std::string error;  // for usage and too_small: what is wrong, naming the argument
 };
 
 ParsedArguments parse_arguments(int argc, const char* const* argv);
 void print_usage();
+// The usage text, then one line per option.
+void print_help();
 
 // Whether the strike pass runs. Only the test entry point leaves it out; the factors must not change.
 enum class SievePass { strike, skip };
 
-// The whole program: validation, phases and search. Returns the process exit status.
-int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic arithmetic);
+// What a build of the program fixes: whether the strike pass runs, the arithmetic, and (for tests
+// only) the chunk size of the threads and the interval of the checkpoints.
+struct ProgramSetup {
+  SievePass pass = SievePass::strike;
+  Arithmetic arithmetic;
+  uint64_t chunk_size = 0;
+  uint64_t checkpoint_interval_ms = 0;  // 0: a minute
+};
 
-// Walks every odd k of a non-empty range block by block, hands each survivor to the tester and
-// counts the survivors and probable primes.
-void run_search(const SearchRange& range, CandidateTester& tester, SievePrimeTable& table, SieveBitmap& bitmap,
-                SearchCounters& counters, SievePass pass);
+// The whole program: validation, phases and search. Returns the process exit status.
+int run_program(int argc, const char* const* argv, const ProgramSetup& setup);
+
+// How a search is run: by how many threads, with or without a checkpoint file.
+struct SearchControl {
+  unsigned threads = 1;
+  std::string checkpoint;  // empty: none
+  // Odd k per chunk a thread takes; 0 chooses whole blocks from the range and the threads. Tests
+  // set it to put chunk boundaries inside small ranges.
+  uint64_t chunk_size = 0;
+  // Milliseconds between checkpoints: a minute, shorter only in tests.
+  uint64_t checkpoint_interval_ms = 60000;
+};
+
+// Where a search ended: its counters for every k below next_k, which is k_last + 2 when the
+// whole range was searched; stop_signal is the signal that stopped it early, or 0.
+struct SearchOutcome {
+  SearchCounters counters;
+  uint64_t next_k = 0;
+  int stop_signal = 0;
+};
+
+// The threads a search runs: threads, or one per core the process may run on for 0.
+unsigned search_threads(unsigned threads);
+
+// The state a checkpoint file keeps: the run, the lowest k not yet searched and the counters of
+// every k below it.
+struct CheckpointState {
+  uint64_t k_first;
+  uint64_t k_last;
+  uint32_t n;
+  uint64_t next_k;
+  SearchCounters counters;
+};
+
+enum class CheckpointRead { missing, ok, bad };
+
+// Writes state to path atomically (a temporary file, fsync, rename); false with why on failure.
+bool write_checkpoint(const std::string& path, const CheckpointState& state, std::string& why);
+// Reads path for range: missing, ok (state set), or bad with why (damaged, another format, or
+// another run's numbers).
+CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range, CheckpointState& state,
+                               std::string& why);
+
+// The signals that stop a run: the search ends within about a second, its state saved.
+// block_stop_signals() blocks them (and the search's wake-up signal) in the calling thread and
+// every thread it starts later, so only the search's waiting loop receives them.
+void block_stop_signals();
+
+// Searches every odd k of a non-empty range from start.next_k on (k_first, or where a checkpoint
+// left off, with its counters), block by block, with control.threads threads, each with its own
+// sieve offsets, bitmap and tester; prints progress lines and keeps the checkpoint. The table's
+// first offsets are shared read-only.
+SearchOutcome run_search(const SearchRange& range, const SearchControl& control, const BasePowers& powers,
+                         const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass,
+                         const CheckpointState& start);
 
 // Progress meter.
 struct ProgressState {
@@ -53,10 +144,7 @@ struct ProgressState {
   double last_time_us;  // time of the previous sample, microseconds since the epoch
 };
 extern ProgressState progress_state;
-extern volatile std::sig_atomic_t alarm_fired;
 
-void on_alarm(int sig);
-void arm_progress_alarm();
 void report_progress(uint64_t k_start, uint64_t k_end, uint64_t k_now);
 // The sample itself, with the time given: what report_progress prints for time t (microseconds).
 void report_progress_at(uint64_t k_start, uint64_t k_end, uint64_t k_now, double t);

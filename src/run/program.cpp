@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
+#include <system_error>
 
 #include "config.hpp"
 #include "divisibility.hpp"
@@ -24,13 +26,27 @@ void keep_standard_streams_open() {
   }
 }
 
-int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) {
+void print_version_line() { std::printf("Version %s, using GMP %s.\n", PROGRAM_VERSION, gmp_version); }
+
+// The part of the range below next_k: empty when nothing was searched.
+SearchRange searched_part(const SearchRange& range, uint64_t next_k) {
+  if (next_k == range.k_first) return {range.k_first, range.k_first - 1, range.n};
+  return {range.k_first, next_k - 2, range.n};
+}
+
+int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& control, const ProgramSetup& setup) {
+  // From here on a stop signal only asks the search to end: it is received where the search
+  // waits, and a signal during the set-up stops the search before its first block.
+  block_stop_signals();
   // An empty range tests nothing, so it needs none of the candidate test's integers: it is never
   // refused for memory, and its base powers (of about n bits each) are not computed.
   const bool empty = range_is_empty(range);
   // A run whose integers cannot fit would only end in GMP's abort; say so and report failure.
-  // The figure does not depend on the arithmetic, so both builds refuse the same runs.
-  const uint64_t needed = candidate_test_memory_bytes(range.n);
+  // The figure does not depend on the arithmetic, so both builds refuse the same runs; every
+  // thread has integers of its own.
+  const uint64_t threads = search_threads(control.threads);
+  const uint64_t one = candidate_test_memory_bytes(range.n);
+  const uint64_t needed = one > UINT64_MAX / threads ? UINT64_MAX : one * threads;
   const uint64_t physical = physical_memory_bytes();
   if (!empty && !fits_in_memory(needed, physical)) {
     std::printf("Not enough memory for n = %u: the search needs about %llu MiB, this machine has %llu MiB.\n",
@@ -38,46 +54,80 @@ int run_phases(const SearchRange& range, SievePass pass, Arithmetic arithmetic) 
                 static_cast<unsigned long long>(physical >> 20));
     return 1;
   }
+  // A checkpoint of this run says where to go on; one that is damaged or of another run is
+  // refused before anything is searched, and left as it is.
+  CheckpointState start{range.k_first, range.k_last, range.n, range.k_first, {}};
+  if (!empty && !control.checkpoint.empty()) {
+    std::string why;
+    if (read_checkpoint(control.checkpoint, range, start, why) == CheckpointRead::bad) {
+      std::fprintf(stderr, "dorvik: cannot resume from the checkpoint %s: %s\n", control.checkpoint.c_str(),
+                   why.c_str());
+      return 2;
+    }
+  }
   install_gmp_allocation_guard(range.n);
 
   // Run state lives until the process ends; the base powers are large, so they are kept off the stack.
   auto powers = std::make_unique<BasePowers>();
   if (!empty) prepare_base_powers(range, *powers);
-  std::printf("Version %s, using GMP %s.\n", PROGRAM_VERSION, gmp_version);
+  print_version_line();
 
   SievePrimeTable table;
-  build_sieve_primes(range, table);
+  build_sieve_primes(range, table, setup.arithmetic);
   std::printf("Searching k*2^%u+1, %llu <= k <= %llu.\n", range.n,
               static_cast<unsigned long long>(range.k_first),
               static_cast<unsigned long long>(range.k_last));
-  report_progress(range.k_first, range.k_last, range.k_first);
-  arm_progress_alarm();
+  std::fflush(stdout);
+  report_progress(range.k_first, range.k_last, start.next_k);
 
-  SearchCounters counters;
+  SearchOutcome outcome;
   if (!empty) {
-    auto bitmap = std::make_unique<SieveBitmap>();
-    const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range, *powers, arithmetic);
-    run_search(range, *tester, table, *bitmap, counters, pass);
+    SearchControl chosen = control;
+    if (setup.chunk_size != 0) chosen.chunk_size = setup.chunk_size;
+    if (setup.checkpoint_interval_ms != 0) chosen.checkpoint_interval_ms = setup.checkpoint_interval_ms;
+    outcome = run_search(range, chosen, *powers, table, setup.arithmetic, setup.pass, start);
   }
-  print_summary(range, counters);
-  return 0;
+  if (outcome.stop_signal != 0) {
+    std::printf("Stopped at k = %llu; the rest of the range is: dorvik %llu %llu %u\n",
+                static_cast<unsigned long long>(outcome.next_k), static_cast<unsigned long long>(outcome.next_k),
+                static_cast<unsigned long long>(k1), range.n);
+    print_summary(searched_part(range, outcome.next_k), outcome.counters);
+    std::fflush(stdout);
+    return 128 + outcome.stop_signal;
+  }
+  print_summary(range, outcome.counters);
+  return all_results_saved() ? EXIT_OK : EXIT_RESULTS_NOT_SAVED;
 }
 
 }  // namespace
 
-int run_program(int argc, const char* const* argv, SievePass pass, Arithmetic arithmetic) {
+int run_program(int argc, const char* const* argv, const ProgramSetup& setup) {
   keep_standard_streams_open();
   const ParsedArguments parsed = parse_arguments(argc, argv);
-  if (parsed.check != ArgumentCheck::ok) {
-    print_usage();
-    if (parsed.check == ArgumentCheck::too_small) std::puts("k0,k1,n must satisfy 11 < k0*2^n+1.");
-    return 0;
+  switch (parsed.check) {
+    case ArgumentCheck::ok: break;
+    case ArgumentCheck::help: print_help(); return EXIT_OK;
+    case ArgumentCheck::version: print_version_line(); return EXIT_OK;
+    case ArgumentCheck::usage:
+    case ArgumentCheck::too_small:
+      print_usage();
+      if (parsed.check == ArgumentCheck::too_small) std::puts("k0,k1,n must satisfy 11 < k0*2^n+1.");
+      std::fprintf(stderr, "dorvik: %s\n", parsed.error.c_str());
+      return EXIT_USAGE;
   }
+  SearchControl control;
+  control.threads = parsed.options.threads;
+  control.checkpoint = parsed.options.checkpoint;
   try {
-    return run_phases(parsed.range, pass, arithmetic);
+    return run_phases(parsed.range, parsed.k1, control, setup);
   } catch (const std::bad_alloc&) {
     // The prime table or the Montgomery buffers did not fit where the big integers did.
     std::printf("Out of memory for n = %u: could not allocate the run's tables.\n", parsed.range.n);
+    std::fflush(stdout);
+    return 1;
+  } catch (const std::system_error&) {
+    // A thread's stack did not fit.
+    std::printf("Out of memory for n = %u: could not start the search's threads.\n", parsed.range.n);
     std::fflush(stdout);
     return 1;
   }

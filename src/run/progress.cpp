@@ -1,27 +1,16 @@
-// The progress line, refreshed on block boundaries after each 15-second alarm.
+// The progress line, refreshed every 15 seconds by the search's waiting loop.
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "config.hpp"
+#include "divisibility.hpp"
 #include "run.hpp"
 
 namespace dorvik {
 
 ProgressState progress_state = {0, 0.0};
-volatile std::sig_atomic_t alarm_fired = 0;
-
-void on_alarm(int sig) {
-  if (sig == SIGALRM) alarm_fired = 1;
-}
-
-void arm_progress_alarm() {
-  alarm_fired = 0;
-  std::signal(SIGALRM, on_alarm);
-  alarm(PROGRESS_INTERVAL_SECONDS);
-}
-
 void report_progress_at(uint64_t k_start, uint64_t k_end, uint64_t k_now, double t) {
   ProgressState& state = progress_state;
   if (state.last_k != 0) {
@@ -33,6 +22,8 @@ void report_progress_at(uint64_t k_start, uint64_t k_end, uint64_t k_now, double
     const double rate = static_cast<double>(k_now - state.last_k) / (t - state.last_time_us);
     // A single-value range has no width to divide by; its one report comes after the whole range.
     const double percent = k_end == k_start ? 100.0 : span * 100.0 / static_cast<double>(k_end - k_start);
+    // Results lines of other threads go to the same console: one line at a time.
+    const std::lock_guard<std::mutex> lock(console_mutex());
     std::printf("k=%llu, %.2f%%, %.2f Mk/s\r", static_cast<unsigned long long>(k_now), percent, rate);
     std::fflush(stdout);
   }

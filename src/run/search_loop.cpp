@@ -1,5 +1,21 @@
-// The block-by-block walk over the odd k of the range.
+// The search over the range: chunks of blocks taken in increasing k by worker threads, each with
+// its own sieve offsets, bitmap and tester, and the main thread's waiting loop, which prints the
+// progress line, keeps the checkpoint and stops the search on a signal.
+#include <pthread.h>
+#include <unistd.h>
+#include <sched.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "config.hpp"
 #include "divisibility.hpp"
@@ -8,36 +24,328 @@
 
 namespace dorvik {
 
-void run_search(const SearchRange& range, CandidateTester& tester, SievePrimeTable& table, SieveBitmap& bitmap,
-                SearchCounters& counters, SievePass pass) {
-  uint64_t k = range.k_first;
-  // Counting the odd k still to visit, rather than comparing k with k_last, keeps the loop exact
-  // for ranges that end near 2^64 - 1, where k + 2 and k + 2^19 wrap.
-  uint64_t remaining = (range.k_last - range.k_first) / 2 + 1;
-  for (;;) {
-    if (pass == SievePass::strike) {
-      sieve_block(table, bitmap);
-    } else {
+namespace {
+
+// Sent by the last worker to end the main thread's wait at once.
+constexpr int WAKE_SIGNAL = SIGUSR2;
+constexpr uint64_t NO_CHUNK = UINT64_MAX;
+
+sigset_t waited_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, WAKE_SIGNAL}) sigaddset(&set, sig);
+  return set;
+}
+
+SearchCounters operator+(const SearchCounters& a, const SearchCounters& b) {
+  return {a.survivors + b.survivors, a.probable_primes + b.probable_primes};
+}
+
+// One thread's sieve, BlockSieve by the run's arithmetic, which a seek puts at any block exactly
+// as b blocks of sieving from k_first leave it; the table's first offsets are shared read-only.
+class BlockSource {
+ public:
+  BlockSource(const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass) : sieve_(table, arithmetic), pass_(pass) {}
+
+  // Fills bitmap with block b's survivors; bitmap keeps them from the last call.
+  void fill(uint64_t block, SieveBitmap& bitmap) {
+    if (block == filled_) return;
+    filled_ = block;
+    if (pass_ == SievePass::skip) {
       std::fill(bitmap.words.begin(), bitmap.words.end(), ~0U);
+      return;
     }
-    const auto bits = static_cast<uint32_t>(std::min<uint64_t>(remaining, SIEVE_BITS));
-    for (uint32_t j = 0; j < bits; ++j) {
-      if (bit_is_set(bitmap, j)) {
-        ++counters.survivors;
-        tester.test(k);
-      }
-      k += 2;
-    }
-    // A batch never spans a progress line, so the factors found before it are all printed.
-    tester.flush();
-    if (alarm_fired) {
-      report_progress(range.k_first, range.k_last, k);
-      arm_progress_alarm();
-    }
-    remaining -= bits;
-    if (remaining == 0) break;
+    if (block != sieve_.block()) sieve_.seek(block);
+    sieve_.sieve_next(bitmap);
   }
-  counters.probable_primes = tester.probable_primes();
+
+ private:
+  BlockSieve sieve_;
+  SievePass pass_;
+  uint64_t filled_ = NO_CHUNK;
+};
+
+// The position of one chunk's worker: every k of the chunk below next_index (an index counts odd
+// k from k_first) is searched, with these counters, and all their factors are reported.
+struct WorkerSlot {
+  uint64_t chunk = NO_CHUNK;
+  uint64_t next_index = 0;
+  SearchCounters counters;
+  uint32_t epoch = 0;
+  bool finished = false;
+};
+
+class Search {
+ public:
+  Search(const SearchRange& range, const SearchControl& control, const BasePowers& powers,
+         const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass, const CheckpointState& start)
+      : range_(range), control_(control), powers_(powers), table_(table), arithmetic_(arithmetic), pass_(pass),
+        total_((range.k_last - range.k_first) / 2 + 1), start_index_((start.next_k - range.k_first) / 2),
+        threads_(search_threads(control.threads)), prefix_counters_(start.counters) {
+    // Whole blocks per chunk, enough chunks that every thread has work until near the end.
+    const uint64_t blocks = (total_ + SIEVE_BITS - 1) / SIEVE_BITS;
+    const uint64_t chunk_blocks = threads_ == 1 ? 16 : std::clamp<uint64_t>(blocks / (4 * uint64_t{threads_}), 1, 16);
+    chunk_size_ = control.chunk_size != 0 ? control.chunk_size : chunk_blocks * SIEVE_BITS;
+    // Chunk c starts at the multiple of chunk_size_ it holds, the first at start_index_.
+    first_chunk_ = start_index_ / chunk_size_;
+    chunk_count_ = start_index_ == total_ ? 0 : (total_ - 1) / chunk_size_ + 1 - first_chunk_;
+    slots_.resize(threads_);
+  }
+
+  SearchOutcome run() {
+    main_thread_ = pthread_self();
+    running_ = threads_;
+    std::vector<std::thread> workers;
+    for (unsigned slot = 0; slot < threads_; ++slot) workers.emplace_back([this, slot] { work(slot); });
+    wait_loop();
+    for (std::thread& worker : workers) worker.join();
+
+    SearchOutcome outcome;
+    const uint64_t index = lowest_index_not_done(outcome.counters);
+    outcome.next_k = range_.k_first + 2 * index;
+    if (index != total_) outcome.stop_signal = stop_signal_;
+    if (!control_.checkpoint.empty()) {
+      if (index == total_) {
+        std::remove(control_.checkpoint.c_str());
+      } else {
+        save_checkpoint(index, outcome.counters);
+      }
+    }
+    return outcome;
+  }
+
+ private:
+  uint64_t chunk_begin(uint64_t chunk) const { return std::max(start_index_, (first_chunk_ + chunk) * chunk_size_); }
+  uint64_t chunk_end(uint64_t chunk) const { return std::min(total_, (first_chunk_ + chunk + 1) * chunk_size_); }
+
+  void work(unsigned slot) {
+    try {
+      search_chunks(slot);
+    } catch (const std::bad_alloc&) {
+      // A thread's tables did not fit where the big integers did; the search cannot go on.
+      const std::lock_guard<std::mutex> lock(console_mutex());
+      std::printf("Out of memory for n = %u: could not allocate the run's tables.\n", range_.n);
+      std::fflush(stdout);
+      _exit(1);
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      slots_[slot].finished = true;
+    }
+    if (running_.fetch_sub(1) == 1) pthread_kill(main_thread_, WAKE_SIGNAL);
+  }
+
+  void search_chunks(unsigned slot) {
+    const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range_, powers_, arithmetic_);
+    BlockSource sieve(table_, arithmetic_, pass_);
+    auto bitmap = std::make_unique<SieveBitmap>();
+    uint32_t epoch = epoch_.load();
+    for (bool stopped = false; !stopped && !stop_.load();) {
+      const uint64_t chunk = next_chunk_.fetch_add(1);
+      if (chunk >= chunk_count_) break;
+      const uint64_t end = chunk_end(chunk);
+      uint64_t index = chunk_begin(chunk);
+      publish(slot, chunk, index, {}, epoch);
+      SearchCounters counters;
+      const uint64_t probable_before = tester->probable_primes();
+      // After a flush every survivor below `next` has its factors reported: the chunk's state.
+      const auto settle = [&](uint64_t next) {
+        tester->flush();
+        counters.probable_primes = tester->probable_primes() - probable_before;
+        epoch = epoch_.load();
+        publish(slot, chunk, next, counters, epoch);
+      };
+      while (index < end && !stopped) {
+        const uint64_t block = index / SIEVE_BITS;
+        const uint64_t block_index = block * SIEVE_BITS;
+        sieve.fill(block, *bitmap);
+        const auto first_bit = static_cast<uint32_t>(index - block_index);
+        const auto end_bit = static_cast<uint32_t>(std::min<uint64_t>(end - block_index, SIEVE_BITS));
+        // The set bits a word at a time, each word's bits below first_bit and from end_bit on masked.
+        for (uint32_t w = first_bit / 32; w * 32 < end_bit && !stopped; ++w) {
+          uint32_t word = bitmap->words[w];
+          if (w == first_bit / 32) word &= ~0U << (first_bit % 32);
+          if ((w + 1) * 32 > end_bit) word &= ~0U >> ((w + 1) * 32 - end_bit);
+          while (word != 0) {
+            const uint32_t j = w * 32 + static_cast<uint32_t>(__builtin_ctz(word));
+            word &= word - 1;
+            ++counters.survivors;
+            tester->test(range_.k_first + 2 * (block_index + j));
+            // A stop ends the search here; a new epoch asks for the chunk's state.
+            if (stop_.load(std::memory_order_relaxed) || epoch_.load(std::memory_order_relaxed) != epoch) {
+              settle(block_index + j + 1);
+              if (stop_.load()) stopped = true;
+              if (stopped) break;
+            }
+          }
+        }
+        if (stopped) break;
+        index = block_index + end_bit;
+        settle(index);
+        stopped = stop_.load();
+      }
+      if (!stopped || index == end) finish_chunk(slot, chunk, counters);
+    }
+  }
+
+  void publish(unsigned slot, uint64_t chunk, uint64_t next_index, const SearchCounters& counters, uint32_t epoch) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    slots_[slot].chunk = chunk;
+    slots_[slot].next_index = next_index;
+    slots_[slot].counters = counters;
+    slots_[slot].epoch = epoch;
+  }
+
+  // Chunks finish out of order; the counters of those above the lowest unfinished one wait.
+  void finish_chunk(unsigned slot, uint64_t chunk, const SearchCounters& counters) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    slots_[slot].chunk = NO_CHUNK;
+    finished_above_[chunk] = counters;
+    for (auto it = finished_above_.begin(); it != finished_above_.end() && it->first == prefix_chunks_;
+         it = finished_above_.erase(it)) {
+      prefix_counters_ = prefix_counters_ + it->second;
+      ++prefix_chunks_;
+    }
+  }
+
+  // Every k below the index returned is searched, with counters; the index is total_ when the
+  // range is done. The lowest unfinished chunk is being searched by a worker, or not begun.
+  uint64_t lowest_index_not_done(SearchCounters& counters) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    counters = prefix_counters_;
+    if (prefix_chunks_ >= chunk_count_) return total_;
+    for (const WorkerSlot& slot : slots_) {
+      if (slot.chunk == prefix_chunks_) {
+        counters = counters + slot.counters;
+        return slot.next_index;
+      }
+    }
+    return chunk_begin(prefix_chunks_);
+  }
+
+  // Asks every worker for its state at its next survivor or block end and waits until each has
+  // given it; false when a stop signal came meanwhile.
+  bool gather_states() {
+    const uint32_t epoch = epoch_.fetch_add(1) + 1;
+    const sigset_t set = waited_signals();
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        bool all = true;
+        for (const WorkerSlot& slot : slots_) all = all && (slot.finished || slot.epoch == epoch);
+        if (all) return true;
+      }
+      const timespec pause{0, 1000000};
+      const int sig = sigtimedwait(&set, nullptr, &pause);
+      if (sig > 0 && sig != WAKE_SIGNAL) {
+        stop(sig);
+        return false;
+      }
+    }
+  }
+
+  void stop(int sig) {
+    stop_signal_ = sig;
+    stop_.store(true);
+  }
+
+  void save_checkpoint(uint64_t index, const SearchCounters& counters) {
+    const CheckpointState state{range_.k_first, range_.k_last, range_.n, range_.k_first + 2 * index, counters};
+    std::string why;
+    if (!write_checkpoint(control_.checkpoint, state, why) && !checkpoint_failed_) {
+      // Said once; the search goes on, and a later write may succeed.
+      checkpoint_failed_ = true;
+      std::fprintf(stderr, "dorvik: cannot write the checkpoint %s: %s\n", control_.checkpoint.c_str(), why.c_str());
+    }
+  }
+
+  // The main thread: sleeps until a signal, the last worker's end or the next progress line or
+  // checkpoint is due.
+  void wait_loop() {
+    using clock = std::chrono::steady_clock;
+    const sigset_t set = waited_signals();
+    auto next_progress = clock::now() + std::chrono::seconds(PROGRESS_INTERVAL_SECONDS);
+    const std::chrono::milliseconds checkpoint_interval(control_.checkpoint_interval_ms);
+    auto next_checkpoint = clock::now() + checkpoint_interval;
+    while (running_.load() > 0) {
+      auto due = next_progress;
+      if (!control_.checkpoint.empty()) due = std::min(due, next_checkpoint);
+      const auto wait = std::max(clock::duration::zero(), due - clock::now());
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+      const timespec timeout{static_cast<time_t>(seconds.count()),
+                             static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds).count())};
+      const int sig = sigtimedwait(&set, nullptr, &timeout);
+      if (sig > 0 && sig != WAKE_SIGNAL) {
+        stop(sig);
+        return;
+      }
+      const auto now = clock::now();
+      const bool progress_due = now >= next_progress;
+      const bool checkpoint_due = !control_.checkpoint.empty() && now >= next_checkpoint;
+      if (!progress_due && !checkpoint_due) continue;
+      if (!gather_states()) return;
+      SearchCounters counters;
+      const uint64_t index = lowest_index_not_done(counters);
+      if (progress_due) {
+        report_progress(range_.k_first, range_.k_last, range_.k_first + 2 * index);
+        next_progress = now + std::chrono::seconds(PROGRESS_INTERVAL_SECONDS);
+      }
+      if (checkpoint_due) {
+        save_checkpoint(index, counters);
+        next_checkpoint = now + checkpoint_interval;
+      }
+    }
+  }
+
+  const SearchRange range_;
+  const SearchControl& control_;
+  const BasePowers& powers_;
+  const SievePrimeTable& table_;
+  const Arithmetic arithmetic_;
+  const SievePass pass_;
+  const uint64_t total_;        // odd k in the range
+  const uint64_t start_index_;  // the first not yet searched
+  const unsigned threads_;
+  uint64_t chunk_size_ = 0;
+  uint64_t first_chunk_ = 0;
+  uint64_t chunk_count_ = 0;
+
+  pthread_t main_thread_{};
+  std::atomic<uint64_t> next_chunk_{0};
+  std::atomic<unsigned> running_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint32_t> epoch_{0};
+  int stop_signal_ = 0;
+  bool checkpoint_failed_ = false;
+
+  std::mutex mutex_;  // guards what follows
+  std::vector<WorkerSlot> slots_;
+  uint64_t prefix_chunks_ = 0;  // chunks [0, prefix_chunks_) are finished
+  SearchCounters prefix_counters_;
+  std::map<uint64_t, SearchCounters> finished_above_;
+};
+
+}  // namespace
+
+unsigned search_threads(unsigned threads) {
+  if (threads != 0) return threads;
+  // The cores of the process's affinity mask, not the machine's: a job given four cores gets four.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+}
+
+void block_stop_signals() {
+  const sigset_t set = waited_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+SearchOutcome run_search(const SearchRange& range, const SearchControl& control, const BasePowers& powers,
+                         const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass,
+                         const CheckpointState& start) {
+  Search search(range, control, powers, table, arithmetic, pass, start);
+  return search.run();
 }
 
 }  // namespace dorvik

@@ -3,11 +3,7 @@
 // include.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -21,22 +17,14 @@ namespace {
 
 // The first count survivors of the program's sieve from k_first on whose residues match no pair
 // of the screen, so that test_batch runs as in a search and never reaches confirm_factor, which
-// would print and write factors.txt. The sieve's line is sent to /dev/null.
+// would print and write factors.txt.
 std::vector<uint64_t> survivors(const SearchRange& range, CandidateContext& context, std::size_t count) {
-  SievePrimeTable table;
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);
-  build_sieve_primes(range, table);
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(null);
-  close(saved);
+  const SievePrimeTable table = eratosthenes_table(range.k_first, range.n);
+  BlockSieve sieve(table, Arithmetic::fast);
   auto bitmap = std::make_unique<SieveBitmap>();
   std::vector<uint64_t> found;
   for (uint64_t block = range.k_first; found.size() < count; block += SIEVE_SPAN) {
-    sieve_block(table, *bitmap);
+    sieve.sieve_next(*bitmap);
     for (uint32_t j = 0; j < SIEVE_BITS && found.size() < count; ++j) {
       const uint64_t k = block + 2 * uint64_t{j};
       if (!bit_is_set(*bitmap, j)) continue;
@@ -96,12 +84,9 @@ void reference(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * setup.k.size()));
 }
 
-// (n, k_first): the whole-run benchmark's n with k from its ranges.
+// (n, k_first): the whole-run benchmark's n and k0.
 void shapes(benchmark::internal::Benchmark* b) {
-  for (const auto& [n, k] : {std::pair<int64_t, int64_t>{20, 30000001}, {40, 18000001}, {60, 12000001}, {100, 8000001},
-                             {200, 3000001}, {500, 600001}, {1000, 100001}, {3000, 5001}}) {
-    b->Args({n, k});
-  }
+  for (const int64_t n : {20, 40, 60, 100, 200, 500, 1000, 3000}) b->Args({n, 100000000001});
 }
 
 BENCHMARK_CAPTURE(form, native, Cpu::native)->Apply(shapes)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Times whole runs of dorvik --threads T against --threads 1 on the same range, side by side.
+
+Builds dorvik in build-bench/, then for each n and T runs the range with one thread and with T,
+interleaved, several times, checks that the summaries and the sorted factors agree, and prints
+each run's Mk/s and the median of the same-round ratios (time with one thread / time with T).
+Usage: bench/compare_threads.py [--rounds R] [--scale S] [--threads T1,T2,...] [n ...]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build-bench")
+
+# n -> (k0, k1): many blocks of 2^19 k each, so that every thread has chunks until near the end.
+RANGES = {
+    100: (1, 400_000_001),
+    1000: (1, 16_000_001),
+}
+
+
+def build():
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DDORVIK_BUILD_TESTS=OFF", "-DDORVIK_BUILD_REFERENCE=ON"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "-j", "--target", "dorvik"], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def timed(threads, args):
+    with tempfile.TemporaryDirectory() as cwd:
+        start = time.perf_counter()
+        out = subprocess.run([os.path.join(BUILD, "dorvik"), "--threads", str(threads)] + args,
+                             cwd=cwd, check=True, stdout=subprocess.PIPE, text=True).stdout
+        seconds = time.perf_counter() - start
+        with open(os.path.join(cwd, "factors.txt")) if os.path.exists(os.path.join(cwd, "factors.txt")) \
+                else open(os.devnull) as factors:
+            lines = sorted(factors.read().splitlines())
+    return seconds, out[out.index("\n100.00% total"):], lines
+
+
+def cores():
+    return len(os.sched_getaffinity(0))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--scale", type=float, default=1.0, help="multiplies every range's width")
+    parser.add_argument("--threads", default=None, help="comma-separated thread counts")
+    parser.add_argument("n", type=int, nargs="*", default=sorted(RANGES))
+    options = parser.parse_args()
+    counts = [int(t) for t in options.threads.split(",")] if options.threads else \
+        sorted({2, 4, 8, cores()} & set(range(2, cores() + 1)))
+    build()
+    print(f"{cores()} cores; CPU: {cpu_model()}")
+    print(f"{'n':>5} {'k range':>20} {'threads':>7} {'1 thread Mk/s':>14} {'T threads Mk/s':>15} "
+          f"{'ratio':>6} {'target':>7}")
+    for n in options.n:
+        k0, k1 = RANGES[n]
+        k1 = k0 + int((k1 - k0) * options.scale) // 2 * 2
+        args = [str(k0), str(k1), str(n)]
+        for threads in counts:
+            one, many, ratios = [], [], []
+            for _ in range(options.rounds):
+                t_one, summary_one, lines_one = timed(1, args)
+                t_many, summary_many, lines_many = timed(threads, args)
+                if summary_one != summary_many or lines_one != lines_many:
+                    sys.exit(f"{threads} threads differ from one on {' '.join(args)}")
+                one.append((k1 - k0) / 1e6 / t_one)
+                many.append((k1 - k0) / 1e6 / t_many)
+                ratios.append(t_one / t_many)
+            target = 0.9 * threads
+            print(f"{n:>5} {f'{k0}..{k1}':>20} {threads:>7} {statistics.median(one):>14.3f} "
+                  f"{statistics.median(many):>15.3f} {statistics.median(ratios):>6.2f} {target:>7.2f}",
+                  flush=True)
+
+
+def cpu_model():
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return "unknown"
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,144 @@
+// The checkpoint file of a long run: where it stands and its counters, written atomically, read
+// back only when every field and the checksum agree.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "run.hpp"
+
+namespace dorvik {
+
+namespace {
+
+constexpr const char* CHECKPOINT_MAGIC = "dorvik checkpoint 1";
+
+// FNV-1a over the text before the checksum line: any changed or lost byte changes it.
+uint64_t checksum_of(const std::string& text) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+std::string body_of(const CheckpointState& state);
+
+// The whole file for a state: its body, then the body's checksum.
+std::string file_text(const CheckpointState& state) {
+  const std::string body = body_of(state);
+  char line[64];
+  std::snprintf(line, sizeof line, "checksum %016" PRIx64 "\n", checksum_of(body));
+  return body + line;
+}
+
+std::string body_of(const CheckpointState& state) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "%s\nk_first %" PRIu64 "\nk_last %" PRIu64 "\nn %" PRIu32 "\nnext_k %" PRIu64 "\nsurvivors %" PRIu64
+                "\nprobable_primes %" PRIu64 "\n",
+                CHECKPOINT_MAGIC, state.k_first, state.k_last, state.n, state.next_k, state.counters.survivors,
+                state.counters.probable_primes);
+  return text;
+}
+
+// Writes all of text to fd; false on any error or short write.
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool write_checkpoint(const std::string& path, const CheckpointState& state, std::string& why) {
+  const std::string text = file_text(state);
+  // A temporary beside the file, made durable, then renamed over it: a crash at any moment leaves
+  // either the old checkpoint or the new one whole, never a mix.
+  const std::string temporary = path + ".tmp";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  const bool written = write_all(fd, text) && fsync(fd) == 0;
+  const int saved = errno;
+  close(fd);
+  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+    why = std::strerror(written ? errno : saved);
+    unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself lasts once the directory is on disk.
+  const int directory = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    fsync(directory);
+    close(directory);
+  }
+  return true;
+}
+
+CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range, CheckpointState& state,
+                               std::string& why) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    if (errno == ENOENT) return CheckpointRead::missing;
+    why = std::strerror(errno);
+    return CheckpointRead::bad;
+  }
+  std::string text;
+  char buffer[512];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < 4096;) {
+    text.append(buffer, got);
+  }
+  std::fclose(file);
+  CheckpointState read{};
+  const std::string format = std::string(CHECKPOINT_MAGIC) +
+                             "\nk_first %" SCNu64 "\nk_last %" SCNu64 "\nn %" SCNu32 "\nnext_k %" SCNu64
+                             "\nsurvivors %" SCNu64 "\nprobable_primes %" SCNu64;
+  if (text.compare(0, std::strlen(CHECKPOINT_MAGIC), CHECKPOINT_MAGIC) != 0) {
+    why = "not a checkpoint of this version of dorvik";
+    return CheckpointRead::bad;
+  }
+  // The fields read back must write the very same file, checksum included: a changed, lost or
+  // added byte anywhere is refused.
+  if (std::sscanf(text.c_str(), format.c_str(), &read.k_first, &read.k_last, &read.n, &read.next_k,
+                  &read.counters.survivors, &read.counters.probable_primes) != 6 ||
+      file_text(read) != text) {
+    why = "the file is damaged or truncated";
+    return CheckpointRead::bad;
+  }
+  if (read.k_first != range.k_first || read.k_last != range.k_last || read.n != range.n) {
+    why = "it belongs to another run (k " + std::to_string(read.k_first) + " to " + std::to_string(read.k_last) +
+          ", n = " + std::to_string(read.n) + ")";
+    return CheckpointRead::bad;
+  }
+  // The next k is odd and inside the range or just past it; no count exceeds the k before it.
+  const uint64_t done = (read.next_k - read.k_first) / 2;
+  if (read.next_k < read.k_first || read.next_k % 2 == 0 || done > (read.k_last - read.k_first) / 2 + 1 ||
+      read.counters.survivors > done || read.counters.probable_primes > read.counters.survivors) {
+    why = "the file is damaged (its position or counts are impossible)";
+    return CheckpointRead::bad;
+  }
+  state = read;
+  return CheckpointRead::ok;
+}
+
+}  // namespace dorvik
