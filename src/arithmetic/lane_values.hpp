@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "divisibility.hpp"
+
 namespace dorvik {
 
 template <int LANES_, int DIGIT_BITS_, int DIGITS_MAX_, int K_DIGITS_MAX_>
@@ -43,7 +45,21 @@ struct LaneShape {
     // (even) down; window[w] holds the lane's base to the power w, all below 2N.
     void (*window_power)(const Modulus& modulus, Value& result, const Value (&window)[4], const uint64_t* k,
                          int shift);
+    // Bit l set where some pair (values[a], values[b]) of pairs[0 .. count) has equal lowest
+    // digits in lane l: a necessary condition of equal values.
+    uint32_t (*any_equal)(const Value* const* values, const BasePair* pairs, int count);
   };
+
+  // any_equal lane by lane, for forms whose lanes are few.
+  static uint32_t any_equal_by_lane(const Value* const* values, const BasePair* pairs, int count) {
+    uint32_t lanes = 0;
+    for (int l = 0; l < LANES; ++l) {
+      bool any = false;
+      for (int p = 0; p < count; ++p) any |= values[pairs[p].a]->digit[0][l] == values[pairs[p].b]->digit[0][l];
+      lanes |= static_cast<uint32_t>(any) << l;
+    }
+    return lanes;
+  }
 
   // Lane l of the modulus N = k*2^n + 1 on digits digits: into modulus, and N by digits into
   // n_digit. K (or N below n = DIGIT_BITS) must fit K_DIGITS_MAX digits, and N those digits.

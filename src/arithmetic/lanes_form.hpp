@@ -62,11 +62,9 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     for (int i = 0; i < digits_; ++i) difference |= x.digit[i][member_] ^ y.digit[i][member_];
     return difference == 0;
   }
-  // The low 64 bits (fewer on one digit): equal residues give equal words.
-  mp_limb_t residue_word(unsigned a) const {
-    const Value& x = residue(a);
-    return x.digit[0][member_] | (digits_ > 1 ? x.digit[1][member_] << DIGIT_BITS : 0);
-  }
+  // Whether a pair can match in slot's lane, from the lanes' lowest digits compared when the lane
+  // was screened.
+  bool may_match(unsigned slot) const { return ((may_match_ >> slot) & 1U) != 0; }
 
   // The plain value: a product by 1 in the batch's lanes.
   void export_residue(unsigned a, mpz_ptr plain) {
@@ -149,6 +147,7 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     }
     passed_ = passed;
     screened_ = 0;
+    may_match_ = 0;
     return passed;
   }
 
@@ -167,6 +166,7 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     if (__builtin_popcount(passed_) > GROUP * (BASE_LANES - 2)) {
       screen_in_place();
       screened_ = passed_;
+      may_match_ = lanes_may_match() & passed_;
       return;
     }
     int members = 0;
@@ -242,7 +242,24 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     kernels_.mul(screen_modulus_, product, left, right);
     kernels_.canonical(screen_n_, product);
     take_residues(members, {8, 12, 8, 12}, product);
-    for (int g = 0; g < members; ++g) screened_ |= 1U << group_slot_[g];
+    uint32_t group = 0;
+    for (int g = 0; g < members; ++g) group |= 1U << group_slot_[g];
+    screened_ |= group;
+    may_match_ |= lanes_may_match() & group;
+  }
+
+  // The lanes where some row of the screen may match: row 1 by (8, 1) (A2 = 1 gives A8 = 1), the
+  // others by their own pair.
+  uint32_t lanes_may_match() const {
+    static constexpr std::array<BasePair, PAIR_TABLE.size() + 1> pairs = [] {
+      std::array<BasePair, PAIR_TABLE.size() + 1> all{};
+      all[0] = {8, 1};
+      for (std::size_t p = 0; p < PAIR_TABLE.size(); ++p) all[p + 1] = PAIR_TABLE[p];
+      return all;
+    }();
+    std::array<const Value*, MAX_BASE + 1> values{};
+    for (unsigned a = 1; a <= MAX_BASE; ++a) values[a] = &residue(a);
+    return kernels_.any_equal(values.data(), pairs.data(), static_cast<int>(pairs.size()));
   }
 
   // Lane q of each member's four into the member's batch lane of residue base[q].
@@ -288,6 +305,7 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
   // slots and their moduli in four lanes each.
   std::array<Value, MAX_BASE + 1> residue_{};
   uint32_t screened_ = 0;
+  uint32_t may_match_ = 0;
   int member_ = 0;
   std::array<int, GROUP> group_slot_{};
   Modulus screen_modulus_{};

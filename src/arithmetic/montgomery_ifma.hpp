@@ -458,10 +458,30 @@ DORVIK_IFMA_UNROLL
   }
 }
 
+// Bit l set where some pair (values[a], values[b]) of pairs[0 .. count) has equal lowest digits in
+// lane l, eight lanes a comparison.
+template <int V>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) uint32_t ifma_any_equal(
+    const typename IfmaShape<V>::Value* const* values, const BasePair* pairs, int count) {
+  using namespace ifma_detail;
+  uint32_t lanes = 0;
+DORVIK_IFMA_UNROLL
+  for (int v = 0; v < V; ++v) {
+    __mmask8 any = 0;
+    for (int p = 0; p < count; ++p) {
+      const Vec a = load(row<V>(values[pairs[p].a]->digit[0], v));
+      const Vec b = load(row<V>(values[pairs[p].b]->digit[0], v));
+      any |= _mm512_cmpeq_epi64_mask(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b));
+    }
+    lanes |= static_cast<uint32_t>(any) << (IFMA_VECTOR_LANES * v);
+  }
+  return lanes;
+}
+
 template <int D, int E, int V>
 constexpr typename IfmaShape<V>::Kernels ifma_kernels() {
-  return {&ifma_sqr<D, E, V>, &ifma_mul<D, E, V>, &ifma_canonical<D, V>, &ifma_sqr_times<D, E, V>,
-          &ifma_window_power<D, E, V>};
+  return {&ifma_sqr<D, E, V>,        &ifma_mul<D, E, V>,          &ifma_canonical<D, V>,
+          &ifma_sqr_times<D, E, V>,  &ifma_window_power<D, E, V>, &ifma_any_equal<V>};
 }
 
 #endif

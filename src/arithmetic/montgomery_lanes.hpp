@@ -204,8 +204,8 @@ void lanes_window_power(const LaneModulus& modulus, LaneValue& result, const Lan
 
 template <int D, int KD, int E>
 constexpr LaneKernels lane_kernels() {
-  return {&lanes_sqr<D, KD, E>, &lanes_mul<D, KD, E>, &lanes_canonical<D>, &lanes_sqr_times<D, KD, E>,
-          &lanes_window_power<D, KD, E>};
+  return {&lanes_sqr<D, KD, E>,         &lanes_mul<D, KD, E>,           &lanes_canonical<D>,
+          &lanes_sqr_times<D, KD, E>,   &lanes_window_power<D, KD, E>, &FourLanes::any_equal_by_lane};
 }
 
 #endif

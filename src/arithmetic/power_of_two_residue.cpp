@@ -47,9 +47,12 @@ std::size_t power_of_two_residue(uint64_t k, uint32_t n, uint32_t t, mp_limb_t* 
   // q reaches N only when N has at most two limbs (N > 2^n >= 2^64 beyond): reduce it there.
   if (size <= 2) {
     const u128 big_n = size == 2 ? (static_cast<u128>(modulus[1]) << 64) | modulus[0] : modulus[0];
-    const u128 reduced = ((static_cast<u128>(q[1]) << 64) | q[0]) % big_n;
-    q[0] = static_cast<uint64_t>(reduced);
-    q[1] = static_cast<uint64_t>(reduced >> 64);
+    const u128 big_q = (static_cast<u128>(q[1]) << 64) | q[0];
+    if (big_q >= big_n) {
+      const u128 reduced = big_q % big_n;
+      q[0] = static_cast<uint64_t>(reduced);
+      q[1] = static_cast<uint64_t>(reduced >> 64);
+    }
   }
   const mp_size_t q_size = q[1] != 0 ? 2 : 1;
 
