@@ -75,10 +75,12 @@ struct LaneShape {
       modulus.k_digit[q][lane] = static_cast<uint64_t>(spread >> (q * DIGIT_BITS)) & DIGIT_MASK;
       if (modulus.word + q < digits) n_digit.digit[modulus.word + q][lane] = modulus.k_digit[q][lane];
     }
-    // N^(-1) mod 2^64 by Newton's iteration: N*N = 1 mod 8 gives 3 bits, each step doubles them.
+    // N^(-1) mod 2^DIGIT_BITS by Newton's iteration, each step doubling the correct low bits from
+    // N = 1 mod 2^n (or N*N = 1 mod 8 below n = 3). This runs for every survivor: from n = 26
+    // one step does it.
     const auto low = static_cast<uint64_t>(spread) | 1U;
-    uint64_t inverse = low;
-    for (int i = 0; i < 5; ++i) inverse *= 2 - low * inverse;
+    uint64_t inverse = n >= 3 ? 1 : low;
+    for (uint32_t bits = n >= 3 ? n : 3; bits < static_cast<uint32_t>(DIGIT_BITS); bits *= 2) inverse *= 2 - low * inverse;
     modulus.inverse[lane] = (0 - inverse) & DIGIT_MASK;
   }
 
