@@ -46,7 +46,7 @@ struct LaneShape {
     void (*window_power)(const Modulus& modulus, Value& result, const Value (&window)[4], const uint64_t* k,
                          int shift);
     // Bit l set where some pair (values[a], values[b]) of pairs[0 .. count) has equal lowest
-    // digits in lane l: a necessary condition of equal values.
+    // digits in lane l: a necessary condition of equal values. Pairs index values[1 .. MAX_BASE].
     uint32_t (*any_equal)(const Value* const* values, const BasePair* pairs, int count);
   };
 

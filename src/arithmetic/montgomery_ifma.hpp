@@ -459,7 +459,7 @@ DORVIK_IFMA_UNROLL
 }
 
 // Bit l set where some pair (values[a], values[b]) of pairs[0 .. count) has equal lowest digits in
-// lane l, eight lanes a comparison.
+// lane l, eight lanes a comparison; the pairs index values[1 .. MAX_BASE], each loaded once.
 template <int V>
 __attribute__((target(DORVIK_IFMA_TARGET), noinline)) uint32_t ifma_any_equal(
     const typename IfmaShape<V>::Value* const* values, const BasePair* pairs, int count) {
@@ -467,11 +467,13 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) uint32_t ifma_any_equal(
   uint32_t lanes = 0;
 DORVIK_IFMA_UNROLL
   for (int v = 0; v < V; ++v) {
+    Vec lowest[MAX_BASE + 1];
+DORVIK_IFMA_UNROLL
+    for (unsigned a = 1; a <= MAX_BASE; ++a) lowest[a] = load(row<V>(values[a]->digit[0], v));
     __mmask8 any = 0;
     for (int p = 0; p < count; ++p) {
-      const Vec a = load(row<V>(values[pairs[p].a]->digit[0], v));
-      const Vec b = load(row<V>(values[pairs[p].b]->digit[0], v));
-      any |= _mm512_cmpeq_epi64_mask(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b));
+      any |= _mm512_cmpeq_epi64_mask(reinterpret_cast<__m512i>(lowest[pairs[p].a]),
+                                     reinterpret_cast<__m512i>(lowest[pairs[p].b]));
     }
     lanes |= static_cast<uint32_t>(any) << (IFMA_VECTOR_LANES * v);
   }

@@ -37,13 +37,18 @@ std::size_t power_of_two_residue(uint64_t k, uint32_t n, uint32_t t, mp_limb_t* 
   modulus[0] |= 1;
   while (modulus[size - 1] == 0) --size;
 
-  // 2^(t-n) = q*k + j: the high word's quotient, then the rest with the low word.
+  // 2^(t-n) = q*k + j: the high word's quotient (none below k), then the rest with the low word.
   const uint32_t e = t - n;
   const uint64_t high = e >= 64 ? uint64_t{1} << (e - 64) : 0;
   const uint64_t low = e >= 64 ? 0 : uint64_t{1} << e;
   uint64_t j = 0;
-  mp_limb_t q[2] = {0, high / k};
-  q[0] = divide_words(high % k, low, k, j);
+  mp_limb_t q[2] = {0, 0};
+  if (high < k) {
+    q[0] = divide_words(high, low, k, j);
+  } else {
+    q[1] = high / k;
+    q[0] = divide_words(high % k, low, k, j);
+  }
   // q reaches N only when N has at most two limbs (N > 2^n >= 2^64 beyond): reduce it there.
   if (size <= 2) {
     const u128 big_n = size == 2 ? (static_cast<u128>(modulus[1]) << 64) | modulus[0] : modulus[0];
