@@ -14,6 +14,27 @@ constexpr uint32_t SIEVE_WORDS = SIEVE_BITS / 32;
 constexpr uint64_t SIEVE_SPAN = 2 * static_cast<uint64_t>(SIEVE_BITS);
 // Odd primes in the sieving table; the largest lies below 2^22, which bounds the self-hit rule to n < 22.
 constexpr uint32_t SIEVE_PRIME_COUNT = 196608;
+// The largest table prime, the 196608th odd prime: the deep sieve starts above it, and a depth at
+// or below it is the table alone.
+constexpr uint64_t TABLE_PRIME_MAX = 2699461;
+// The deepest sieve: the first-hit lanes keep residues below 2p on 52-bit digits, which needs
+// 4p <= 2^52.
+constexpr uint64_t SIEVE_DEPTH_MAX = uint64_t{1} << 50;
+// Most blocks in one window of the deep sieve. A window's bitmaps take 32 KiB a block (8 MiB at
+// most), DEEP_WINDOW_SLOTS of them live at once, and every deep prime is generated once per
+// window, so a longer window spreads that cost over more blocks.
+constexpr uint64_t DEEP_WINDOW_BLOCKS = 256;
+constexpr unsigned DEEP_WINDOW_SLOTS = 2;
+// Consecutive blocks one thread sieves with the table for a window: a thread's offsets are moved
+// to a block by one division per table prime, which these blocks share.
+constexpr uint64_t DEEP_TABLE_TASK_BLOCKS = 16;
+// Widest piece of the deep primes a thread takes at once (about 50 ms of primes near 2^36); the
+// pieces of a window are narrowed so that every thread gets several.
+constexpr uint64_t DEEP_PIECE_WIDTH_MAX = uint64_t{1} << 28;
+constexpr uint64_t DEEP_PIECE_WIDTH_MIN = uint64_t{1} << 20;
+// Milliseconds a thread waits for a window before it answers the search's requests again.
+constexpr unsigned DEEP_WAIT_MS = 2;
+
 // Seconds between progress lines.
 constexpr unsigned PROGRESS_INTERVAL_SECONDS = 15;
 // Repetitions of the final probable-prime test of a reported factor.

@@ -51,10 +51,16 @@ struct ProgramSetup {
 // The whole program: validation, phases and search. Returns the process exit status.
 int run_program(int argc, const char* const* argv, const ProgramSetup& setup);
 
-// How a search is run: by how many threads, with or without a checkpoint file.
+// --sieve-depth left out: the run picks its depth itself.
+constexpr uint64_t SIEVE_DEPTH_AUTO = UINT64_MAX;
+
+// How a search is run: by how many threads, with or without a checkpoint file, how deep it sieves.
 struct SearchControl {
   unsigned threads = 1;
   std::string checkpoint;  // empty: none
+  // Deep primes up to this one remove table survivors (deep_sieve.hpp); at most TABLE_PRIME_MAX
+  // is the table alone. dorvik-reference always sieves with the table alone.
+  uint64_t sieve_depth = SIEVE_DEPTH_AUTO;
   // Odd k per chunk a thread takes; 0 chooses whole blocks from the range and the threads. Tests
   // set it to put chunk boundaries inside small ranges.
   uint64_t chunk_size = 0;

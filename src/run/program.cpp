@@ -26,9 +26,25 @@ void keep_standard_streams_open() {
   }
 }
 
-// The options before the three numbers: -t/--threads N and --checkpoint FILE. Returns the index
-// of the first number, or 0 when an option is bad.
-int read_options(int argc, const char* const* argv, SearchControl& control) {
+// P of --sieve-depth P: a whole decimal number, 0 or from TABLE_PRIME_MAX (both the table alone)
+// to SIEVE_DEPTH_MAX; false for anything else.
+bool read_sieve_depth(const std::string& text, uint64_t& depth) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > SIEVE_DEPTH_MAX) return false;
+  }
+  if (value != 0 && value < TABLE_PRIME_MAX) return false;
+  depth = value;
+  return true;
+}
+
+// The options before the three numbers: -t/--threads N, --checkpoint FILE and --sieve-depth P.
+// Returns the index of the first number; 0 when an option is bad, which prints the usage; -1 with
+// why set when an option's value is bad, a usage error of status 2.
+int read_options(int argc, const char* const* argv, SearchControl& control, std::string& why) {
   int at = 1;
   for (; at < argc; ++at) {
     const std::string option = argv[at];
@@ -42,6 +58,12 @@ int read_options(int argc, const char* const* argv, SearchControl& control) {
       control.threads = static_cast<unsigned>(threads);
     } else if (option == "--checkpoint") {
       control.checkpoint = value;
+    } else if (option == "--sieve-depth") {
+      if (!read_sieve_depth(value, control.sieve_depth)) {
+        why = "--sieve-depth takes 0 or a whole decimal number from " + std::to_string(TABLE_PRIME_MAX) + " to " +
+              std::to_string(SIEVE_DEPTH_MAX) + ", not '" + value + "'";
+        return -1;
+      }
     } else {
       return 0;
     }
@@ -122,7 +144,14 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
 int run_program(int argc, const char* const* argv, const ProgramSetup& setup) {
   keep_standard_streams_open();
   SearchControl control;
-  const int first = read_options(argc, argv, control);
+  std::string why;
+  const int first = read_options(argc, argv, control, why);
+  if (first < 0) {
+    print_usage();
+    std::fflush(stdout);
+    std::fprintf(stderr, "dorvik: %s\n", why.c_str());
+    return 2;
+  }
   const ParsedArguments parsed = first == 0 ? ParsedArguments{ArgumentCheck::usage, {0, 0, 0}}
                                             : parse_arguments(argc - first + 1, argv + first - 1);
   if (parsed.check != ArgumentCheck::ok) {

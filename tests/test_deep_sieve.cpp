@@ -1,0 +1,156 @@
+// The deep sieve's windows against a model on GMP: a survivor is left out of the full tests exactly
+// when a prime p in (TABLE_PRIME_MAX, P] divides N and 2^(N-1) mod p != 1; computed by several
+// threads over windows that reuse their slots, from a search that starts inside a block.
+#include <gtest/gtest.h>
+
+#include <gmp.h>
+#include <primesieve.hpp>
+
+#include <atomic>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deep_sieve.hpp"
+
+using namespace dorvik;
+
+namespace {
+
+// The "table survivors" the sieve is given: about half the bits of each block, fixed by the
+// block's number, so that any thread computing a block finds the same.
+void pattern_survivors(uint64_t block, SieveBitmap& bitmap) {
+  std::mt19937 random(static_cast<unsigned>(block * 7919 + 17));
+  for (uint32_t& word : bitmap.words) word = random();
+}
+
+struct Mpz {
+  mpz_t z;
+  Mpz() { mpz_init(z); }
+  ~Mpz() { mpz_clear(z); }
+};
+
+void set_u64(mpz_t z, uint64_t v) { mpz_import(z, 1, 1, sizeof v, 0, 0, &v); }
+
+// The bits worth a full test of blocks [first_block, end_block), from each deep prime's hits found
+// with GMP's inverse and each struck survivor's check with GMP's powering.
+std::vector<SieveBitmap> model_bits(const SearchRange& range, uint64_t depth, uint64_t first_block,
+                                    uint64_t end_block, uint64_t end_index) {
+  std::vector<SieveBitmap> bits(end_block - first_block);
+  for (uint64_t b = first_block; b < end_block; ++b) pattern_survivors(b, bits[b - first_block]);
+  const uint64_t from = first_block * SIEVE_BITS;
+  std::vector<uint64_t> primes;
+  primesieve::generate_primes(TABLE_PRIME_MAX + 1, depth, &primes);
+  Mpz p, r, j, k0, candidate, exponent, residue, two;
+  mpz_set_ui(two.z, 2);
+  set_u64(k0.z, range.k_first + 2 * from);
+  for (const uint64_t prime : primes) {
+    set_u64(p.z, prime);
+    // k0 + 2j = -2^(-n) (mod p): j = -(2^(-n) + k0)/2 mod p.
+    mpz_set_ui(exponent.z, range.n);
+    mpz_powm(r.z, two.z, exponent.z, p.z);
+    mpz_invert(r.z, r.z, p.z);
+    mpz_add(r.z, r.z, k0.z);
+    mpz_neg(r.z, r.z);
+    mpz_invert(j.z, two.z, p.z);
+    mpz_mul(j.z, j.z, r.z);
+    mpz_mod(j.z, j.z, p.z);
+    for (uint64_t h = mpz_get_ui(j.z); from + h < end_index; h += prime) {
+      uint32_t& word = bits[h / SIEVE_BITS].words[(h % SIEVE_BITS) / 32];
+      const uint32_t bit = 1U << (h % 32);
+      if ((word & bit) == 0) continue;
+      set_u64(candidate.z, range.k_first + 2 * (from + h));
+      mpz_mul_2exp(candidate.z, candidate.z, range.n);  // N - 1
+      mpz_powm(residue.z, two.z, candidate.z, p.z);
+      if (mpz_cmp_ui(residue.z, 1) != 0) word &= ~bit;
+    }
+  }
+  return bits;
+}
+
+struct WindowCase {
+  const char* name;
+  SearchRange range;
+  uint64_t depth;
+  uint64_t first_index;
+  uint64_t end_index;
+  uint64_t window_blocks;
+  unsigned threads;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class DeepWindows : public ::testing::TestWithParam<WindowCase> {};
+
+// Threads take the blocks in increasing order, as the search's chunks do; two more only help.
+TEST_P(DeepWindows, LeaveExactlyTheModelsBitsToTest) {
+  const WindowCase& c = GetParam();
+  DeepSieve deep(c.range, c.depth, c.first_index, c.end_index, c.window_blocks);
+  const uint64_t first_block = c.first_index / SIEVE_BITS;
+  const uint64_t end_block = (c.end_index - 1) / SIEVE_BITS + 1;
+  std::vector<SieveBitmap> got(end_block - first_block);
+  std::atomic<uint64_t> next{first_block};
+  const DeepPoll never_stop = [] { return false; };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < c.threads + 2; ++t) {
+    threads.emplace_back([&, t] {
+      if (t >= c.threads) {
+        deep.help(pattern_survivors, never_stop);
+        return;
+      }
+      for (uint64_t block = next++; block < end_block; block = next++) {
+        const uint32_t* words = deep.acquire(block, pattern_survivors, never_stop);
+        ASSERT_NE(words, nullptr);
+        std::copy(words, words + SIEVE_WORDS, got[block - first_block].words.begin());
+        const uint64_t begin = std::max(c.first_index, block * SIEVE_BITS);
+        const uint64_t end = std::min(c.end_index, (block + 1) * SIEVE_BITS);
+        deep.release(block, end - begin);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<SieveBitmap> expected = model_bits(c.range, c.depth, first_block, end_block, c.end_index);
+  // The model removes survivors, so a sieve that removes none fails too.
+  uint64_t removed = 0;
+  for (uint64_t b = 0; b < expected.size(); ++b) {
+    SieveBitmap survivors;
+    pattern_survivors(first_block + b, survivors);
+    for (uint32_t w = 0; w < SIEVE_WORDS; ++w) removed += __builtin_popcount(survivors.words[w] & ~expected[b].words[w]);
+  }
+  EXPECT_GT(removed, 100U);
+  for (uint64_t b = 0; b < expected.size(); ++b) {
+    for (uint32_t w = 0; w < SIEVE_WORDS; ++w) {
+      ASSERT_EQ(got[b].words[w], expected[b].words[w])
+          << "block " << first_block + b << ", bits " << 32 * w << ".." << 32 * w + 31 << " (k from "
+          << c.range.k_first + 2 * ((first_block + b) * SIEVE_BITS + 32 * w) << ")";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, DeepWindows,
+    ::testing::Values(
+        // Five windows of one block over two slots: each slot is taken again twice.
+        WindowCase{"OneBlockWindowsReused", {1000001, 1000001 + 2 * (5 * SIEVE_BITS + 999), 100}, 4000000, 0,
+                   5 * SIEVE_BITS + 1000, 1, 4},
+        // A search resumed inside its first block, in windows of two blocks.
+        WindowCase{"ResumedInsideABlock", {7, 7 + 2 * (3 * SIEVE_BITS + 4), 1000}, 3000017, 300000,
+                   3 * SIEVE_BITS + 5, 2, 3},
+        // N up to 5*2^20: every deep prime up to it is a candidate of its own, which stays.
+        WindowCase{"CandidatesThatAreDeepPrimes", {1, 1 + 2 * (SIEVE_BITS - 1), 4}, 5000000, 0, SIEVE_BITS, 0, 2},
+        // One thread, one window of all the blocks.
+        WindowCase{"OneThreadOneWindow", {3, 3 + 2 * (2 * SIEVE_BITS - 1), 22}, 2800000, 0, 2 * SIEVE_BITS, 0, 1}),
+    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
+// A stop asked for while a window is computed: acquire gives up instead of finishing 2^44's primes.
+TEST(DeepWindows, GiveUpWhenTheSearchStops) {
+  DeepSieve deep({1, 1 + 2 * (SIEVE_BITS - 1), 1000}, uint64_t{1} << 44, 0, SIEVE_BITS);
+  int polls = 0;
+  EXPECT_EQ(deep.acquire(0, pattern_survivors, [&] { return ++polls >= 3; }), nullptr);
+  // The third poll stopped it: one more to give the window up, none to finish it.
+  EXPECT_LE(polls, 4);
+}
+
+}  // namespace
