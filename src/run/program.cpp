@@ -27,9 +27,10 @@ void keep_standard_streams_open() {
 }
 
 // P of --sieve-depth P: a whole decimal number, 0 or from TABLE_PRIME_MAX (both the table alone)
-// to SIEVE_DEPTH_MAX; false for anything else.
+// to SIEVE_DEPTH_MAX; false for anything else, a leading 0 included, which the numbers of the range
+// read as octal.
 bool read_sieve_depth(const std::string& text, uint64_t& depth) {
-  if (text.empty() || text.size() > 20) return false;
+  if (text.empty() || text.size() > 20 || (text[0] == '0' && text.size() > 1)) return false;
   uint64_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;

@@ -153,8 +153,14 @@ class Search {
   // arithmetic keeps the table alone: it is the oracle of every depth.
   uint64_t sieve_depth(uint64_t asked) const {
     if (arithmetic_ == Arithmetic::reference || pass_ == SievePass::skip) return 0;
-    if (asked != SIEVE_DEPTH_AUTO) return asked;
-    return pick_sieve_depth(range_, powers_, arithmetic_, table_, total_ - start_index_);
+    const uint64_t depth = asked != SIEVE_DEPTH_AUTO
+                               ? asked
+                               : pick_sieve_depth(range_, powers_, arithmetic_, table_, total_ - start_index_);
+    // A prime above the largest N divides none.
+    if (range_.n < 64 && (range_.k_last >> (64 - range_.n)) == 0 && (range_.k_last << range_.n) < depth) {
+      return range_.k_last << range_.n;
+    }
+    return depth;
   }
 
   uint64_t chunk_begin(uint64_t chunk) const { return std::max(start_index_, (first_chunk_ + chunk) * chunk_size_); }
