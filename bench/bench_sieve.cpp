@@ -1,5 +1,6 @@
-// Costs of the sieve beside a whole run: building the prime table, sieving one block, and a run
-// of 2^20 odd k at n = 64. Compare the figures of one run with each other, not across machines.
+// Costs of the sieve beside a whole run: building the prime table and sieving one block, each by
+// dorvik's algorithm and by dorvik-reference's, and a run of 2^20 odd k at n = 64. Compare the
+// figures of one run with each other (fast against reference), not across machines.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include "sieve.hpp"
 
 namespace {
+
+using dorvik::Arithmetic;
 
 // Runs body with standard output sent to /dev/null, so printing costs no terminal time.
 template <class Body>
@@ -30,26 +33,37 @@ void quietly(Body body) {
 
 constexpr dorvik::SearchRange RANGE = {1, 2097151, 64};  // 2^20 odd k
 
-void BM_BuildSievePrimes(benchmark::State& state) {
-  dorvik::SievePrimeTable table;
-  for (auto _ : state) quietly([&] { dorvik::build_sieve_primes(RANGE, table); });
+dorvik::SievePrimeTable table_for(Arithmetic arithmetic, uint32_t n) {
+  return arithmetic == Arithmetic::reference ? dorvik::trial_division_table(RANGE.k_first, n)
+                                             : dorvik::eratosthenes_table(RANGE.k_first, n);
 }
-BENCHMARK(BM_BuildSievePrimes)->Unit(benchmark::kMillisecond);
 
-void BM_SieveBlock(benchmark::State& state) {
-  dorvik::SievePrimeTable table;
-  quietly([&] { dorvik::build_sieve_primes(RANGE, table); });
+// The table for n = 64 and for the largest n, where the powers 2^(-n) mod p take 32 squarings.
+void BM_PrimeTable(benchmark::State& state, Arithmetic arithmetic) {
+  const auto n = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(table_for(arithmetic, n).data());
+}
+BENCHMARK_CAPTURE(BM_PrimeTable, reference, Arithmetic::reference)->Arg(64)->Arg(4294967295)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrimeTable, fast, Arithmetic::fast)->Arg(64)->Arg(4294967295)->Unit(benchmark::kMillisecond);
+
+// One block after another of the same sieve, as in a run; the table is built by the fast form
+// for both, as the two tables are equal.
+void BM_SieveBlock(benchmark::State& state, Arithmetic arithmetic) {
+  const dorvik::SievePrimeTable table = dorvik::eratosthenes_table(RANGE.k_first, RANGE.n);
+  dorvik::BlockSieve sieve(table, arithmetic);
   auto bitmap = std::make_unique<dorvik::SieveBitmap>();
   for (auto _ : state) {
-    dorvik::sieve_block(table, *bitmap);
+    sieve.sieve_next(*bitmap);
     benchmark::DoNotOptimize(bitmap->words.data());
   }
+  state.counters["state_KiB"] = static_cast<double>(sieve.state_bytes()) / 1024;
 }
-BENCHMARK(BM_SieveBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SieveBlock, reference, Arithmetic::reference)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SieveBlock, fast, Arithmetic::fast)->Unit(benchmark::kMicrosecond);
 
 void BM_WholeRun(benchmark::State& state) {
   const char* argv[] = {"dorvik", "1", "2097151", "64"};
-  for (auto _ : state) quietly([&] { dorvik::run_program(4, argv, dorvik::ProgramSetup{dorvik::SievePass::strike, dorvik::Arithmetic::fast}); });
+  for (auto _ : state) quietly([&] { dorvik::run_program(4, argv, dorvik::ProgramSetup{dorvik::SievePass::strike, Arithmetic::fast}); });
 }
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
 

@@ -14,9 +14,29 @@ constexpr uint32_t SIEVE_WORDS = SIEVE_BITS / 32;
 constexpr uint64_t SIEVE_SPAN = 2 * static_cast<uint64_t>(SIEVE_BITS);
 // Odd primes in the sieving table; the largest lies below 2^22, which bounds the self-hit rule to n < 22.
 constexpr uint32_t SIEVE_PRIME_COUNT = 196608;
-// The largest table prime, the 196608th odd prime: the deep sieve starts above it, and a depth at
-// or below it is the table alone.
-constexpr uint64_t TABLE_PRIME_MAX = 2699461;
+// The largest of them, the 196608th odd prime: the sieve of Eratosthenes that builds the table
+// runs over the odd numbers up to it, and the large primes' next hits lie at most
+// 2*SIEVE_PRIME_MAX bits ahead, which sizes the bucket ring. The deep sieve starts above it, and a
+// depth at or below it is the table alone.
+constexpr uint32_t SIEVE_PRIME_MAX = 2699461;
+// Primes up to this one are struck by precomputed patterns of their combined periods instead of
+// one by one: 3..59 make about 314000 of the 644000 strikes a block takes.
+constexpr uint32_t PATTERN_PRIME_MAX = 59;
+// Most bits in one pattern's period. Primes join a pattern in increasing order while the product
+// stays within it: 3*5*7*11*13*17 = 255255, 19*23*29*31 = 392863, 37*41*43, 47*53*59. Each pattern
+// costs one pass over the block and its period plus a block of bits (at most 81 KiB).
+constexpr uint32_t PATTERN_PERIOD_MAX = 400000;
+// Strike-loop primes below this one strike four hits a step; the larger ones hit a block too few
+// times for the unrolled step to pay for its second loop exit (measured: 5% of the loop's time).
+constexpr uint32_t UNROLLED_STRIKE_PRIME_MAX = SIEVE_BITS / 16;
+// Primes above SIEVE_BITS hit a block at most once and wait in buckets for the block of their
+// next hit; smaller ones are struck by a loop over each prime in every block.
+constexpr uint32_t BUCKET_PRIME_MIN = SIEVE_BITS + 1;
+// Buckets, one per future block, indexed by block number modulo this power of two. It must exceed
+// the farthest next hit in blocks, (2*SIEVE_PRIME_MAX - 1)/SIEVE_BITS = 20.
+constexpr uint32_t BUCKET_RING_BLOCKS = 32;
+// Entries per bucket chunk (8 bytes each); a bucket is a list of chunks taken from a fixed pool.
+constexpr uint32_t BUCKET_CHUNK_ENTRIES = 1024;
 // The deepest sieve: the first-hit lanes keep residues below 2p on 52-bit digits, which needs
 // 4p <= 2^52.
 constexpr uint64_t SIEVE_DEPTH_MAX = uint64_t{1} << 50;
@@ -43,6 +63,12 @@ constexpr int CONFIRM_REPS = 25;
 constexpr const char* PROGRAM_VERSION = DORVIK_VERSION;
 // Appended to, one results line per factor, in the current directory.
 constexpr const char* RESULTS_FILE_NAME = "factors.txt";
+// Exit statuses: the help, the version, or a run whose every results line was saved; a usage
+// error; a run that could not append some results line to factors.txt. A run refused or ended
+// for want of memory gives 1, and a signal 128 + its number as the shell reports it.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_RESULTS_NOT_SAVED = 3;
 // Written before a results line on the console: overwrites the 40 leftmost columns of a progress line.
 constexpr const char* BLANKING_TEXT = "                                        \r";
 // Largest base of a^(2^m) + b^(2^m).

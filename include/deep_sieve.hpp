@@ -44,7 +44,7 @@ struct FirstHitPlan {
 };
 FirstHitPlan make_first_hit_plan(uint32_t n, FirstHitKernel kernel);
 
-// For odd primes TABLE_PRIME_MAX < p <= SIEVE_DEPTH_MAX: offsets[i] is the least j >= 0 with
+// For odd primes SIEVE_PRIME_MAX < p <= SIEVE_DEPTH_MAX: offsets[i] is the least j >= 0 with
 // primes[i] | (k0 + 2j)*2^n + 1, that is k0 + 2j = -2^(-n) (mod p); so offsets[i] < primes[i].
 void first_hits(const FirstHitPlan& plan, uint64_t k0, const uint64_t* primes, std::size_t count,
                 uint64_t* offsets);

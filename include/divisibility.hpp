@@ -179,7 +179,20 @@ std::mutex& console_mutex();
 // Finds every m < n with N | a^(2^m) + b^(2^m) and reports the pair when N passes the final test.
 void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b);
 
-// Writes "k*2^n+1 | a^2^m+b^2^m\n" (head without "k*" for k = 1, tail "+1" for b = 1).
-void write_factor_line(FILE* stream, uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m);
+// One results line with its newline. The longest, at k = 2^64 - 1, n = 2^32 - 1, a = 12 and
+// b = 11, has 70 characters.
+struct FactorLine {
+  char text[96];
+  std::size_t length;
+};
+
+// "k*2^n+1 | a^2^m+b^2^m\n" (head without "k*" for k = 1, tail "+1" for b = 1).
+FactorLine format_factor_line(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m);
+
+// Appends a results line to factors.txt whole, or leaves the file as it was; the first line that
+// is not saved is named on standard error with the reason. True when the line was saved.
+bool append_results_line(const char* line, std::size_t length);
+// Whether every results line of the run so far was saved in factors.txt.
+bool all_results_saved();
 
 }  // namespace dorvik

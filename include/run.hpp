@@ -17,24 +17,61 @@ struct SearchCounters {
   uint64_t probable_primes = 0;  // those that passed the base-2 test
 };
 
-// Base-0 conversion as strtoull/strtoul do it, with max the type's largest value: leading white
-// space, a sign, then decimal, 0x hexadecimal or 0 octal digits. A magnitude above max gives max
-// whatever the sign; otherwise a minus sign negates modulo max + 1. Text without digits gives 0.
-uint64_t convert_argument(const char* text, uint64_t max);
+// What is wrong with the text of a number argument.
+enum class NumberFault {
+  none,
+  empty,         // nothing but white space
+  not_a_number,  // anything but whole digits of one base: "1e12", "7.0", "5abc", "08", "0x", "0b101"
+  negative,      // a minus sign in front of a number
+  too_large,     // above the largest value allowed
+};
+
+struct NumberReading {
+  uint64_t value;  // 0 unless fault is none
+  NumberFault fault;
+};
+
+// A whole unsigned number: optional C-locale white space and an optional '+', then decimal, 0x
+// or 0X hexadecimal, or 0-prefixed octal digits to the end of the text, at most max.
+NumberReading read_number(const char* text, uint64_t max);
+// Words that follow a quoted argument in a message: "is above 4294967295".
+std::string describe_number_fault(NumberFault fault, uint64_t max);
+// The argument in single quotes, control and non-ASCII bytes as \xNN: a message stays one line.
+std::string quoted_argument(const char* text);
+
+// --sieve-depth left out: the run picks its depth itself.
+constexpr uint64_t SIEVE_DEPTH_AUTO = UINT64_MAX;
+
+// The options of a run. A value-taking option adds one field here and one row to the table in
+// command_line.cpp.
+struct RunOptions {
+  bool help = false;
+  bool version = false;
+  unsigned threads = 1;    // -t, --threads N: 0 for one per core
+  std::string checkpoint;  // --checkpoint FILE; empty: none
+  uint64_t sieve_depth = SIEVE_DEPTH_AUTO;  // --sieve-depth P: 0 or SIEVE_PRIME_MAX to SIEVE_DEPTH_MAX
+};
 
 enum class ArgumentCheck {
   ok,         // the range is valid (possibly empty)
-  usage,      // print the usage text
-  too_small,  // the usage text and the line on 11 < k0*2^n+1
+  usage,      // a usage error: the usage text, and the error on standard error
+  too_small,  // the same, with the line on 11 < k0*2^n+1 after the usage text
+  help,       // print the help
+  version,    // print the version line
 };
 
 struct ParsedArguments {
   ArgumentCheck check;
   SearchRange range;
+  RunOptions options;
+  uint64_t k1;        // the upper bound as given, before it is rounded to odd
+  std::string error;  // for usage and too_small: what is wrong, naming the argument
 };
 
 ParsedArguments parse_arguments(int argc, const char* const* argv);
 void print_usage();
+// The usage text, then one line per option.
+void print_help();
 
 // Whether the strike pass runs. Only the test entry point leaves it out; the factors must not change.
 enum class SievePass { strike, skip };
@@ -51,14 +88,11 @@ struct ProgramSetup {
 // The whole program: validation, phases and search. Returns the process exit status.
 int run_program(int argc, const char* const* argv, const ProgramSetup& setup);
 
-// --sieve-depth left out: the run picks its depth itself.
-constexpr uint64_t SIEVE_DEPTH_AUTO = UINT64_MAX;
-
 // How a search is run: by how many threads, with or without a checkpoint file, how deep it sieves.
 struct SearchControl {
   unsigned threads = 1;
   std::string checkpoint;  // empty: none
-  // Deep primes up to this one remove table survivors (deep_sieve.hpp); at most TABLE_PRIME_MAX
+  // Deep primes up to this one remove table survivors (deep_sieve.hpp); at most SIEVE_PRIME_MAX
   // is the table alone. dorvik-reference always sieves with the table alone.
   uint64_t sieve_depth = SIEVE_DEPTH_AUTO;
   // Odd k per chunk a thread takes; 0 chooses whole blocks from the range and the threads. Tests
@@ -75,6 +109,9 @@ struct SearchOutcome {
   uint64_t next_k = 0;
   int stop_signal = 0;
 };
+
+// The threads a search runs: threads, or one per core the process may run on for 0.
+unsigned search_threads(unsigned threads);
 
 // The state a checkpoint file keeps: the run, the lowest k not yet searched and the counters of
 // every k below it.

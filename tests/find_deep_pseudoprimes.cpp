@@ -7,7 +7,7 @@
 // itself: dorvik's own search over k*2^n + 1 < 2^bits, n = 7..bits-1, reports every prime dividing
 // some 2^(2^m) + 1 as a line "k*2^n+1 | 2^2^m+1". Each candidate is then checked independently with
 // GMP: 2^(N-1) = 1 (mod N), mpz_probab_prime_p(N) = 0, each factor prime, and no prime up to the
-// smallest factor (TABLE_PRIME_MAX at least) dividing N.
+// smallest factor (SIEVE_PRIME_MAX at least) dividing N.
 //
 // Usage: find-deep-pseudoprimes [bits], bits 34 by default (about a minute on all cores).
 #include <gmp.h>
@@ -51,7 +51,7 @@ std::vector<FermatFactor> fermat_factors(unsigned bits) {
       unsigned line_n = 0, m = 0;
       if (std::sscanf(line.c_str(), "%llu*2^%u+1 | 2^2^%u+1", &k, &line_n, &m) != 3) continue;
       const uint64_t p = (static_cast<uint64_t>(k) << line_n) + 1;
-      if (p > dorvik::TABLE_PRIME_MAX) factors.push_back({p, m, line_n});
+      if (p > dorvik::SIEVE_PRIME_MAX) factors.push_back({p, m, line_n});
     }
     std::fprintf(stderr, "n = %u: %zu factors so far\n", n, factors.size());
   }

@@ -2,6 +2,7 @@
 #include "process_runner.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +33,15 @@ TempDir::~TempDir() {
 namespace {
 
 [[noreturn]] void exec_child(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
-                             int out, int err, unsigned long address_space) {
+                             int out, int err, const ProcessOptions& options) {
   const int in = open("/dev/null", O_RDONLY);
-  if (in < 0 || chdir(dir.c_str()) != 0) _exit(127);
+  if (in < 0) _exit(127);
+  // The group goes first: once the user is switched, the group can no longer be.
+  if (options.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.group)) != 0 ||
+                            setuid(static_cast<uid_t>(options.user)) != 0)) {
+    _exit(126);
+  }
+  if (chdir(dir.c_str()) != 0) _exit(127);
   dup2(in, 0);
   if (out >= 0) {
     dup2(out, 1);
@@ -42,9 +49,17 @@ namespace {
     close(1);
   }
   dup2(err, 2);
-  if (address_space != 0) {
-    const rlimit limit{address_space, address_space};
+  if (options.address_space != 0) {
+    const rlimit limit{options.address_space, options.address_space};
     setrlimit(RLIMIT_AS, &limit);
+  }
+  if (options.file_size >= 0) {
+    const auto bytes = static_cast<rlim_t>(options.file_size);
+    const rlimit size{bytes, bytes};
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_FSIZE, &size);
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(SIGXFSZ, SIG_DFL);
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
@@ -86,7 +101,7 @@ ProcessResult run_process(const std::string& binary, const std::vector<std::stri
     if (err < 0 || (out < 0 && options.output != ProcessOptions::Output::closed)) _exit(127);
     // The child gets SIGPIPE's default action even when the test runner ignores it.
     signal(SIGPIPE, SIG_DFL);
-    exec_child(binary, args, dir, out, err, options.address_space);
+    exec_child(binary, args, dir, out, err, options);
   }
   // No reader stays behind: the child's first write to the pipe meets a broken pipe.
   if (pipe_ends[0] >= 0) {
@@ -107,8 +122,24 @@ int start_process(const std::string& binary, const std::vector<std::string>& arg
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
-    exec_child(binary, args, dir, null, null, 0);
+    exec_child(binary, args, dir, null, null, ProcessOptions{});
   }
+  return pid;
+}
+
+int start_process_piped(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                        int& read_end, const ProcessOptions& options) {
+  int ends[2] = {-1, -1};
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    signal(SIGPIPE, SIG_DFL);
+    exec_child(binary, args, dir, ends[1], null, options);
+  }
+  close(ends[1]);
+  read_end = ends[0];
   return pid;
 }
 
@@ -119,7 +150,7 @@ int start_process(const std::string& binary, const std::vector<std::string>& arg
   if (pid == 0) {
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    exec_child(binary, args, dir, out, err, 0);
+    exec_child(binary, args, dir, out, err, ProcessOptions{});
   }
   return pid;
 }

@@ -32,6 +32,12 @@ struct ProcessOptions {
   enum class Output { capture, file, closed, broken_pipe } output = Output::capture;
   std::string output_file;          // for Output::file, e.g. /dev/full
   unsigned long address_space = 0;  // RLIMIT_AS in bytes, 0 for none
+  // RLIMIT_FSIZE in bytes when set, with SIGXFSZ's default action and no core file.
+  long file_size = -1;
+  // Runs the child under this user and group (with no supplementary groups) when set; the
+  // capture files are opened before the switch, so they need not be the user's.
+  int user = -1;
+  int group = -1;
 };
 
 // Runs binary with args in directory dir, with standard input from /dev/null.
@@ -44,6 +50,10 @@ int start_process(const std::string& binary, const std::vector<std::string>& arg
 int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
                   const std::string& out_file, const std::string& err_file);
 ProcessResult wait_process(int pid);
+// Starts binary in dir with its standard output into a pipe whose read end is returned in
+// read_end (the caller closes it), and its standard error discarded.
+int start_process_piped(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
+                        int& read_end, const ProcessOptions& options = {});
 
 std::string read_file(const std::string& path);  // empty when missing
 void write_file(const std::string& path, const std::string& content);

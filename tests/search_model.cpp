@@ -8,6 +8,18 @@
 
 namespace dorvik_test {
 
+uint64_t two_power_mod(uint32_t n, uint64_t p) {
+  uint64_t power = 1;
+  for (uint32_t i = 0; i < n; ++i) power = power * 2 % p;
+  return power;
+}
+
+uint64_t candidate_mod(uint64_t k, uint32_t n, uint64_t p) { return (k % p * two_power_mod(n, p) + 1) % p; }
+
+const char* name_of(dorvik::Arithmetic arithmetic) {
+  return arithmetic == dorvik::Arithmetic::fast ? "Fast" : "Reference";
+}
+
 namespace {
 
 // The bases of a^(2^m) + b^(2^m) with coprime a > b, without the squares of other pairs:

@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "divisibility.hpp"
+
 namespace dorvik_test {
+
+// 2^n mod p by repeated doubling, and (k*2^n + 1) mod p from it: the plain arithmetic the sieve
+// tests check offsets with.
+uint64_t two_power_mod(uint32_t n, uint64_t p);
+uint64_t candidate_mod(uint64_t k, uint32_t n, uint64_t p);
+// "Fast" or "Reference", for test names.
+const char* name_of(dorvik::Arithmetic arithmetic);
 
 // The first count odd primes, by the sieve of Eratosthenes.
 const std::vector<uint32_t>& odd_primes(std::size_t count = 196608);

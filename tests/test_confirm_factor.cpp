@@ -1,8 +1,6 @@
 // The results line's format.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -24,13 +22,9 @@ class ResultsLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ResultsLine, HasTheFormat) {
   const LineCase& c = GetParam();
-  char* text = nullptr;
-  std::size_t size = 0;
-  FILE* stream = open_memstream(&text, &size);
-  write_factor_line(stream, c.k, c.n, c.a, c.b, c.m);
-  std::fclose(stream);
-  EXPECT_EQ(std::string(text, size), c.line);
-  std::free(text);
+  const FactorLine line = format_factor_line(c.k, c.n, c.a, c.b, c.m);
+  EXPECT_EQ(std::string(line.text, line.length), c.line);
+  EXPECT_EQ(line.text[line.length], '\0');
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ResultsLine,
@@ -40,6 +34,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, ResultsLine,
                                            LineCase{1, 4, 3, 2, 3, "2^4+1 | 3^2^3+2^2^3\n"},
                                            LineCase{UINT64_MAX, 4294967295U, 12, 7, 4294967294U,
                                                     "18446744073709551615*2^4294967295+1 | "
-                                                    "12^2^4294967294+7^2^4294967294\n"}));
+                                                    "12^2^4294967294+7^2^4294967294\n"},
+                                           // the longest line of all, 70 characters
+                                           LineCase{UINT64_MAX, 4294967295U, 12, 11, 4294967294U,
+                                                    "18446744073709551615*2^4294967295+1 | "
+                                                    "12^2^4294967294+11^2^4294967294\n"}));
 
 }  // namespace

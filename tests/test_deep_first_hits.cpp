@@ -49,7 +49,7 @@ struct Region {
 
 // Just above the table (where k0 mod p's quotient is largest), near 2^32 and 2^40, and the last
 // primes up to SIEVE_DEPTH_MAX = 2^50, where 4p <= 2^52 keeps the lanes' residues on 52 bits.
-const Region REGIONS[] = {{"AboveTheTable", TABLE_PRIME_MAX},
+const Region REGIONS[] = {{"AboveTheTable", SIEVE_PRIME_MAX},
                           {"NearTwoToThe32", (uint64_t{1} << 32) - 200},
                           {"NearTwoToThe40", (uint64_t{1} << 40) - 200},
                           {"TopOfTheRange", SIEVE_DEPTH_MAX - 1600}};

@@ -1,5 +1,5 @@
 // The deep sieve's windows against a model on GMP: a survivor is left out of the full tests exactly
-// when a prime p in (TABLE_PRIME_MAX, P] divides N and 2^(N-1) mod p != 1; computed by several
+// when a prime p in (SIEVE_PRIME_MAX, P] divides N and 2^(N-1) mod p != 1; computed by several
 // threads over windows that reuse their slots, from a search that starts inside a block.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ std::vector<SieveBitmap> model_bits(const SearchRange& range, uint64_t depth, ui
   for (uint64_t b = first_block; b < end_block; ++b) pattern_survivors(b, bits[b - first_block]);
   const uint64_t from = first_block * SIEVE_BITS;
   std::vector<uint64_t> primes;
-  primesieve::generate_primes(TABLE_PRIME_MAX + 1, depth, &primes);
+  primesieve::generate_primes(SIEVE_PRIME_MAX + 1, depth, &primes);
   Mpz p, r, j, k0, candidate, exponent, residue, two;
   mpz_set_ui(two.z, 2);
   set_u64(k0.z, range.k_first + 2 * from);

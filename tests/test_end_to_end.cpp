@@ -2,6 +2,11 @@
 // status and factors.txt compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ostream>
 
 #include <string>
@@ -22,8 +27,8 @@ struct Expected {
   int exit_status = 0;
 };
 
-// Both programs: dorvik, and dorvik-reference, which tests every candidate on GMP's mpz layer.
-// Each must give the expected output, so the two agree byte for byte.
+// Both programs: dorvik, and dorvik-reference, whose prime table, block sieve and candidate test
+// are the plain ones. Each must give the expected output, so the two agree byte for byte.
 void expect_run(const std::vector<std::string>& args, const Expected& expected) {
   for (const std::string& binary : {dorvik_binary(), reference_binary()}) {
     SCOPED_TRACE(binary);
@@ -37,34 +42,112 @@ void expect_run(const std::vector<std::string>& args, const Expected& expected) 
   }
 }
 
-struct UsageCase {
+// What a command line prints on standard output when it searches nothing.
+enum class Printed { usage, usage_too_small, help, version };
+
+std::string printed_text(Printed printed) {
+  switch (printed) {
+    case Printed::usage: return usage_text();
+    case Printed::usage_too_small: return usage_text() + "k0,k1,n must satisfy 11 < k0*2^n+1.\n";
+    case Printed::help:
+      return usage_text() +
+             "  -t, --threads N        search with N threads, 0 for one per core (default 1)\n"
+             "      --checkpoint FILE  keep the search's state in FILE, and resume from it\n"
+             "      --sieve-depth P    sieve with the primes up to P, 0 for the table's alone (default: the run's pick)\n"
+             "  -h, --help             print this help and exit\n"
+             "      --version          print the version line and exit\n";
+    case Printed::version: return version_line();
+  }
+  return "";
+}
+
+struct ArgumentCase {
   std::vector<std::string> args;
-  bool too_small;
+  Printed printed;
+  int status;
+  const char* err_prefix;  // the start of the one line on standard error; "" for none at all
 };
 
-void PrintTo(const UsageCase& c, std::ostream* os) {
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
   for (const std::string& arg : c.args) *os << '"' << arg << "\" ";
 }
 
-class UsageRun : public ::testing::TestWithParam<UsageCase> {};
+class ArgumentRun : public ::testing::TestWithParam<ArgumentCase> {};
 
-TEST_P(UsageRun, PrintsUsageAndEndsWithStatusZero) {
-  const UsageCase& c = GetParam();
-  expect_run(c.args, {usage_text() + (c.too_small ? "k0,k1,n must satisfy 11 < k0*2^n+1.\n" : ""), ""});
+TEST_P(ArgumentRun, PrintsTheTextTheLineAndTheStatus) {
+  const ArgumentCase& c = GetParam();
+  TempDir dir;
+  const ProcessResult result = run_process(dorvik_binary(), c.args, dir.path());
+  EXPECT_EQ(result.exit_status, c.status);
+  EXPECT_EQ(result.out, printed_text(c.printed));
+  if (*c.err_prefix == '\0') {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_EQ(result.err.compare(0, std::string(c.err_prefix).size(), c.err_prefix), 0) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "not one line: " << result.err;
+  }
+  EXPECT_FALSE(file_exists(dir.file("factors.txt")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Arguments, UsageRun,
-    ::testing::Values(UsageCase{{}, false}, UsageCase{{"5", "7"}, false},
-                      UsageCase{{"9", "5", "10"}, false},  // k0 > k1
-                      UsageCase{{"1", "9", "1"}, false},   // n <= 1
-                      UsageCase{{"1", "9", "x"}, false},   // n does not parse: 0
-                      UsageCase{{"1", "9", "-4294967295"}, false},  // n negated modulo 2^32: 1
-                      UsageCase{{"1", "1", "2"}, true},    // 1*2^2 = 4 <= 10
-                      UsageCase{{"1", "21", "2"}, true},
-                      UsageCase{{"0", "5", "3"}, true},    // k_first = 1, 1*2^3 = 8
-                      UsageCase{{"0b101", "9", "3"}, true}  // "0b101" is 0, not 5
-                      ));
+    Arguments, ArgumentRun,
+    ::testing::Values(
+        ArgumentCase{{}, Printed::usage, 2, "dorvik: expected three numbers k0 k1 n, got 0"},
+        ArgumentCase{{"5", "7"}, Printed::usage, 2, "dorvik: expected three numbers k0 k1 n, got 2"},
+        ArgumentCase{{"5", "5", "7", "8"}, Printed::usage, 2, "dorvik: expected three numbers k0 k1 n, got 4\n"},
+        ArgumentCase{{"5", "5", "7", "--help"}, Printed::usage, 2,
+                     "dorvik: expected three numbers k0 k1 n, got 4 ('--help' is an option, and options come "
+                     "before the numbers)\n"},
+        ArgumentCase{{"9", "5", "10"}, Printed::usage, 2, "dorvik: k0 = 9 is above k1 = 5\n"},
+        ArgumentCase{{"7", "5", "7"}, Printed::usage, 2, "dorvik: k0 = 7 is above k1 = 5\n"},
+        ArgumentCase{{"8", "7", "5"}, Printed::usage, 2, "dorvik: k0 = 8 is above k1 = 7\n"},  // by one
+        ArgumentCase{{"3", "1", "0"}, Printed::usage, 2, "dorvik: k0 = 3 is above k1 = 1\n"},  // before n
+        ArgumentCase{{"1", "9", "1"}, Printed::usage, 2, "dorvik: n = 1 is below 2\n"},
+        ArgumentCase{{"1", "9", "0x0"}, Printed::usage, 2, "dorvik: n = 0 is below 2\n"},
+        // Texts that strtoull would have read in part, or negated, or clamped.
+        ArgumentCase{{"1", "1e12", "64"}, Printed::usage, 2, 
+                     "dorvik: k1 '1e12' is not a whole number (decimal, 0x hexadecimal or 0 octal digits, with "
+                     "nothing after them)\n"},
+        ArgumentCase{{"7.0", "9", "5"}, Printed::usage, 2, "dorvik: k0 '7.0' is not a whole number"},
+        ArgumentCase{{"5abc", "9", "5"}, Printed::usage, 2, "dorvik: k0 '5abc' is not a whole number"},
+        ArgumentCase{{"1", "08", "5"}, Printed::usage, 2, "dorvik: k1 '08' is not a whole number"},
+        ArgumentCase{{"1", "9", "0x"}, Printed::usage, 2, "dorvik: n '0x' is not a whole number"},
+        ArgumentCase{{"0b101", "9", "3"}, Printed::usage, 2, "dorvik: k0 '0b101' is not a whole number"},
+        ArgumentCase{{"1", "9", "x"}, Printed::usage, 2, "dorvik: n 'x' is not a whole number"},
+        ArgumentCase{{"1", "9", "5 "}, Printed::usage, 2, "dorvik: n '5 ' is not a whole number"},
+        ArgumentCase{{"1", "9\n", "5"}, Printed::usage, 2, "dorvik: k1 '9\\x0a' is not a whole number"},
+        ArgumentCase{{"", "9", "5"}, Printed::usage, 2, "dorvik: k0 '' is empty; expected a whole number\n"},
+        ArgumentCase{{"5", "-5", "7"}, Printed::usage, 2,
+                     "dorvik: k1 '-5' is negative; expected a number from 0 to 18446744073709551615\n"},
+        ArgumentCase{{"-1", "-1", "-1"}, Printed::usage, 2, "dorvik: k0 '-1' is negative"},
+        ArgumentCase{{"1", "9", "-4294967295"}, Printed::usage, 2, "dorvik: n '-4294967295' is negative"},
+        ArgumentCase{{"99999999999999999999", "-1", "70"}, Printed::usage, 2,
+                     "dorvik: k0 '99999999999999999999' is above 18446744073709551615\n"},
+        ArgumentCase{{"1", "0x10000000000000000", "70"}, Printed::usage, 2,
+                     "dorvik: k1 '0x10000000000000000' is above 18446744073709551615\n"},
+        ArgumentCase{{"1", "9", "4294967296"}, Printed::usage, 2, "dorvik: n '4294967296' is above 4294967295\n"},
+        // 11 < k_first*2^n + 1, taken on the odd k_first.
+        ArgumentCase{{"1", "1", "2"}, Printed::usage_too_small, 2,
+                     "dorvik: the first candidate 1*2^2+1 = 5 is not above 11\n"},
+        ArgumentCase{{"1", "21", "2"}, Printed::usage_too_small, 2, "dorvik: the first candidate 1*2^2+1 = 5"},
+        ArgumentCase{{"0", "5", "3"}, Printed::usage_too_small, 2,
+                     "dorvik: the first candidate 1*2^3+1 = 9 is not above 11\n"},
+        // Options.
+        ArgumentCase{{"--bogus", "5", "5", "7"}, Printed::usage, 2, "dorvik: unknown option '--bogus'\n"},
+        ArgumentCase{{"-v"}, Printed::usage, 2, "dorvik: unknown option '-v'\n"},
+        ArgumentCase{{"--help=1"}, Printed::usage, 2, "dorvik: option '--help' takes no value\n"},
+        ArgumentCase{{"--", "--help"}, Printed::usage, 2, "dorvik: expected three numbers k0 k1 n, got 1\n"},
+        ArgumentCase{{"--threads", "1025", "5", "5", "7"}, Printed::usage, 2,
+                     "dorvik: option '--threads' value '1025' is above 1024\n"},
+        ArgumentCase{{"-t", "-1", "5", "5", "7"}, Printed::usage, 2, "dorvik: option '-t' value '-1' is negative"},
+        ArgumentCase{{"-t2x", "5", "5", "7"}, Printed::usage, 2, "dorvik: option '-t' value '2x' is not a whole number"},
+        ArgumentCase{{"5", "5", "7", "-t"}, Printed::usage, 2, "dorvik: expected three numbers k0 k1 n, got 4"},
+        ArgumentCase{{"--threads"}, Printed::usage, 2, "dorvik: option '--threads' needs a value N\n"},
+        ArgumentCase{{"--checkpoint=", "5", "5", "7"}, Printed::usage, 2,
+                     "dorvik: option '--checkpoint' value '' is empty; expected a file name\n"},
+        ArgumentCase{{"--help"}, Printed::help, 0, ""}, ArgumentCase{{"-h", "5", "5", "7"}, Printed::help, 0, ""},
+        ArgumentCase{{"--version"}, Printed::version, 0, ""},
+        ArgumentCase{{"--version", "x"}, Printed::version, 0, ""}));
 
 // The worked examples, each line written out.
 TEST(EndToEnd, FactorOfF5At641) {
@@ -131,7 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"EvenBoundsRoundInward", {"4", "9", "5"}, 5, 9, 5},
         ModelCase{"OddBoundsKept", {"5", "10", "5"}, 5, 9, 5},
         ModelCase{"HexAndOctal", {"0x10", "0x21", "010"}, 17, 33, 8},
-        ModelCase{"SignsAndSpaces", {" +3", "\t21", "-4294967294"}, 3, 21, 2},
+        ModelCase{"SignsAndSpaces", {" +3", "\t21", "\n\v\f\r +02"}, 3, 21, 2},
+        ModelCase{"OptionsEnd", {"--", "3", "21", "2"}, 3, 21, 2},
+        // Every form of a value-taking option; the threads change nothing of the output.
+        ModelCase{"ThreadsApart", {"-t", "3", "1", "801", "12"}, 1, 801, 12},
+        ModelCase{"ThreadsJoined", {"-t3", "1", "801", "12"}, 1, 801, 12},
+        ModelCase{"ThreadsLongWithEquals", {"--threads=3", "--", "1", "801", "12"}, 1, 801, 12},
+        ModelCase{"ThreadsLongApart", {"--threads", "0x3", "1", "801", "12"}, 1, 801, 12},
         ModelCase{"EmptyEvenRange", {"6", "6", "5"}, 7, 5, 5},
         ModelCase{"EmptyAtZero", {"0", "0", "4"}, 1, 0, 4},
         ModelCase{"EmptyAtTwo", {"2", "2", "2"}, 3, 1, 2},
@@ -143,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"AboveThirtyTwo", {"3", "401", "100"}, 3, 401, 100},
         ModelCase{"EndsAtTheLargestK", {"18446744073709551557", "18446744073709551615", "64"},
                   18446744073709551557ULL, 18446744073709551615ULL, 64},
-        ModelCase{"HugeBoundsClamp", {"99999999999999999999", "-1", "70"}, 18446744073709551615ULL,
-                  18446744073709551615ULL, 70}),
+        ModelCase{"LargestBoundsInHexAndOctal", {"0xFFFFFFFFFFFFFFFF", "01777777777777777777777", "0106"},
+                  18446744073709551615ULL, 18446744073709551615ULL, 70}),
     [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 TEST(EndToEnd, ResultsFileIsOnlyAppendedTo) {
@@ -157,6 +246,37 @@ TEST(EndToEnd, ResultsFileIsOnlyAppendedTo) {
   ASSERT_EQ(second.out, first.out);
   const std::string lines = joined(direct_factor_lines(5, 7));
   EXPECT_EQ(read_file(dir.file("factors.txt")), earlier + lines + lines);
+}
+
+TEST(EndToEnd, PipedConsoleGetsEachResultsLineAsItIsSaved) {
+  // The first factor, at k = 25, comes at once, and the next ones ever more slowly, for hours:
+  // far less than a pipe's buffer. A results line that reaches the pipe while the run goes on,
+  // before the first progress line, was flushed; the file had it first.
+  TempDir dir;
+  int out = -1;
+  const int pid = start_process_piped(dorvik_binary(), {"1", "100000000000", "64"}, dir.path(), out);
+  const std::string line = "25*2^64+1 | 6^2^63+5^2^63\n";
+  std::string received;
+  while (received.find(BLANK + line) == std::string::npos) {
+    pollfd ready{out, POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = read(out, buffer, sizeof buffer);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  siginfo_t ended{};
+  waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+  const std::string saved = read_file(dir.file("factors.txt"));
+  kill(pid, SIGKILL);
+  wait_process(pid);
+  close(out);
+  const std::string expected = version_line() + sieve_line() + search_line(64, 1, 99999999999) + BLANK + line;
+  EXPECT_EQ(received.substr(0, expected.size()), expected);
+  EXPECT_EQ(ended.si_pid, 0) << "the line came only with the end of the run";
+  // The progress line, 15 seconds in, flushes the console too; the line must come before it.
+  EXPECT_EQ(received.find(" Mk/s"), std::string::npos) << "the line came only with a progress line";
+  EXPECT_EQ(saved.substr(0, line.size()), line) << "factors.txt lags behind the console";
 }
 
 // The sieve strikes no prime candidate, so leaving the strike pass out changes no results line.

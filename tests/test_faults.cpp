@@ -1,13 +1,20 @@
 // What a run leaves in factors.txt when things go wrong around it: signals at random moments,
-// concurrent runs in one directory, an unwritable results file or console, and a huge n.
+// concurrent runs in one directory, an unwritable or full results file, an unwritable console,
+// and a huge n.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <algorithm>
@@ -120,25 +127,166 @@ std::string output_of_641() {
   return version_line() + sieve_line() + search_line(7, 5, 5) + lines + summary_lines(1, 1, 1);
 }
 
+// The one line on standard error of a run that could not save a results line.
+std::string unsaved_message(int error) {
+  return std::string("dorvik: cannot append to factors.txt: ") + std::strerror(error) +
+         "; results lines go on to standard output\n";
+}
+
 TEST(UnwritableResults, ResultsFileIsADirectory) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("factors.txt").c_str(), 0755), 0);
   const ProcessResult result = run_process(dorvik_binary(), {"5", "5", "7"}, dir.path());
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.err, unsaved_message(EISDIR));
   EXPECT_EQ(result.out, output_of_641());
 }
 
 TEST(UnwritableResults, ReadOnlyDirectory) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  // Root writes into read-only directories, so as root the run is made as nobody, from a copy of
+  // the binary in a directory every user can enter (the build tree need not be one).
+  TempDir bin;
+  std::string binary = dorvik_binary();
+  ProcessOptions options;
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody to run the case as";
+    options.user = static_cast<int>(nobody->pw_uid);
+    options.group = static_cast<int>(nobody->pw_gid);
+    binary = bin.file("dorvik");
+    std::filesystem::copy_file(dorvik_binary(), binary);
+    ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+  }
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-  const ProcessResult result = run_process(dorvik_binary(), {"5", "5", "7"}, dir.path());
+  const ProcessResult result = run_process(binary, {"5", "5", "7"}, dir.path(), options);
   chmod(dir.path().c_str(), 0755);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.err, unsaved_message(EACCES));
   EXPECT_EQ(result.out, output_of_641());
   EXPECT_FALSE(file_exists(dir.file("factors.txt")));
 }
+
+TEST(UnwritableResults, FileSizeLimitKeepsWholeLines) {
+  // Under a file size limit a write that would cross it is cut short at the limit. factors.txt is
+  // filled to 5 bytes short of room for the first line; after it, every line is short-written at
+  // the limit, cut back, and named once as too large. The console's capture stays far below.
+  constexpr long LIMIT = 4096;
+  const std::vector<std::string> lines = direct_factor_lines(5, 7);
+  TempDir dir;
+  const std::string earlier = std::string(LIMIT - lines[0].size() - 5 - 1, 'x') + "\n";
+  write_file(dir.file("factors.txt"), earlier);
+  ProcessOptions limited;
+  limited.file_size = LIMIT;
+  const ProcessResult result = run_process(dorvik_binary(), {"5", "5", "7"}, dir.path(), limited);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.err, unsaved_message(EFBIG));
+  EXPECT_EQ(result.out, output_of_641());
+  EXPECT_EQ(read_file(dir.file("factors.txt")), earlier + lines[0]);
+}
+
+TEST(ResultsOrder, FileTakesEachLineBeforeTheConsole) {
+  // With no room at all under the file size limit, the first append ends the run by SIGXFSZ: a
+  // line that went to the console first would be seen on the pipe.
+  TempDir dir;
+  ProcessOptions no_room;
+  no_room.file_size = 0;
+  int out = -1;
+  const int pid = start_process_piped(dorvik_binary(), {"5", "5", "7"}, dir.path(), out, no_room);
+  std::string received;
+  char buffer[4096];
+  for (ssize_t got; (got = read(out, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(got));
+  close(out);
+  const ProcessResult result = wait_process(pid);
+  EXPECT_EQ(result.signal, SIGXFSZ);
+  EXPECT_EQ(received, version_line() + sieve_line() + search_line(7, 5, 5));
+  EXPECT_TRUE(file_exists(dir.file("factors.txt")));
+  EXPECT_EQ(read_file(dir.file("factors.txt")), "");
+}
+
+// A tmpfs of one 4 KiB page over a directory, in a mount namespace of this test process's own:
+// the mount is undone when the test ends, and by the kernel with the namespace should the test
+// die first. Only root may mount; elsewhere mounted() is false.
+class OnePageFileSystem {
+ public:
+  explicit OnePageFileSystem(const std::string& dir) : dir_(dir) {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
+    // Nothing mounted here may reach the machine's own namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0755") == 0;
+  }
+  ~OnePageFileSystem() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  OnePageFileSystem(const OnePageFileSystem&) = delete;
+  OnePageFileSystem& operator=(const OnePageFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  static constexpr std::size_t BYTES = 4096;
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  return lines;
+}
+
+// Room left for the run's third line: a few bytes, or all of the line but its last byte
+// (spare < 0: the line's length minus -spare).
+struct SpareRoom {
+  const char* name;
+  int spare;
+};
+
+void PrintTo(const SpareRoom& room, std::ostream* os) { *os << room.name; }
+
+class FullResultsDisk : public ::testing::TestWithParam<SpareRoom> {};
+
+TEST_P(FullResultsDisk, KeepsOnlyWholeLinesAndSaysSo) {
+  // factors.txt is filled from an earlier run so that the run's first two lines fit and then
+  // spare bytes are left: the third line is written in part and must be cut off again (with no
+  // spare bytes, refused at once), and a later line is saved only if it fits whole.
+  const std::vector<std::string> lines = lines_of(uninterrupted_factors());
+  ASSERT_GT(lines.size(), 3U);
+  const int room = GetParam().spare;
+  const std::size_t spare = room >= 0 ? static_cast<std::size_t>(room) : lines[2].size() - static_cast<std::size_t>(-room);
+  ASSERT_LT(spare, lines[2].size());
+  TempDir normal;
+  const ProcessResult unhindered = run_process(dorvik_binary(), BUSY_RANGE, normal.path());
+  ASSERT_EQ(unhindered.exit_status, 0);
+
+  TempDir dir;
+  OnePageFileSystem small(dir.path());
+  if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::size_t filler = OnePageFileSystem::BYTES - lines[0].size() - lines[1].size() - spare;
+  const std::string earlier = std::string(filler - 1, 'x') + "\n";
+  write_file(dir.file("factors.txt"), earlier);
+  ASSERT_EQ(read_file(dir.file("factors.txt")).size(), filler);
+
+  const ProcessResult result = run_process(dorvik_binary(), BUSY_RANGE, dir.path());
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.err, unsaved_message(ENOSPC));
+  EXPECT_EQ(result.out, unhindered.out) << "every results line still goes to standard output";
+  // Whole or nothing: a later line still goes in where it fits whole.
+  std::string saved = earlier + lines[0] + lines[1];
+  std::size_t room_left = spare;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    if (lines[i].size() > room_left) continue;
+    saved += lines[i];
+    room_left -= lines[i].size();
+  }
+  EXPECT_EQ(read_file(dir.file("factors.txt")), saved) << "spare bytes " << spare;
+}
+
+INSTANTIATE_TEST_SUITE_P(SpareBytes, FullResultsDisk,
+                         ::testing::Values(SpareRoom{"None", 0}, SpareRoom{"One", 1}, SpareRoom{"Five", 5},
+                                           SpareRoom{"AllOfTheLineButOne", -1}),
+                         [](const ::testing::TestParamInfo<SpareRoom>& info) { return std::string(info.param.name); });
 
 TEST(UnwritableConsole, FullDiskAsStandardOutput) {
   TempDir dir;
@@ -169,10 +317,11 @@ TEST(UnwritableConsole, BrokenPipe) {
   ProcessOptions broken;
   broken.output = ProcessOptions::Output::broken_pipe;
   const ProcessResult result = run_process(dorvik_binary(), BUSY_RANGE, dir.path(), broken);
-  // The first write to the pipe ends the run; what reached factors.txt is whole.
+  // The header lines are flushed before the search, and that first write ends the run: nothing
+  // was found, so factors.txt is not made.
   EXPECT_EQ(result.signal, SIGPIPE);
   EXPECT_EQ(result.err, "");
-  expect_whole_prefix(read_file(dir.file("factors.txt")));
+  EXPECT_FALSE(file_exists(dir.file("factors.txt")));
 }
 
 class HugeExponent : public ::testing::TestWithParam<uint32_t> {};

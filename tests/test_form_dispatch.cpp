@@ -12,7 +12,6 @@
 
 #include "arithmetic.hpp"
 #include "divisibility.hpp"
-#include "process_runner.hpp"
 #include "sieve.hpp"
 
 using namespace dorvik;
@@ -47,15 +46,13 @@ void PrintTo(const DispatchRow& row, std::ostream* os) { *os << row.name; }
 
 // The sieve's survivors among the odd k of [from, to], the first count of them or the last.
 std::vector<uint64_t> survivors(uint64_t from, uint64_t to, uint32_t n, uint64_t count, bool last) {
-  const SearchRange window{from, to, n};
-  SievePrimeTable table;
-  dorvik_test::TempDir dir;
-  dorvik_test::capture_stdout(dir.path(), [&] { build_sieve_primes(window, table); });
+  const SievePrimeTable table = eratosthenes_table(from, n);
+  BlockSieve sieve(table, Arithmetic::fast);
   auto bitmap = std::make_unique<SieveBitmap>();
   std::vector<uint64_t> found;
   uint64_t remaining = (to - from) / 2 + 1;
   for (uint64_t block = from; remaining != 0 && (last || found.size() < count); block += SIEVE_SPAN) {
-    sieve_block(table, *bitmap);
+    sieve.sieve_next(*bitmap);
     const auto bits = static_cast<uint32_t>(std::min<uint64_t>(remaining, SIEVE_BITS));
     for (uint32_t j = 0; j < bits; ++j) {
       if (bit_is_set(*bitmap, j)) found.push_back(block + 2 * uint64_t{j});
@@ -141,14 +138,18 @@ constexpr uint64_t bits(unsigned b) { return b == 64 ? TOP : (uint64_t{1} << b) 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, FormAgainstGmp,
     ::testing::Values(
-        // One word, R = 2^64: results below 2N while n + bits(k) + 2 <= 64.
+        // One word, R = 2^64: results below 2N while n + bits(k) + 2 <= 64; one word while
+        // n + bits(k) <= 64, two limbs at 65.
         DispatchRow{"OneWordLazyAtItsBound", 1, bits(42), 20, Cpu::native, FormKind::one_word, 1, 20000},
         DispatchRow{"OneWordPastTheLazyBound", 1, bits(41), 22, Cpu::native, FormKind::one_word, 1, 20000},
         DispatchRow{"OneWordFullWidth", bits(23) + 2, bits(24), 40, Cpu::native, FormKind::one_word, 1, 20000},
+        DispatchRow{"TwoLimbsOnePastOneWord", bits(24) + 2, bits(25), 40, Cpu::native, FormKind::lanes, 2, 20000},
         // Two limbs below n = 64. Four lanes need n >= 28 (N = 1 mod 2^28) and k*2^(n%28) in two
         // digits; the fixed-width general modulus is lazy while n + bits(k) + 2 <= 128.
         DispatchRow{"TwoLimbsLanesThreeDigits", bits(24) + 2, bits(26), 40, Cpu::native, FormKind::lanes, 2, 20000},
         DispatchRow{"TwoLimbsLanesAtNTwentyEight", bits(37) + 2, bits(38), 28, Cpu::native, FormKind::lanes, 2, 20000},
+        // 2^n in the top digit (D - W = 1), where K fits one digit: n = 56, n + bits(k) + 2 = 84.
+        DispatchRow{"TwoLimbsLanesTwoToTheNInTheTopDigit", bits(25) + 2, bits(26), 56, Cpu::native, FormKind::lanes, 2, 20000},
         DispatchRow{"TwoLimbsBelowNTwentyEight", bits(38) + 2, bits(39), 27, Cpu::native, FormKind::fixed, 2, 20000},
         DispatchRow{"TwoLimbsLanesKAtTwoDigits", bits(43) + 2, bits(44), 40, Cpu::native, FormKind::lanes, 2, 20000},
         DispatchRow{"TwoLimbsKPastTwoDigits", bits(44) + 2, bits(45), 40, Cpu::native, FormKind::fixed, 2, 20000},
@@ -161,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"TwoLimbsSpecialPastTheLazyBound", bits(26) + 2, bits(27), 100, Cpu::native, FormKind::fixed, 2, 20000},
         // Four lanes from three limbs on: D digits with n + bits(k) + 2 <= 28D, so R > 4N; on
         // both sides of a digit count, at n % 28 = 0, where the position of 2^n stops being
-        // fixed at compile time (6 digits), where columns end at a barrier (24), at the widest.
+        // fixed at compile time (6 digits), where K = k*2^(n%28) takes a second digit (28 bits
+        // and 29), where columns end at a barrier (24), at the widest.
         DispatchRow{"ThreeLimbsLanesFiveDigits", bits(28) + 2, bits(30), 100, Cpu::native, FormKind::lanes, 3, 20000},
         DispatchRow{"LanesAtNMultipleOfTwentyEight", bits(29) + 2, bits(30), 112, Cpu::native, FormKind::lanes, 3, 20000},
         DispatchRow{"LanesSixDigitsWordFixed", bits(29) + 2, bits(30), 136, Cpu::native, FormKind::lanes, 3, 20000},
@@ -170,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"LanesOneDigitPastQuarterR", bits(23) + 2, bits(24), 199, Cpu::native, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesOneDigitPastQuarterRShortK", bits(22) + 2, bits(23), 200, Cpu::native, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesKOneDigit", 1, bits(24), 200, Cpu::native, FormKind::lanes, 4, 20000},
+        DispatchRow{"LanesKOneBitPastOneDigit", bits(24) + 2, bits(25), 200, Cpu::native, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesNineteenDigits", 1, bits(30), 500, Cpu::native, FormKind::lanes, 9, 5000},
         DispatchRow{"LanesLastDigitsWithoutBarrier", bits(29) + 2, bits(30), 640, Cpu::native, FormKind::lanes, 11, 3000},
         DispatchRow{"LanesFirstDigitsWithBarrier", bits(29) + 2, bits(30), 650, Cpu::native, FormKind::lanes, 11, 3000},
@@ -188,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"FixedThirteenLimbs", 1, bits(30), 800, Cpu::no_avx2, FormKind::fixed, 13, 2000},
         DispatchRow{"FixedFourteenLimbs", 1, bits(30), 850, Cpu::no_avx2, FormKind::fixed, 14, 2000},
         DispatchRow{"FixedSixteenLimbsAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 960, Cpu::native, FormKind::fixed, 16, 2000},
-        // GMP's mpn layer beyond sixteen limbs: k near 2^64 (two carries, a second subtraction),
+        // GMP's mpn layer beyond sixteen limbs: k near 2^64 (the largest carries, results near 2N),
         // n % 64 = 0, n % 64 = 63.
         DispatchRow{"MpnSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::native, FormKind::mpn, 17, 1000},
         DispatchRow{"MpnSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::native, FormKind::mpn, 17, 1000},

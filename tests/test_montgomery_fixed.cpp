@@ -78,16 +78,19 @@ TEST_P(TwoLimbProducts, MatchGmp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moduli, TwoLimbProducts,
-    ::testing::Values(ModulusCase{"GeneralSmallK", 40, (1ULL << 24) + 1},      // results below 2N
-                      ModulusCase{"GeneralNearTwoTo127", 63, TOP},             // N near 2^127: fully reduced
-                      ModulusCase{"GeneralTwoWordK", 20, (1ULL << 60) + 3},    // n < 64, N over 2^64
+    ::testing::Values(ModulusCase{"GeneralSmallK", 40, (1ULL << 24) + 1},          // results below 2N
+                      ModulusCase{"GeneralLazyAtItsBound", 63, (1ULL << 63) - 1},  // N just below R/4
+                      ModulusCase{"GeneralNearTwoTo127", 63, TOP},                 // N near 2^127: fully reduced
+                      ModulusCase{"GeneralTwoWordK", 20, (1ULL << 60) + 3},        // n < 64, N over 2^64
                       ModulusCase{"SpecialSmallK", 100, 3},
-                      ModulusCase{"SpecialNearTwoTo128", 64, TOP},             // N near 2^128
-                      ModulusCase{"SpecialAtQuarterR", 126, 1}),               // N = 2^126 + 1, just R/4
+                      ModulusCase{"SpecialLazyAtItsBound", 100, (1ULL << 26) - 1},  // N just below R/4
+                      ModulusCase{"SpecialNearTwoTo128", 64, TOP},                 // N near 2^128
+                      ModulusCase{"SpecialAtQuarterR", 126, 1}),                   // N = 2^126 + 1, just R/4
     [](const ::testing::TestParamInfo<ModulusCase>& info) { return std::string(info.param.name); });
 
 TEST(WiderProducts, MatchGmp) {
-  check_products<3, 2>(ModulusCase{"ThreeLimbsSmallK", 150, (1ULL << 40) + 1});
+  check_products<3, 2>(ModulusCase{"ThreeLimbsLazyAtItsBound", 150, (1ULL << 40) - 1});  // N just below R/4
+  check_products<3, 2>(ModulusCase{"ThreeLimbsSmallK", 150, (1ULL << 40) + 1});         // just above: fully reduced
   check_products<4, 3>(ModulusCase{"FourLimbsSmallK", 200, 5});
   check_products<4, 2>(ModulusCase{"FourLimbsKOverTwoWords", 191, TOP});
   check_products<9, 8>(ModulusCase{"NineLimbs", 540, 7});

@@ -92,6 +92,8 @@ void check_lane_products(const ModulusCase& c) {
 TEST(LaneProducts, MatchGmp) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
   check_lane_products<3, 2, 2>(ModulusCase{"ThreeDigits", 40, (1ULL << 26) - 7});
+  // 2^n in the top digit (W = D - 1): m*K lands on the top columns; N just below R/4.
+  check_lane_products<3, 1, 1>(ModulusCase{"TwoToTheNInTheTopDigit", 56, (1ULL << 26) - 9});
   check_lane_products<5, 2>(ModulusCase{"FiveDigits", 100, (1ULL << 28) + 1});
   check_lane_products<5, 2, 2>(ModulusCase{"FiveDigitsFixedWord", 100, (1ULL << 28) + 1});
   // K of 56 bits: N's digits W .. W + 1 with W = D - 3.

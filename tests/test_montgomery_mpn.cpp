@@ -1,6 +1,7 @@
 // The mpn-layer Montgomery products (R = 2^(n + 64), N = k*2^n + 1, n >= 64) against GMP on
-// operands chosen to make every carry run: both reduction stages, the two carries of the first
-// stage (which together reach 2^64 only for k near 2^64) and the second subtraction of N.
+// operands chosen to make every carry run: both reduction stages, the first stage's carry at its
+// largest (2^64 - 1 for k = 2^64 - 1 at n % 64 = 0, 2^(n%64) otherwise) and results from N up to
+// nearly 2N, which the final subtraction takes back below N.
 #include <gtest/gtest.h>
 
 #include <gmp.h>
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     Moduli, MpnProducts,
     ::testing::Values(
         MpnCase{{"SeventeenLimbsSmallK", 1000, 3}, 3},
-        // k = 2^64 - 1: the first stage's two carries together reach 2^64, and results reach 2N.
+        // k = 2^64 - 1: results come close to 2N, and the first stage's carry to its largest.
         MpnCase{{"SeventeenLimbsKAtTop", 1000, TOP}, TOP},
         MpnCase{{"KAtTopNMultipleOfSixtyFour", 1024, TOP}, TOP},
         MpnCase{{"KAtTopNSixtyThreeModSixtyFour", 1087, TOP}, TOP},

@@ -21,9 +21,12 @@ namespace {
 
 constexpr uint64_t TOP = 18446744073709551615ULL;
 
-// The one-word form: fully reduced for N near 2^64, below 2N otherwise.
+// The one-word form: below 2N while N < 2^62 (at that bound, results reach the top of [0, 2N)),
+// fully reduced from 2^62 on (one bit past it, and near 2^64).
 TEST(OneWordProducts, MatchGmp) {
-  for (const ModulusCase& c : {ModulusCase{"Lazy", 20, (1ULL << 30) + 1}, ModulusCase{"NearTwoTo64", 40, (1ULL << 24) - 1}}) {
+  for (const ModulusCase& c : {ModulusCase{"Lazy", 20, (1ULL << 30) + 1}, ModulusCase{"LazyAtItsBound", 20, (1ULL << 42) - 3},
+                               ModulusCase{"PastTheLazyBound", 22, (1ULL << 41) - 1},
+                               ModulusCase{"NearTwoTo64", 40, (1ULL << 24) - 1}}) {
     const bool lazy = c.n + (64 - __builtin_clzll(c.k)) <= 62;
     BigInt modulus, bound, r_inverse, expected, got;
     mpz_set_candidate(modulus, c.k, c.n);
@@ -41,7 +44,8 @@ TEST(OneWordProducts, MatchGmp) {
           mpz_mul(expected, *x, *y);
           mpz_mul(expected, expected, r_inverse);
           mpz_mod(expected, expected, modulus);
-          ASSERT_EQ(mpz_cmp_ui(expected.get(), arith.canonical(raw)[0]), 0) << c.name;
+          ASSERT_EQ(mpz_cmp_ui(expected.get(), arith.canonical(raw)[0]), 0)
+              << c.name << " product of " << mpz_get_str(nullptr, 16, *x) << " and " << mpz_get_str(nullptr, 16, *y);
         }
       }
     };

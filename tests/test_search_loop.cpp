@@ -57,7 +57,7 @@ Single single_run(const std::vector<std::string>& args) {
 struct ThreadCase {
   const char* name;
   std::vector<std::string> range;
-  const char* chunk_size;            // odd k per chunk: boundaries inside the range
+  const char* chunk_size;  // odd k per chunk: boundaries inside the range; 0 for the program's own
   const char* sieve_depth = nullptr;  // for the threaded runs; the single run picks its own
 };
 
@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ThreadCase{"SelfHitsAtFour", {"1", "100001", "4"}, "1237"},
                       ThreadCase{"SmallRange", {"1", "99", "10"}, "7"},
                       ThreadCase{"AboveThirtyTwo", {"3", "40001", "100"}, "997"},
+                      // 0: the program's own chunks, parts of a block here, and whole blocks below.
+                      ThreadCase{"DefaultChunksInsideABlock", {"1", "100001", "4"}, "0"},
+                      ThreadCase{"DefaultChunksOfWholeBlocks", {"1", "40000001", "22"}, "0"},
                       ThreadCase{"ThreeBlocksWholeBlockChunks", {"1", "1572863", "18"}, "262144"},
                       ThreadCase{"ThreeBlocksChunksAcrossBlocks", {"1", "1572863", "18"}, "100003"},
                       ThreadCase{"EndsAtTheLargestK", {"18446744073708978175", "18446744073709551615", "64"}, "65537"},

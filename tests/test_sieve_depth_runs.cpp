@@ -1,12 +1,15 @@
-// Whole runs at every depth of the deep sieve print what the table alone prints, byte for byte (the
-// header, the results lines, factors.txt, the four summary lines), with one thread and several; on
+// Whole runs at every depth of the deep sieve print what the table alone prints: byte for byte with
+// one thread (the header, the results lines, factors.txt, the four summary lines), and with several
+// the same lines in the order the threads find them and the same summary; on
 // ranges holding base-2 pseudoprimes whose smallest factor lies above the table, which deep primes
 // strike and must leave to their full test. Bad depths are usage errors.
 #include <gtest/gtest.h>
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -29,6 +32,20 @@ struct Printed {
   std::string out;
   std::string factors;
 };
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The summary: everything from the newline before "100.00% total candidates".
+std::string summary_of(const std::string& out) {
+  const std::size_t at = out.find("\n100.00% total candidates");
+  return at == std::string::npos ? "" : out.substr(at);
+}
 
 const Printed& table_alone(const std::vector<std::string>& range) {
   static std::map<std::vector<std::string>, Printed> runs;
@@ -57,8 +74,15 @@ void expect_table_alone_run(uint64_t k_first, uint64_t k_last, uint32_t n, const
   const ProcessResult result = run_process(dorvik_binary(), args, dir.path());
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, expected.out);
-  EXPECT_EQ(read_file(dir.file("factors.txt")), expected.factors);
+  if (threads == "1") {
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(read_file(dir.file("factors.txt")), expected.factors);
+  } else {
+    // Threads report their lines as they find them: the same lines, in any order.
+    EXPECT_EQ(sorted_lines(result.out), sorted_lines(expected.out));
+    EXPECT_EQ(sorted_lines(read_file(dir.file("factors.txt"))), sorted_lines(expected.factors));
+    EXPECT_EQ(summary_of(result.out), summary_of(expected.out));
+  }
 }
 
 struct DepthCase {
@@ -83,7 +107,7 @@ TEST_P(DepthRuns, PrintWhatTheTableAlonePrints) {
     EXPECT_EQ(expected.factors, joined(model.factor_lines));
   }
   for (const char* threads : {"1", "3"}) {
-    for (const std::string& depth : {TABLE_ALONE, std::to_string(dorvik::TABLE_PRIME_MAX), std::string("10000000"),
+    for (const std::string& depth : {TABLE_ALONE, std::to_string(dorvik::SIEVE_PRIME_MAX), std::string("10000000"),
                                      std::string("4294967296"), AUTO}) {
       expect_table_alone_run(c.k_first, c.k_last, c.n, depth, threads);
     }
@@ -102,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"AtOneThousand", 100000000001ULL, 100000004001ULL, 1000}),
     [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
-// Base-2 pseudoprimes N = K*2^n + 1 with no prime factor up to TABLE_PRIME_MAX, found by
+// Base-2 pseudoprimes N = K*2^n + 1 with no prime factor up to SIEVE_PRIME_MAX, found by
 // tests/find_deep_pseudoprimes.cpp (run with bits 34): products of primes p_i | 2^(2^m_i) + 1 with
 // each p_i - 1 divisible by the others' orders 2^(m_j + 1), whose factors dorvik's own search
 // found, and F10, all checked there with GMP (2^(N-1) = 1 mod N, mpz_probab_prime_p(N) = 0, the
@@ -169,9 +193,9 @@ TEST_P(BadSieveDepth, IsAUsageErrorOfStatusTwo) {
     const ProcessResult result = run_process(binary, {"--sieve-depth", GetParam(), "1", "99", "10"}, dir.path());
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out, usage_text());
-    EXPECT_EQ(result.err.rfind("dorvik: --sieve-depth ", 0), 0U) << result.err;
+    EXPECT_EQ(result.err.rfind(std::string("dorvik: option '--sieve-depth' value '") + GetParam() + "' ", 0), 0U)
+        << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-    EXPECT_NE(result.err.find(std::string("'") + GetParam() + "'"), std::string::npos) << result.err;
     EXPECT_FALSE(file_exists(dir.file("factors.txt")));
   }
 }

@@ -1,6 +1,7 @@
 // Splitting a range into parts for parallel runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "config.hpp"
@@ -21,51 +22,54 @@ void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitRange : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitRange, CoversEveryOddKOnceInWholeBlocks) {
+TEST_P(SplitRange, CoversEveryOddKOnceInBalancedWholeBlocks) {
   const SplitCase& c = GetParam();
   const std::vector<RangePart> pieces = split_range(c.k_first, c.k_last, c.parts);
   ASSERT_EQ(pieces.size(), c.expected_parts);
   uint64_t next = c.k_first;
+  uint64_t smallest = UINT64_MAX, largest = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     EXPECT_EQ(pieces[i].k_first, next) << "part " << i << " leaves a gap or overlaps";
     EXPECT_EQ(pieces[i].k_first % 2, 1U);
     EXPECT_EQ(pieces[i].k_last % 2, 1U);
     EXPECT_LE(pieces[i].k_first, pieces[i].k_last);
+    const uint64_t values = (pieces[i].k_last - pieces[i].k_first) / 2 + 1;
     if (i + 1 < pieces.size()) {
-      EXPECT_EQ(((pieces[i].k_last - pieces[i].k_first) / 2 + 1) % SIEVE_BITS, 0U) << "part " << i;
+      EXPECT_EQ(values % SIEVE_BITS, 0U) << "part " << i;
     }
+    smallest = std::min(smallest, values);
+    largest = std::max(largest, values);
     next = pieces[i].k_last + 2;
   }
   EXPECT_EQ(pieces.back().k_last, c.k_last);
+  // Whole blocks, one more in some parts than in others, the last ending early: within one block.
+  EXPECT_LE(largest - smallest, SIEVE_BITS) << "parts of " << smallest << " to " << largest << " values";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, SplitRange,
     ::testing::Values(SplitCase{"OneOddK", 5, 5, 4, 1}, SplitCase{"FourBlocksInFour", 1, 2097151, 4, 4},
-                      SplitCase{"FourBlocksInThree", 1, 2097151, 3, 2},
-                      SplitCase{"OneValueOverFourBlocks", 1, 2097153, 4, 3},
+                      SplitCase{"FourBlocksInThree", 1, 2097151, 3, 3},
+                      SplitCase{"OneValueOverFourBlocks", 1, 2097153, 4, 4},
+                      SplitCase{"OneValueOverFourBlocksInFive", 1, 2097153, 5, 5},
+                      SplitCase{"FourBlocksInFive", 1, 2097151, 5, 4},
+                      // 1500001 odd k: five whole blocks and a part of a sixth, in four parts
+                      SplitCase{"SixBlocksInFour", 1, 3000001, 4, 4},
                       SplitCase{"ManyBlocks", 1, 1000000000001, 60, 60},
+                      SplitCase{"ManyBlocksInAPrimeCount", 1, 1000000000001, 61, 61},
+                      // ten blocks less one value, in ten parts: the last is one value short
+                      SplitCase{"TenBlocksLessOneInTen", 1, 2 * 10 * 262144ULL - 3, 10, 10},
                       SplitCase{"EndsAtTheLargestK", 18446744073708978175ULL, 18446744073709551615ULL, 5, 2},
-                      SplitCase{"WholeRange", 1, 18446744073709551615ULL, 7, 7}),
+                      SplitCase{"WholeRange", 1, 18446744073709551615ULL, 7, 7},
+                      SplitCase{"ThreeBlocksEndingAtTheLargestK", 18446744073709551615ULL - 2 * 3 * 262144ULL + 2,
+                                18446744073709551615ULL, 3, 3}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
-
-TEST(SplitNumber, AcceptsOnlyWholeNumbers) {
-  uint64_t value = 0;
-  EXPECT_TRUE(read_split_number("18446744073709551615", UINT64_MAX, value));
-  EXPECT_EQ(value, UINT64_MAX);
-  EXPECT_TRUE(read_split_number("0x1f", UINT64_MAX, value));
-  EXPECT_EQ(value, 31U);
-  for (const char* bad : {"", " 1", "+1", "-1", "1x", "0x", "0b1", "18446744073709551616", "1.5"}) {
-    EXPECT_FALSE(read_split_number(bad, UINT64_MAX, value)) << '"' << bad << '"';
-  }
-  EXPECT_FALSE(read_split_number("4294967296", UINT32_MAX, value));
-}
 
 struct CommandCase {
   std::vector<std::string> args;
   int status;
-  const char* out;
-  const char* err;
+  std::string out;
+  std::string err;
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) {
@@ -83,20 +87,36 @@ TEST_P(SplitCommand, PrintsPartsOrAMessage) {
   EXPECT_EQ(result.err, c.err);
 }
 
+const char* const USAGE =
+    "usage: dorvik-split k0 k1 n PARTS\n"
+    "Prints PARTS lines \"k0 k1 n\" covering the odd k of [k0, k1], for dorvik.\n";
+const char* const NOT_A_NUMBER =
+    "is not a whole number (decimal, 0x hexadecimal or 0 octal digits, with nothing after them)\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Arguments, SplitCommand,
     ::testing::Values(
-        CommandCase{{"1", "2000000", "64", "3"}, 0, "1 1048575 64\n1048577 1999999 64\n", ""},
+        // 10^6 odd k, four blocks, the last partial: 1, 1 and 2 blocks.
+        CommandCase{{"1", "2000000", "64", "3"}, 0, "1 524287 64\n524289 1048575 64\n1048577 1999999 64\n", ""},
+        CommandCase{{"1", "3000001", "12", "4"}, 0,
+                    "1 524287 12\n524289 1048575 12\n1048577 2097151 12\n2097153 3000001 12\n", ""},
         CommandCase{{"2", "9", "5", "1"}, 0, "3 9 5\n", ""},
-        CommandCase{{"1", "2", "3"}, 2, "",
-                    "usage: dorvik-split k0 k1 n PARTS\n"
-                    "Prints PARTS lines \"k0 k1 n\" covering the odd k of [k0, k1], for dorvik.\n"},
-        CommandCase{{"x", "2", "3", "4"}, 2, "", "dorvik-split: k0 must be a number from 0 to 18446744073709551615.\n"},
-        CommandCase{{"1", "-2", "3", "4"}, 2, "", "dorvik-split: k1 must be a number from 0 to 18446744073709551615.\n"},
-        CommandCase{{"1", "9", "1", "4"}, 2, "", "dorvik-split: n must be a number from 2 to 4294967295.\n"},
-        CommandCase{{"1", "9", "5", "0"}, 2, "", "dorvik-split: PARTS must be a positive number.\n"},
-        CommandCase{{"9", "1", "5", "2"}, 2, "", "dorvik-split: k0 must not exceed k1.\n"},
-        CommandCase{{"6", "6", "5", "2"}, 2, "", "dorvik-split: the range holds no odd k.\n"},
-        CommandCase{{"1", "99", "3", "2"}, 2, "", "dorvik-split: k0,k1,n must satisfy 11 < k0*2^n+1.\n"}));
+        CommandCase{{"2", "9", "5", "7"}, 0, "3 9 5\n", ""},  // one block: one part
+        // The numbers are read as dorvik reads them: octal 010 is eight.
+        CommandCase{{" +0x10", "0x21", "010", "01"}, 0, "17 33 8\n", ""},
+        CommandCase{{"1", "2", "3"}, 2, "", USAGE},
+        CommandCase{{"1", "2", "3", "4", "5"}, 2, "", USAGE},
+        CommandCase{{"x", "2", "3", "4"}, 2, "", std::string("dorvik-split: k0 'x' ") + NOT_A_NUMBER},
+        CommandCase{{"1", "dorvik", "3", "4"}, 2, "", std::string("dorvik-split: k1 'dorvik' ") + NOT_A_NUMBER},
+        CommandCase{{"1", "9", "08", "4"}, 2, "", std::string("dorvik-split: n '08' ") + NOT_A_NUMBER},
+        CommandCase{{"1", "9", "5", "1e3"}, 2, "", std::string("dorvik-split: PARTS '1e3' ") + NOT_A_NUMBER},
+        CommandCase{{"1", "-2", "3", "4"}, 2, "",
+                    "dorvik-split: k1 '-2' is negative; expected a number from 0 to 18446744073709551615\n"},
+        CommandCase{{"1", "9", "4294967296", "4"}, 2, "", "dorvik-split: n '4294967296' is above 4294967295\n"},
+        CommandCase{{"1", "9", "1", "4"}, 2, "", "dorvik-split: n = 1 is below 2\n"},
+        CommandCase{{"1", "9", "5", "0"}, 2, "", "dorvik-split: PARTS is 0; at least one part is needed\n"},
+        CommandCase{{"9", "1", "5", "2"}, 2, "", "dorvik-split: k0 = 9 is above k1 = 1\n"},
+        CommandCase{{"6", "6", "5", "2"}, 2, "", "dorvik-split: the range holds no odd k\n"},
+        CommandCase{{"1", "99", "3", "2"}, 2, "", "dorvik-split: k0,k1,n must satisfy 11 < k0*2^n+1\n"}));
 
 }  // namespace

@@ -61,7 +61,9 @@ void MontgomeryMpn::reduce(mp_limb_t* r, mp_limb_t* t) {
   }
   t[t1_limbs] = 0;
   if (low_nonzero) {
-    // Two carries, each added on its own: together they can reach 2^64 when k = 2^64 - 1.
+    // The product's carry is at most 2^(n%64), or k when n%64 = 0; when it is 2^64 - 1 the low
+    // m_limbs limbs are at most 2^(64 m_limbs) - 2^64, so the + 1 does not carry as well: the
+    // two carries never sum past a limb, and adding them one at a time costs one call more.
     const mp_limb_t product_carry = mpn_addmul_1(t, m, static_cast<mp_size_t>(m_limbs), k_);
     const mp_limb_t unit_carry = mpn_add_1(t, t, static_cast<mp_size_t>(m_limbs), 1);
     add_limb(t + m_limbs, t1_limbs + 1 - m_limbs, product_carry);
@@ -88,8 +90,9 @@ void MontgomeryMpn::reduce(mp_limb_t* r, mp_limb_t* t) {
     const mp_limb_t carry = mpn_add_n(t2 + at, t2 + at, shifted, static_cast<mp_size_t>(span));
     add_limb(t2 + at + span, t2_limbs - at - span, carry);
   }
-  // t2 <= 2N: at most two subtractions (the second only for k near 2^64). Only L + 1 limbs of
-  // t2 can be nonzero.
+  // t2 < 2N: t < N^2 and the two stages' reduction words make m + m'*2^n < 2^(n+64) = R, so
+  // t2 = (t + (m + m'*2^n)*N)/R < N^2/R + N < 2N, and the loop subtracts N at most once (for k
+  // near 2^64, N^2/R is close to N). Only L + 1 limbs of t2 can be nonzero.
   const auto size = static_cast<mp_size_t>(L + 1);
   while (mpn_cmp(t2, modulus_.data(), size) >= 0) mpn_sub_n(t2, t2, modulus_.data(), size);
   std::memcpy(r, t2, L * sizeof(mp_limb_t));

@@ -6,14 +6,14 @@ namespace dorvik {
 namespace {
 
 void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
+  // One thread at a time: the line goes whole to the file and whole to the console.
   const std::lock_guard<std::mutex> lock(console_mutex());
-  std::printf("%s", BLANKING_TEXT);
-  write_factor_line(stdout, k, n, a, b, m);
-  // Opened and closed per report, so each line is whole in the file before the search goes on.
-  if (FILE* results = std::fopen(RESULTS_FILE_NAME, "a")) {
-    write_factor_line(results, k, n, a, b, m);
-    std::fclose(results);
-  }
+  const FactorLine line = format_factor_line(k, n, a, b, m);
+  // The file first: a console that is gone (SIGPIPE) then ends the run after the line is saved.
+  append_results_line(line.text, line.length);
+  std::printf("%s%s", BLANKING_TEXT, line.text);
+  // A log read through a pipe keeps pace with factors.txt.
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -43,17 +43,20 @@ void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b) {
   }
 }
 
-void write_factor_line(FILE* stream, uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
+FactorLine format_factor_line(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
+  FactorLine line{};
+  int head = 0;
   if (k == 1) {
-    std::fprintf(stream, "2^%u+1", n);
+    head = std::snprintf(line.text, sizeof line.text, "2^%u+1", n);
   } else {
-    std::fprintf(stream, "%llu*2^%u+1", static_cast<unsigned long long>(k), n);
+    head = std::snprintf(line.text, sizeof line.text, "%llu*2^%u+1", static_cast<unsigned long long>(k), n);
   }
-  if (b == 1) {
-    std::fprintf(stream, " | %u^2^%u+1\n", a, m);
-  } else {
-    std::fprintf(stream, " | %u^2^%u+%u^2^%u\n", a, m, b, m);
-  }
+  char* tail = line.text + head;
+  const std::size_t room = sizeof line.text - static_cast<std::size_t>(head);
+  const int tail_length = b == 1 ? std::snprintf(tail, room, " | %u^2^%u+1\n", a, m)
+                                 : std::snprintf(tail, room, " | %u^2^%u+%u^2^%u\n", a, m, b, m);
+  line.length = static_cast<std::size_t>(head + tail_length);
+  return line;
 }
 
 }  // namespace dorvik

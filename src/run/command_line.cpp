@@ -1,46 +1,73 @@
-// Reading and validating the three arguments into the search range.
+// The command line of a run: the option table, the three numbers k0 k1 n and their checks, the
+// usage text and the help.
+#include <array>
 #include <cstdio>
+#include <string>
 
 #include "config.hpp"
+#include "option_table.hpp"
 #include "run.hpp"
 
 namespace dorvik {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
+std::string take_flag(bool RunOptions::*field, RunOptions& options) {
+  options.*field = true;
+  return "";
 }
+
+// More threads than this would each get too small a share of a block's chunks to pay for itself.
+constexpr uint64_t MAX_THREADS = 1024;
+
+std::string take_threads(RunOptions& options, const char* value) {
+  const NumberReading reading = read_number(value, MAX_THREADS);
+  if (reading.fault != NumberFault::none) return describe_number_fault(reading.fault, MAX_THREADS);
+  options.threads = static_cast<unsigned>(reading.value);
+  return "";
+}
+
+std::string take_checkpoint(RunOptions& options, const char* value) {
+  if (*value == '\0') return "is empty; expected a file name";
+  options.checkpoint = value;
+  return "";
+}
+
+// P of --sieve-depth: whole decimal digits only (a leading 0 would read as octal among the
+// range's numbers), 0 or SIEVE_PRIME_MAX for the table alone, at most SIEVE_DEPTH_MAX.
+std::string take_sieve_depth(RunOptions& options, const char* value) {
+  const std::string text = value;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || (text[0] == '0' && text.size() > 1)) {
+    return "is not a whole decimal number";
+  }
+  uint64_t depth = 0;
+  for (const char digit : text) {
+    depth = depth * 10 + static_cast<uint64_t>(digit - '0');
+    // Checked at every digit, so the value never wraps.
+    if (depth > SIEVE_DEPTH_MAX) return "is above " + std::to_string(SIEVE_DEPTH_MAX) + " (2^50), the deepest supported";
+  }
+  if (depth != 0 && depth < SIEVE_PRIME_MAX) {
+    return "is below " + std::to_string(SIEVE_PRIME_MAX) + ", the table's largest prime, and not 0";
+  }
+  options.sieve_depth = depth;
+  return "";
+}
+
+// Every option of dorvik, one row each; the help prints them in this order.
+const std::array<OptionRow<RunOptions>, 5> OPTION_ROWS = {{
+    {'t', "threads", "N", "search with N threads, 0 for one per core (default 1)", take_threads},
+    {'\0', "checkpoint", "FILE", "keep the search's state in FILE, and resume from it", take_checkpoint},
+    {'\0', "sieve-depth", "P", "sieve with the primes up to P, 0 for the table's alone (default: the run's pick)",
+     take_sieve_depth},
+    {'h', "help", nullptr, "print this help and exit",
+     [](RunOptions& options, const char*) { return take_flag(&RunOptions::help, options); }},
+    {'\0', "version", nullptr, "print the version line and exit",
+     [](RunOptions& options, const char*) { return take_flag(&RunOptions::version, options); }},
+}};
+
+constexpr const char* const NUMBER_NAMES[3] = {"k0", "k1", "n"};
 
 }  // namespace
-
-uint64_t convert_argument(const char* text, uint64_t max) {
-  while (is_space(*text)) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  // Base 0 knows 0x and a leading 0, nothing else: "0b101" is the number 0 followed by junk.
-  unsigned base = 10;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && digit_value(text[2]) < 16) {
-    base = 16;
-    text += 2;
-  } else if (text[0] == '0') {
-    base = 8;
-  }
-  uint64_t magnitude = 0;
-  bool too_large = false;
-  for (int d = digit_value(*text); d < static_cast<int>(base); d = digit_value(*++text)) {
-    if (magnitude > (max - static_cast<uint64_t>(d)) / base) too_large = true;
-    magnitude = magnitude * base + static_cast<uint64_t>(d);
-  }
-  if (too_large) return max;
-  // max + 1 is a power of two, so masking with max reduces modulo it.
-  return negative ? (0 - magnitude) & max : magnitude;
-}
 
 void print_usage() {
   std::puts("Usage: dorvik k0 k1 n");
@@ -48,14 +75,61 @@ void print_usage() {
   std::printf("Any found factors will be appended to `%s'.\n", RESULTS_FILE_NAME);
 }
 
-ParsedArguments parse_arguments(int argc, const char* const* argv) {
-  ParsedArguments parsed{ArgumentCheck::usage, {0, 0, 0}};
-  if (argc <= 3) return parsed;
-  const uint64_t k0 = convert_argument(argv[1], UINT64_MAX);
-  const uint64_t k1 = convert_argument(argv[2], UINT64_MAX);
-  const auto n = static_cast<uint32_t>(convert_argument(argv[3], UINT32_MAX));
-  if (k0 > k1 || n <= 1) return parsed;
+void print_help() {
+  print_usage();
+  std::fputs(option_help_lines(OPTION_ROWS).c_str(), stdout);
+}
 
+ParsedArguments parse_arguments(int argc, const char* const* argv) {
+  ParsedArguments parsed{ArgumentCheck::usage, {0, 0, 0}, {}, 0, ""};
+  const OptionScan scan = scan_options(OPTION_ROWS, argc, argv, parsed.options);
+  if (!scan.error.empty()) {
+    parsed.error = scan.error;
+    return parsed;
+  }
+  // Help and version answer whatever follows them.
+  if (parsed.options.help || parsed.options.version) {
+    parsed.check = parsed.options.help ? ArgumentCheck::help : ArgumentCheck::version;
+    return parsed;
+  }
+
+  const int count = argc - scan.operands;
+  const char* const* numbers = argv + scan.operands;
+  if (count != 3) {
+    parsed.error = "expected three numbers k0 k1 n, got " + std::to_string(count);
+    // An option after the numbers is a likely slip; name it.
+    for (int i = 1; i < count; ++i) {
+      if (numbers[i][0] == '-' && numbers[i][1] != '\0' && !(numbers[i][1] >= '0' && numbers[i][1] <= '9')) {
+        parsed.error += " (" + quoted_argument(numbers[i]) + " is an option, and options come before the numbers)";
+        break;
+      }
+    }
+    return parsed;
+  }
+  uint64_t values[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t max = i < 2 ? UINT64_MAX : UINT32_MAX;
+    const NumberReading reading = read_number(numbers[i], max);
+    if (reading.fault != NumberFault::none) {
+      parsed.error = std::string(NUMBER_NAMES[i]) + " " + quoted_argument(numbers[i]) + " " +
+                     describe_number_fault(reading.fault, max);
+      return parsed;
+    }
+    values[i] = reading.value;
+  }
+  const uint64_t k0 = values[0];
+  const uint64_t k1 = values[1];
+  const auto n = static_cast<uint32_t>(values[2]);
+  if (k0 > k1) {
+    parsed.error = "k0 = " + std::to_string(k0) + " is above k1 = " + std::to_string(k1);
+    return parsed;
+  }
+  if (n <= 1) {
+    parsed.error = "n = " + std::to_string(n) + " is below 2";
+    return parsed;
+  }
+
+  parsed.k1 = k1;
   SearchRange& range = parsed.range;
   range.n = n;
   range.k_first = k0 | 1U;
@@ -64,6 +138,8 @@ ParsedArguments parse_arguments(int argc, const char* const* argv) {
   // k_first*2^n <= 10 only for k_first = 1 and n <= 3; the product is formed only there.
   if (n <= 3 && range.k_first <= 10 && (range.k_first << n) <= 10) {
     parsed.check = ArgumentCheck::too_small;
+    parsed.error = "the first candidate " + std::to_string(range.k_first) + "*2^" + std::to_string(n) +
+                   "+1 = " + std::to_string((range.k_first << n) + 1) + " is not above 11";
     return parsed;
   }
   parsed.check = ArgumentCheck::ok;

@@ -26,51 +26,7 @@ void keep_standard_streams_open() {
   }
 }
 
-// P of --sieve-depth P: a whole decimal number, 0 or from TABLE_PRIME_MAX (both the table alone)
-// to SIEVE_DEPTH_MAX; false for anything else, a leading 0 included, which the numbers of the range
-// read as octal.
-bool read_sieve_depth(const std::string& text, uint64_t& depth) {
-  if (text.empty() || text.size() > 20 || (text[0] == '0' && text.size() > 1)) return false;
-  uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > SIEVE_DEPTH_MAX) return false;
-  }
-  if (value != 0 && value < TABLE_PRIME_MAX) return false;
-  depth = value;
-  return true;
-}
-
-// The options before the three numbers: -t/--threads N, --checkpoint FILE and --sieve-depth P.
-// Returns the index of the first number; 0 when an option is bad, which prints the usage; -1 with
-// why set when an option's value is bad, a usage error of status 2.
-int read_options(int argc, const char* const* argv, SearchControl& control, std::string& why) {
-  int at = 1;
-  for (; at < argc; ++at) {
-    const std::string option = argv[at];
-    if (option == "--") return at + 1;
-    if (option.size() < 2 || option[0] != '-' || (option[1] >= '0' && option[1] <= '9')) break;
-    if (at + 1 >= argc) return 0;
-    const char* value = argv[++at];
-    if (option == "-t" || option == "--threads") {
-      const uint64_t threads = convert_argument(value, UINT32_MAX);
-      if (threads > 1024) return 0;
-      control.threads = static_cast<unsigned>(threads);
-    } else if (option == "--checkpoint") {
-      control.checkpoint = value;
-    } else if (option == "--sieve-depth") {
-      if (!read_sieve_depth(value, control.sieve_depth)) {
-        why = "--sieve-depth takes 0 or a whole decimal number from " + std::to_string(TABLE_PRIME_MAX) + " to " +
-              std::to_string(SIEVE_DEPTH_MAX) + ", not '" + value + "'";
-        return -1;
-      }
-    } else {
-      return 0;
-    }
-  }
-  return at;
-}
+void print_version_line() { std::printf("Version %s, using GMP %s.\n", PROGRAM_VERSION, gmp_version); }
 
 // The part of the range below next_k: empty when nothing was searched.
 SearchRange searched_part(const SearchRange& range, uint64_t next_k) {
@@ -86,8 +42,11 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   // refused for memory, and its base powers (of about n bits each) are not computed.
   const bool empty = range_is_empty(range);
   // A run whose integers cannot fit would only end in GMP's abort; say so and report failure.
-  // The figure does not depend on the arithmetic, so both builds refuse the same runs.
-  const uint64_t needed = candidate_test_memory_bytes(range.n);
+  // The figure does not depend on the arithmetic, so both builds refuse the same runs; every
+  // thread has integers of its own.
+  const uint64_t threads = search_threads(control.threads);
+  const uint64_t one = candidate_test_memory_bytes(range.n);
+  const uint64_t needed = one > UINT64_MAX / threads ? UINT64_MAX : one * threads;
   const uint64_t physical = physical_memory_bytes();
   if (!empty && !fits_in_memory(needed, physical)) {
     std::printf("Not enough memory for n = %u: the search needs about %llu MiB, this machine has %llu MiB.\n",
@@ -111,10 +70,10 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   // Run state lives until the process ends; the base powers are large, so they are kept off the stack.
   auto powers = std::make_unique<BasePowers>();
   if (!empty) prepare_base_powers(range, *powers);
-  std::printf("Version %s, using GMP %s.\n", PROGRAM_VERSION, gmp_version);
+  print_version_line();
 
   SievePrimeTable table;
-  build_sieve_primes(range, table);
+  build_sieve_primes(range, table, setup.arithmetic);
   std::printf("Searching k*2^%u+1, %llu <= k <= %llu.\n", range.n,
               static_cast<unsigned long long>(range.k_first),
               static_cast<unsigned long long>(range.k_last));
@@ -137,31 +96,31 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
     return 128 + outcome.stop_signal;
   }
   print_summary(range, outcome.counters);
-  return 0;
+  return all_results_saved() ? EXIT_OK : EXIT_RESULTS_NOT_SAVED;
 }
 
 }  // namespace
 
 int run_program(int argc, const char* const* argv, const ProgramSetup& setup) {
   keep_standard_streams_open();
+  const ParsedArguments parsed = parse_arguments(argc, argv);
+  switch (parsed.check) {
+    case ArgumentCheck::ok: break;
+    case ArgumentCheck::help: print_help(); return EXIT_OK;
+    case ArgumentCheck::version: print_version_line(); return EXIT_OK;
+    case ArgumentCheck::usage:
+    case ArgumentCheck::too_small:
+      print_usage();
+      if (parsed.check == ArgumentCheck::too_small) std::puts("k0,k1,n must satisfy 11 < k0*2^n+1.");
+      std::fprintf(stderr, "dorvik: %s\n", parsed.error.c_str());
+      return EXIT_USAGE;
+  }
   SearchControl control;
-  std::string why;
-  const int first = read_options(argc, argv, control, why);
-  if (first < 0) {
-    print_usage();
-    std::fflush(stdout);
-    std::fprintf(stderr, "dorvik: %s\n", why.c_str());
-    return 2;
-  }
-  const ParsedArguments parsed = first == 0 ? ParsedArguments{ArgumentCheck::usage, {0, 0, 0}}
-                                            : parse_arguments(argc - first + 1, argv + first - 1);
-  if (parsed.check != ArgumentCheck::ok) {
-    print_usage();
-    if (parsed.check == ArgumentCheck::too_small) std::puts("k0,k1,n must satisfy 11 < k0*2^n+1.");
-    return 0;
-  }
+  control.threads = parsed.options.threads;
+  control.checkpoint = parsed.options.checkpoint;
+  control.sieve_depth = parsed.options.sieve_depth;
   try {
-    return run_phases(parsed.range, convert_argument(argv[first + 1], UINT64_MAX), control, setup);
+    return run_phases(parsed.range, parsed.k1, control, setup);
   } catch (const std::bad_alloc&) {
     // The prime table or the Montgomery buffers did not fit where the big integers did.
     std::printf("Out of memory for n = %u: could not allocate the run's tables.\n", parsed.range.n);

@@ -38,23 +38,29 @@ sigset_t waited_signals() {
   return set;
 }
 
-unsigned cores_available() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-  return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+// Odd k per chunk: whole blocks, about sixteen chunks per thread, so that the threads end within a
+// sixteenth of a thread's share of each other; from 1 to 16 blocks, as a chunk's first block
+// costs a seek of about a block's sieve. A range of fewer than sixteen blocks per thread takes
+// chunks of a power-of-two part of a block (down to a 64th): each thread then sieves the blocks
+// of its chunks itself, which costs little where a block's tests take long, as they do at large n.
+uint64_t default_chunk_size(uint64_t odd_k, unsigned threads) {
+  if (threads == 1) return 16 * uint64_t{SIEVE_BITS};
+  const uint64_t wanted = std::max<uint64_t>(odd_k / (16 * uint64_t{threads}), 1);
+  if (wanted >= SIEVE_BITS) return std::min<uint64_t>(wanted / SIEVE_BITS, 16) * SIEVE_BITS;
+  uint64_t size = SIEVE_BITS;
+  while (size > SIEVE_BITS / 64 && size > wanted) size /= 2;
+  return size;
 }
 
 SearchCounters operator+(const SearchCounters& a, const SearchCounters& b) {
   return {a.survivors + b.survivors, a.probable_primes + b.probable_primes};
 }
 
-// One thread's sieve: its own copy of the offsets, moved to any block exactly. The offsets of
-// block b are what b blocks of sieving from k_first leave: for each prime, its first hit at or
-// after bit b*SIEVE_BITS of the run, counted from that bit.
+// One thread's sieve, BlockSieve by the run's arithmetic, which a seek puts at any block exactly
+// as b blocks of sieving from k_first leave it; the table's first offsets are shared read-only.
 class BlockSource {
  public:
-  BlockSource(const SievePrimeTable& first, SievePass pass) : first_(first), table_(first), pass_(pass) {}
+  BlockSource(const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass) : sieve_(table, arithmetic), pass_(pass) {}
 
   // Fills bitmap with block b's survivors; bitmap keeps them from the last call.
   void fill(uint64_t block, SieveBitmap& bitmap) {
@@ -69,27 +75,13 @@ class BlockSource {
       std::fill(bitmap.words.begin(), bitmap.words.end(), ~0U);
       return;
     }
-    if (block != next_) position(block);
-    sieve_block(table_, bitmap);
-    next_ = block + 1;
+    if (block != sieve_.block()) sieve_.seek(block);
+    sieve_.sieve_next(bitmap);
   }
 
  private:
-  void position(uint64_t block) {
-    const uint64_t bit = block * SIEVE_BITS;
-    for (std::size_t i = 0; i < first_.size(); ++i) {
-      const uint64_t p = first_[i].prime;
-      const uint64_t first = first_[i].offset;
-      // Hits fall on first + t*p; the least one at or after bit is below bit + p.
-      const uint64_t hit = first >= bit ? first : first + (bit - first + p - 1) / p * p;
-      table_[i].offset = static_cast<uint32_t>(hit - bit);
-    }
-  }
-
-  const SievePrimeTable& first_;
-  SievePrimeTable table_;
+  BlockSieve sieve_;
   SievePass pass_;
-  uint64_t next_ = 0;
   uint64_t filled_ = NO_CHUNK;
 };
 
@@ -109,17 +101,16 @@ class Search {
          const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass, const CheckpointState& start)
       : range_(range), control_(control), powers_(powers), table_(table), arithmetic_(arithmetic), pass_(pass),
         total_((range.k_last - range.k_first) / 2 + 1), start_index_((start.next_k - range.k_first) / 2),
-        threads_(control.threads == 0 ? cores_available() : control.threads), prefix_counters_(start.counters) {
-    // Whole blocks per chunk, enough chunks that every thread has work until near the end.
-    const uint64_t blocks = (total_ + SIEVE_BITS - 1) / SIEVE_BITS;
-    uint64_t chunk_blocks = threads_ == 1 ? 16 : std::clamp<uint64_t>(blocks / (4 * uint64_t{threads_}), 1, 16);
+        threads_(search_threads(control.threads)), prefix_counters_(start.counters) {
+    chunk_size_ = default_chunk_size(total_ - start_index_, threads_);
     const uint64_t depth = sieve_depth(control.sieve_depth);
-    if (depth > TABLE_PRIME_MAX && start_index_ < total_) {
+    if (depth > SIEVE_PRIME_MAX && start_index_ < total_) {
       deep_ = std::make_unique<DeepSieve>(range, depth, start_index_, total_);
       // The threads share a window's blocks, so that few windows live at once.
-      chunk_blocks = std::clamp<uint64_t>(deep_->window_blocks() / (2 * uint64_t{threads_}), 1, chunk_blocks);
+      const uint64_t shared = std::max<uint64_t>(deep_->window_blocks() / (2 * uint64_t{threads_}), 1) * SIEVE_BITS;
+      chunk_size_ = std::min(chunk_size_, shared);
     }
-    chunk_size_ = control.chunk_size != 0 ? control.chunk_size : chunk_blocks * SIEVE_BITS;
+    if (control.chunk_size != 0) chunk_size_ = control.chunk_size;
     // Chunk c starts at the multiple of chunk_size_ it holds, the first at start_index_.
     first_chunk_ = start_index_ / chunk_size_;
     chunk_count_ = start_index_ == total_ ? 0 : (total_ - 1) / chunk_size_ + 1 - first_chunk_;
@@ -185,13 +176,13 @@ class Search {
 
   void search_chunks(unsigned slot) {
     const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range_, powers_, arithmetic_);
-    BlockSource sieve(table_, pass_);
+    BlockSource sieve(table_, arithmetic_, pass_);
     auto bitmap = std::make_unique<SieveBitmap>();
     uint32_t epoch = epoch_.load();
     // The table survivors of the deep sieve's windows, from offsets of their own.
     std::unique_ptr<BlockSource> window_source;
     const TableBlockSieve window_table = [&](uint64_t block, SieveBitmap& survivors) {
-      if (!window_source) window_source = std::make_unique<BlockSource>(table_, pass_);
+      if (!window_source) window_source = std::make_unique<BlockSource>(table_, arithmetic_, pass_);
       window_source->sieve_into(block, survivors);
     };
     for (bool stopped = false; !stopped && !stop_.load();) {
@@ -412,6 +403,15 @@ class Search {
 };
 
 }  // namespace
+
+unsigned search_threads(unsigned threads) {
+  if (threads != 0) return threads;
+  // The cores of the process's affinity mask, not the machine's: a job given four cores gets four.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+}
 
 void block_stop_signals() {
   const sigset_t set = waited_signals();

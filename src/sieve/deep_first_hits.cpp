@@ -98,7 +98,7 @@ DORVIK_IFMA inline __m512i ifma_reduce_once(__m512i a, __m512i p) {
   return _mm512_maskz_min_epu64(ALL_LANES, a, _mm512_sub_epi64(a, p));
 }
 
-// The first hits of IFMA_VECTORS vectors of primes, each p in (TABLE_PRIME_MAX, 2^50].
+// The first hits of IFMA_VECTORS vectors of primes, each p in (SIEVE_PRIME_MAX, 2^50].
 DORVIK_IFMA inline void ifma_offsets(const InversePowerChain& chain, uint64_t k0, const __m512i* p, __m512i* o) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i one = _mm512_set1_epi64(1);
@@ -155,7 +155,7 @@ DORVIK_IFMA inline void ifma_offsets(const InversePowerChain& chain, uint64_t k0
 DORVIK_IFMA inline __mmask8 load_primes(const uint64_t* primes, std::size_t at, std::size_t count, __m512i& p) {
   const std::size_t left = at < count ? count - at : 0;
   const auto mask = static_cast<__mmask8>(left >= IFMA_LANES ? 0xFF : (1U << left) - 1);
-  p = _mm512_mask_loadu_epi64(_mm512_set1_epi64(static_cast<long long>(TABLE_PRIME_MAX)), mask, primes + at);
+  p = _mm512_mask_loadu_epi64(_mm512_set1_epi64(static_cast<long long>(SIEVE_PRIME_MAX)), mask, primes + at);
   return mask;
 }
 

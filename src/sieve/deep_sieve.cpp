@@ -50,7 +50,7 @@ struct DeepSieve::Windows {
         first_block(first_index / SIEVE_BITS),
         window_blocks(blocks != 0 ? blocks : deep_window_blocks(end_index - first_index)),
         plan(make_first_hit_plan(range.n, best_first_hit_kernel())) {
-    const uint64_t width = depth - TABLE_PRIME_MAX;
+    const uint64_t width = depth - SIEVE_PRIME_MAX;
     piece_width = std::clamp<uint64_t>((width + PIECES_PER_WINDOW - 1) / PIECES_PER_WINDOW, DEEP_PIECE_WIDTH_MIN,
                                        DEEP_PIECE_WIDTH_MAX);
     pieces = (width + piece_width - 1) / piece_width;
@@ -119,7 +119,7 @@ struct DeepSieve::Windows {
   // The primes of one piece, (low, high], strike the window's survivors; false when poll asked
   // for a stop before the piece was done.
   bool strike_piece(Slot& s, uint64_t piece, const DeepPoll& poll) {
-    const uint64_t low = TABLE_PRIME_MAX + piece * piece_width;
+    const uint64_t low = SIEVE_PRIME_MAX + piece * piece_width;
     const uint64_t high = std::min(depth, low + piece_width);
     const uint64_t k0 = range.k_first + 2 * (s.first_block * SIEVE_BITS);
     primesieve::iterator primes(low + 1, high);

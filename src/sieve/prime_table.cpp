@@ -1,7 +1,9 @@
-// The table of the first SIEVE_PRIME_COUNT odd primes, with each prime's first hit in the range.
+// The table of the first SIEVE_PRIME_COUNT odd primes with each prime's first hit in the range:
+// dorvik-reference's trial division, the first offsets, and the sieve line.
 #include <cmath>
 #include <cstdio>
 
+#include "divisibility.hpp"
 #include "sieve.hpp"
 
 namespace dorvik {
@@ -30,9 +32,8 @@ uint64_t power_mod(uint64_t base, uint32_t exponent, uint32_t p) {
 
 }  // namespace
 
-uint32_t first_offset(uint32_t p, uint64_t k_first, uint32_t n) {
-  // p | k*2^n + 1 exactly when k = -2^(-n) (mod p); (p+1)/2 is the inverse of 2.
-  const auto r = static_cast<uint32_t>(power_mod((p + 1) / 2, n, p));
+uint32_t first_offset_from_inverse_power(uint32_t p, uint32_t r, uint64_t k_first, uint32_t n) {
+  // p | k*2^n + 1 exactly when k = -2^(-n) = -r (mod p).
   const auto t = static_cast<uint32_t>(k_first % p);
   uint32_t x = p - r - t;
   if (p - r < t) x += p;
@@ -45,12 +46,24 @@ uint32_t first_offset(uint32_t p, uint64_t k_first, uint32_t n) {
   return offset;
 }
 
-void build_sieve_primes(const SearchRange& range, SievePrimeTable& table) {
-  table.clear();
+uint32_t first_offset(uint32_t p, uint64_t k_first, uint32_t n) {
+  // (p+1)/2 is the inverse of 2 modulo p.
+  const auto r = static_cast<uint32_t>(power_mod((p + 1) / 2, n, p));
+  return first_offset_from_inverse_power(p, r, k_first, n);
+}
+
+SievePrimeTable trial_division_table(uint64_t k_first, uint32_t n) {
+  SievePrimeTable table;
   table.reserve(SIEVE_PRIME_COUNT);
   for (uint32_t p = 3; table.size() < SIEVE_PRIME_COUNT; p += 2) {
-    if (is_odd_prime(p)) table.push_back({p, first_offset(p, range.k_first, range.n)});
+    if (is_odd_prime(p)) table.push_back({p, first_offset(p, k_first, n)});
   }
+  return table;
+}
+
+void build_sieve_primes(const SearchRange& range, SievePrimeTable& table, Arithmetic arithmetic) {
+  table = arithmetic == Arithmetic::reference ? trial_division_table(range.k_first, range.n)
+                                              : eratosthenes_table(range.k_first, range.n);
   std::printf("Sieve length %d bits (%d Kb), sieving with %d primes 3-%u.\n", 262144, 32, 196608,
               table.back().prime);
 }

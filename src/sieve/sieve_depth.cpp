@@ -24,9 +24,9 @@ double elapsed_ns(Clock::time_point since) {
 void keep(uint64_t value) { asm volatile("" : : "r"(value)); }
 
 // The share of odd k that no odd table prime divides: prod (1 - 1/p) over the odd primes up to
-// TABLE_PRIME_MAX, which is 2 e^(-gamma)/ln(TABLE_PRIME_MAX) by Mertens' theorem (7.58%).
-const double TABLE_SURVIVAL = 2 * 0.5614594835668851 / std::log(static_cast<double>(TABLE_PRIME_MAX));
-// pi(TABLE_PRIME_MAX): the table's 196608 odd primes and 2.
+// SIEVE_PRIME_MAX, which is 2 e^(-gamma)/ln(SIEVE_PRIME_MAX) by Mertens' theorem (7.58%).
+const double TABLE_SURVIVAL = 2 * 0.5614594835668851 / std::log(static_cast<double>(SIEVE_PRIME_MAX));
+// pi(SIEVE_PRIME_MAX): the table's 196608 odd primes and 2.
 constexpr double TABLE_PRIME_COUNT = SIEVE_PRIME_COUNT + 1;
 // A hit costs a look at one bit of the window's bitmaps, seldom in the first-level cache.
 constexpr double HIT_NS = 4;
@@ -173,11 +173,11 @@ DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers,
 
 DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t depth) {
   DepthEstimate estimate;
-  if (depth <= TABLE_PRIME_MAX || bits == 0 || costs.prime_ns.empty()) return estimate;
+  if (depth <= SIEVE_PRIME_MAX || bits == 0 || costs.prime_ns.empty()) return estimate;
   const double window_bits = static_cast<double>(deep_window_blocks(bits) * SIEVE_BITS);
   const double windows = std::ceil(static_cast<double>(bits) / window_bits);
   const double blocks = std::ceil(static_cast<double>(bits) / SIEVE_BITS);
-  const double log_table = std::log(static_cast<double>(TABLE_PRIME_MAX));
+  const double log_table = std::log(static_cast<double>(SIEVE_PRIME_MAX));
   const double log_depth = std::log(static_cast<double>(depth));
   // By Mertens' theorem a share 1 - ln(T)/ln(P) of the table's survivors has a prime factor in
   // (T, P]; nearly all of them then fail 2^(N-1) = 1 (mod p), which needs ord_p(2) | N - 1.
@@ -187,7 +187,7 @@ DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t dep
   // steps of p.
   double primes_ns = 0;
   const double top = std::log2(static_cast<double>(depth));
-  double lower = std::log2(static_cast<double>(TABLE_PRIME_MAX));
+  double lower = std::log2(static_cast<double>(SIEVE_PRIME_MAX));
   double lower_count = TABLE_PRIME_COUNT;
   while (lower < top) {
     const double upper = std::min(top, lower + DEPTH_STEP_BITS);
@@ -210,7 +210,7 @@ uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Ar
   costs.test_ns = time_candidate_test(range, powers, arithmetic);
   // Not even the deepest sieve, at no cost, would save enough: the rest is not worth timing.
   const double tests_ns = TABLE_SURVIVAL * static_cast<double>(bits) * costs.test_ns;
-  const double most_avoided = 1 - std::log(static_cast<double>(TABLE_PRIME_MAX)) / std::log(static_cast<double>(SIEVE_DEPTH_MAX));
+  const double most_avoided = 1 - std::log(static_cast<double>(SIEVE_PRIME_MAX)) / std::log(static_cast<double>(SIEVE_DEPTH_MAX));
   if (most_avoided * tests_ns <= std::max(MIN_SAVED_NS, MIN_SAVED_SHARE * tests_ns)) return 0;
   const DeepCosts rest = measure_deep_costs(range, powers, arithmetic, table, false);
   costs.prime_bits = rest.prime_bits;
@@ -226,7 +226,7 @@ uint64_t best_sieve_depth(const DeepCosts& costs, uint64_t bits) {
   uint64_t best = 0;
   double best_saved = std::max(MIN_SAVED_NS, MIN_SAVED_SHARE * tests_ns);
   const double top = std::log2(static_cast<double>(SIEVE_DEPTH_MAX));
-  for (double x = std::ceil(std::log2(static_cast<double>(TABLE_PRIME_MAX)) / DEPTH_STEP_BITS) * DEPTH_STEP_BITS;
+  for (double x = std::ceil(std::log2(static_cast<double>(SIEVE_PRIME_MAX)) / DEPTH_STEP_BITS) * DEPTH_STEP_BITS;
        x <= top; x += DEPTH_STEP_BITS) {
     const auto depth = std::min(SIEVE_DEPTH_MAX, static_cast<uint64_t>(std::exp2(x)));
     const double saved = estimate_depth(costs, bits, depth).saved_ns;

@@ -1,41 +1,32 @@
 // dorvik-split k0 k1 n PARTS: the parts of a range, one "k0 k1 n" line each.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cctype>
-#include <cstring>
+#include <string>
 
 #include "config.hpp"
+#include "run.hpp"
 #include "split.hpp"
 
 namespace dorvik {
-
-bool read_split_number(const char* text, uint64_t max, uint64_t& value) {
-  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const char* digits = hex ? text + 2 : text;
-  const auto first = static_cast<unsigned char>(digits[0]);
-  // A digit must come first: no space, sign or empty text, which strtoull would let through.
-  if (hex ? std::isxdigit(first) == 0 : std::isdigit(first) == 0) return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(digits, &end, hex ? 16 : 10);
-  if (errno != 0 || *end != '\0' || parsed > max) return false;
-  value = parsed;
-  return true;
-}
 
 std::vector<RangePart> split_range(uint64_t k_first, uint64_t k_last, uint64_t parts) {
   std::vector<RangePart> pieces;
   if (k_last < k_first || parts == 0) return pieces;
   const uint64_t odd_values = (k_last - k_first) / 2 + 1;
+  // The last block may be partial; it is counted as a block, and it ends the last part.
   const uint64_t blocks = (odd_values - 1) / SIEVE_BITS + 1;
-  const uint64_t blocks_per_part = (blocks - 1) / parts + 1;
-  // A part of b blocks spans 2^18 b odd values; counting values left keeps the walk exact up to
+  const uint64_t count = blocks < parts ? blocks : parts;
+  // blocks = q*count + r: count - r parts of q blocks, then r parts of q + 1. With the larger
+  // parts last, the one that ends in the partial block holds between q and q + 1 blocks of
+  // values, so every part is within one block of every other.
+  const uint64_t q = blocks / count;
+  const uint64_t r = blocks % count;
+  // Counting the values left, rather than stepping k past k_last, keeps the walk exact up to
   // k = 2^64 - 1.
-  const uint64_t values_per_part = blocks_per_part * SIEVE_BITS;
   uint64_t left = odd_values;
-  for (uint64_t k = k_first; left != 0;) {
-    const uint64_t take = left < values_per_part ? left : values_per_part;
+  uint64_t k = k_first;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t values = (i < count - r ? q : q + 1) * SIEVE_BITS;
+    const uint64_t take = left < values ? left : values;
     pieces.push_back({k, k + 2 * (take - 1)});
     left -= take;
     if (left != 0) k += 2 * take;
@@ -43,32 +34,49 @@ std::vector<RangePart> split_range(uint64_t k_first, uint64_t k_last, uint64_t p
   return pieces;
 }
 
+namespace {
+
+// Reads argument i into value, or says on standard error what is wrong with it.
+bool read_part_number(const char* const* argv, int i, uint64_t max, uint64_t& value) {
+  static const char* const NAMES[] = {"", "k0", "k1", "n", "PARTS"};
+  const NumberReading reading = read_number(argv[i], max);
+  if (reading.fault == NumberFault::none) {
+    value = reading.value;
+    return true;
+  }
+  std::fprintf(stderr, "dorvik-split: %s %s %s\n", NAMES[i], quoted_argument(argv[i]).c_str(),
+               describe_number_fault(reading.fault, max).c_str());
+  return false;
+}
+
+}  // namespace
+
 int run_split(int argc, const char* const* argv) {
   uint64_t k0 = 0, k1 = 0, n = 0, parts = 0;
   if (argc != 5) {
     std::fprintf(stderr, "usage: dorvik-split k0 k1 n PARTS\n"
                          "Prints PARTS lines \"k0 k1 n\" covering the odd k of [k0, k1], for dorvik.\n");
-    return 2;
+    return EXIT_USAGE;
   }
-  const char* problem = nullptr;
-  if (!read_split_number(argv[1], UINT64_MAX, k0)) {
-    problem = "k0 must be a number from 0 to 18446744073709551615";
-  } else if (!read_split_number(argv[2], UINT64_MAX, k1)) {
-    problem = "k1 must be a number from 0 to 18446744073709551615";
-  } else if (!read_split_number(argv[3], UINT32_MAX, n) || n < 2) {
-    problem = "n must be a number from 2 to 4294967295";
-  } else if (!read_split_number(argv[4], UINT64_MAX, parts) || parts == 0) {
-    problem = "PARTS must be a positive number";
+  if (!read_part_number(argv, 1, UINT64_MAX, k0) || !read_part_number(argv, 2, UINT64_MAX, k1) ||
+      !read_part_number(argv, 3, UINT32_MAX, n) || !read_part_number(argv, 4, UINT64_MAX, parts)) {
+    return EXIT_USAGE;
+  }
+  std::string problem;
+  if (n < 2) {
+    problem = "n = " + std::to_string(n) + " is below 2";
+  } else if (parts == 0) {
+    problem = "PARTS is 0; at least one part is needed";
   } else if (k0 > k1) {
-    problem = "k0 must not exceed k1";
+    problem = "k0 = " + std::to_string(k0) + " is above k1 = " + std::to_string(k1);
   } else if ((k0 | 1U) > (k1 == 0 ? 0 : (k1 | 1U) == k1 ? k1 : k1 - 1)) {
     problem = "the range holds no odd k";
   } else if ((k0 | 1U) == 1 && n <= 3) {
     problem = "k0,k1,n must satisfy 11 < k0*2^n+1";
   }
-  if (problem != nullptr) {
-    std::fprintf(stderr, "dorvik-split: %s.\n", problem);
-    return 2;
+  if (!problem.empty()) {
+    std::fprintf(stderr, "dorvik-split: %s\n", problem.c_str());
+    return EXIT_USAGE;
   }
   const uint64_t k_last = (k1 & 1U) != 0 ? k1 : k1 - 1;
   for (const RangePart& part : split_range(k0 | 1U, k_last, parts)) {
