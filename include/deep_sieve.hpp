@@ -122,6 +122,7 @@ DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers,
 // What a depth is expected to give over bits odd k: the full tests it avoids and the time saved
 // (negative when it costs more than it saves), in windows of deep_window_blocks(bits).
 struct DepthEstimate {
+  double tests_ns = 0;  // the table survivors' tests, at any depth
   double tests_avoided = 0;
   double saved_ns = 0;
 };

@@ -46,6 +46,8 @@ constexpr unsigned TIMED_TEST_BATCH = 4;
 constexpr unsigned TIMED_TEST_BATCHES_MAX = 4;
 constexpr double TIMED_TEST_NS = 10e6;
 constexpr unsigned TIMED_FERMAT_CHECKS = 64;
+// A block far enough into a run that a seek to it moves every offset.
+constexpr uint64_t TIMED_TABLE_BLOCK = 1000;
 
 // pi(x) by the first terms of the asymptotic series of li(x), within 0.5% from 2^21 on.
 double prime_count(double x) {
@@ -145,13 +147,18 @@ double time_fermat_check(const SearchRange& range) {
   return elapsed_ns(start) / TIMED_FERMAT_CHECKS;
 }
 
-double time_table_block(const SievePrimeTable& table) {
-  SievePrimeTable copy = table;
+// One block of a window's table survivors: its share of a task's seek (one division per table
+// prime) and one block of sieving.
+double time_table_block(const SievePrimeTable& table, Arithmetic arithmetic) {
+  BlockSieve sieve(table, arithmetic);
   const auto bitmap = std::make_unique<SieveBitmap>();
-  const Clock::time_point start = Clock::now();
-  sieve_block(copy, *bitmap);
-  // A window's thread also moves its offsets to a task's first block, one division per prime.
-  return elapsed_ns(start) * (1 + 1.0 / DEEP_TABLE_TASK_BLOCKS);
+  const Clock::time_point seeking = Clock::now();
+  sieve.seek(TIMED_TABLE_BLOCK);
+  const double seek_ns = elapsed_ns(seeking);
+  const Clock::time_point sieving = Clock::now();
+  sieve.sieve_next(*bitmap);
+  sieve.sieve_next(*bitmap);
+  return elapsed_ns(sieving) / 2 + seek_ns / DEEP_TABLE_TASK_BLOCKS;
 }
 
 }  // namespace
@@ -167,12 +174,13 @@ DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers,
     costs.prime_ns.push_back(time_deep_prime(plan, range.k_first, span, bits));
   }
   costs.fermat_ns = time_fermat_check(range);
-  costs.table_block_ns = time_table_block(table);
+  costs.table_block_ns = time_table_block(table, arithmetic);
   return costs;
 }
 
 DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t depth) {
   DepthEstimate estimate;
+  estimate.tests_ns = TABLE_SURVIVAL * static_cast<double>(bits) * costs.test_ns;
   if (depth <= SIEVE_PRIME_MAX || bits == 0 || costs.prime_ns.empty()) return estimate;
   const double window_bits = static_cast<double>(deep_window_blocks(bits) * SIEVE_BITS);
   const double windows = std::ceil(static_cast<double>(bits) / window_bits);
