@@ -34,8 +34,37 @@ struct Mpz {
 
 void set_u64(mpz_t z, uint64_t v) { mpz_import(z, 1, 1, sizeof v, 0, 0, &v); }
 
-// The bits worth a full test of blocks [first_block, end_block), from each deep prime's hits found
-// with GMP's inverse and each struck survivor's check with GMP's powering.
+// The first bit h from the bit from of the range with p | (k_first + 2(from + h))*2^n + 1, by GMP's
+// inverse: k0 + 2h = -2^(-n) (mod p).
+uint64_t first_hit_by_gmp(const SearchRange& range, uint64_t from, uint64_t prime) {
+  Mpz p, r, j, k0, exponent, two;
+  mpz_set_ui(two.z, 2);
+  set_u64(p.z, prime);
+  set_u64(k0.z, range.k_first + 2 * from);
+  mpz_set_ui(exponent.z, range.n);
+  mpz_powm(r.z, two.z, exponent.z, p.z);
+  mpz_invert(r.z, r.z, p.z);
+  mpz_add(r.z, r.z, k0.z);
+  mpz_neg(r.z, r.z);
+  mpz_invert(j.z, two.z, p.z);
+  mpz_mul(j.z, j.z, r.z);
+  mpz_mod(j.z, j.z, p.z);
+  return mpz_get_ui(j.z);
+}
+
+// Whether 2^(N-1) mod p != 1 for N = k*2^n + 1, by GMP's powering.
+bool fails_fermat_by_gmp(uint64_t k, uint32_t n, uint64_t prime) {
+  Mpz p, exponent, residue, two;
+  mpz_set_ui(two.z, 2);
+  set_u64(p.z, prime);
+  set_u64(exponent.z, k);
+  mpz_mul_2exp(exponent.z, exponent.z, n);  // N - 1
+  mpz_powm(residue.z, two.z, exponent.z, p.z);
+  return mpz_cmp_ui(residue.z, 1) != 0;
+}
+
+// The bits worth a full test of blocks [first_block, end_block): the survivors less those that a
+// deep prime up to depth divides with 2^(N-1) mod p != 1.
 std::vector<SieveBitmap> model_bits(const SearchRange& range, uint64_t depth, uint64_t first_block,
                                     uint64_t end_block, uint64_t end_index) {
   std::vector<SieveBitmap> bits(end_block - first_block);
@@ -43,28 +72,11 @@ std::vector<SieveBitmap> model_bits(const SearchRange& range, uint64_t depth, ui
   const uint64_t from = first_block * SIEVE_BITS;
   std::vector<uint64_t> primes;
   primesieve::generate_primes(SIEVE_PRIME_MAX + 1, depth, &primes);
-  Mpz p, r, j, k0, candidate, exponent, residue, two;
-  mpz_set_ui(two.z, 2);
-  set_u64(k0.z, range.k_first + 2 * from);
   for (const uint64_t prime : primes) {
-    set_u64(p.z, prime);
-    // k0 + 2j = -2^(-n) (mod p): j = -(2^(-n) + k0)/2 mod p.
-    mpz_set_ui(exponent.z, range.n);
-    mpz_powm(r.z, two.z, exponent.z, p.z);
-    mpz_invert(r.z, r.z, p.z);
-    mpz_add(r.z, r.z, k0.z);
-    mpz_neg(r.z, r.z);
-    mpz_invert(j.z, two.z, p.z);
-    mpz_mul(j.z, j.z, r.z);
-    mpz_mod(j.z, j.z, p.z);
-    for (uint64_t h = mpz_get_ui(j.z); from + h < end_index; h += prime) {
+    for (uint64_t h = first_hit_by_gmp(range, from, prime); from + h < end_index; h += prime) {
       uint32_t& word = bits[h / SIEVE_BITS].words[(h % SIEVE_BITS) / 32];
       const uint32_t bit = 1U << (h % 32);
-      if ((word & bit) == 0) continue;
-      set_u64(candidate.z, range.k_first + 2 * (from + h));
-      mpz_mul_2exp(candidate.z, candidate.z, range.n);  // N - 1
-      mpz_powm(residue.z, two.z, candidate.z, p.z);
-      if (mpz_cmp_ui(residue.z, 1) != 0) word &= ~bit;
+      if ((word & bit) != 0 && fails_fermat_by_gmp(range.k_first + 2 * (from + h), range.n, prime)) word &= ~bit;
     }
   }
   return bits;
@@ -143,6 +155,36 @@ INSTANTIATE_TEST_SUITE_P(
         // One thread, one window of all the blocks.
         WindowCase{"OneThreadOneWindow", {3, 3 + 2 * (2 * SIEVE_BITS - 1), 22}, 2800000, 0, 2 * SIEVE_BITS, 0, 1}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
+// The depth is the last prime of the sieve: a depth that is a prime whose one hit removes a
+// survivor removes it, and one below it leaves it.
+TEST(DeepWindows, StrikeWithThePrimeAtTheDepth) {
+  const SearchRange range{1000001, 1000001 + 2 * (SIEVE_BITS - 1), 100};
+  SieveBitmap survivors;
+  pattern_survivors(0, survivors);
+  std::vector<uint64_t> primes;
+  primesieve::generate_n_primes(1000, 3000000, &primes);
+  uint64_t depth = 0;
+  uint64_t hit = 0;
+  for (const uint64_t p : primes) {
+    hit = first_hit_by_gmp(range, 0, p);
+    if (hit < SIEVE_BITS && bit_is_set(survivors, static_cast<uint32_t>(hit)) &&
+        fails_fermat_by_gmp(range.k_first + 2 * hit, range.n, p)) {
+      depth = p;
+      break;
+    }
+  }
+  ASSERT_NE(depth, 0U);
+  SCOPED_TRACE("depth " + std::to_string(depth) + ", bit " + std::to_string(hit));
+  for (const uint64_t d : {depth - 1, depth}) {
+    DeepSieve deep(range, d, 0, SIEVE_BITS);
+    const uint32_t* words = deep.acquire(0, pattern_survivors, [] { return false; });
+    ASSERT_NE(words, nullptr);
+    const SieveBitmap expected = model_bits(range, d, 0, 1, SIEVE_BITS)[0];
+    EXPECT_EQ((expected.words[hit / 32] >> (hit % 32)) & 1U, d == depth ? 0U : 1U) << "model at depth " << d;
+    for (uint32_t w = 0; w < SIEVE_WORDS; ++w) ASSERT_EQ(words[w], expected.words[w]) << "depth " << d << ", word " << w;
+  }
+}
 
 // A stop asked for while a window is computed: acquire gives up instead of finishing 2^44's primes.
 TEST(DeepWindows, GiveUpWhenTheSearchStops) {
