@@ -6,7 +6,9 @@
 #include <gmp.h>
 #include <primesieve.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ostream>
 #include <random>
 #include <string>
@@ -184,6 +186,54 @@ TEST(DeepWindows, StrikeWithThePrimeAtTheDepth) {
     EXPECT_EQ((expected.words[hit / 32] >> (hit % 32)) & 1U, d == depth ? 0U : 1U) << "model at depth " << d;
     for (uint32_t w = 0; w < SIEVE_WORDS; ++w) ASSERT_EQ(words[w], expected.words[w]) << "depth " << d << ", word " << w;
   }
+}
+
+// The range's last k is struck too: a range made to end at a survivor the model removes.
+TEST(DeepWindows, StrikeTheLastKOfTheRange) {
+  const uint64_t k_first = 1000001;
+  const uint32_t n = 100;
+  const uint64_t depth = 4000000;
+  SieveBitmap survivors;
+  pattern_survivors(0, survivors);
+  const SieveBitmap whole = model_bits({k_first, k_first + 2 * (SIEVE_BITS - 1), n}, depth, 0, 1, SIEVE_BITS)[0];
+  uint32_t last = SIEVE_BITS - 1;
+  while (last > 0 && !(bit_is_set(survivors, last) && !bit_is_set(whole, last))) --last;
+  ASSERT_GT(last, SIEVE_BITS / 2);
+  const SearchRange range{k_first, k_first + 2 * uint64_t{last}, n};
+  DeepSieve deep(range, depth, 0, uint64_t{last} + 1);
+  const uint32_t* words = deep.acquire(0, pattern_survivors, [] { return false; });
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ((words[last / 32] >> (last % 32)) & 1U, 0U) << "bit " << last << " (k = " << range.k_last << ")";
+  for (uint32_t w = 0; w <= last / 32; ++w) EXPECT_EQ(words[w], whole.words[w]) << "word " << w;
+}
+
+// Windows of one block over two slots: block 2 takes block 0's slot only once every bit of block 0
+// was scanned, and block 0's bits stay as they were meanwhile.
+TEST(DeepWindows, WaitForTheSlotOfAWindowStillScanned) {
+  const SearchRange range{1000001, 1000001 + 2 * (3 * SIEVE_BITS - 1), 100};
+  DeepSieve deep(range, 3000017, 0, 3 * SIEVE_BITS, 1);
+  const DeepPoll never_stop = [] { return false; };
+  const uint32_t* first = deep.acquire(0, pattern_survivors, never_stop);
+  ASSERT_NE(first, nullptr);
+  const std::vector<uint32_t> kept(first, first + SIEVE_WORDS);
+  ASSERT_NE(deep.acquire(1, pattern_survivors, never_stop), nullptr);
+  deep.release(1, SIEVE_BITS);
+  std::atomic<bool> third_given{false};
+  std::atomic<bool> first_released{false};
+  std::thread other([&] {
+    EXPECT_NE(deep.acquire(2, pattern_survivors, never_stop), nullptr);
+    third_given = true;
+    EXPECT_TRUE(first_released.load()) << "block 2 was given while a bit of block 0 was unscanned";
+  });
+  deep.release(0, SIEVE_BITS - 1);
+  // The other thread would now take the slot if one unscanned bit did not hold it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(third_given.load());
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), first));
+  first_released = true;
+  deep.release(0, 1);
+  other.join();
+  EXPECT_TRUE(third_given.load());
 }
 
 // A stop asked for while a window is computed: acquire gives up instead of finishing 2^44's primes.

@@ -33,11 +33,15 @@ void expect_gmp_residue(uint64_t k, uint32_t n, uint64_t p) {
 }
 
 TEST(FermatResidue, MatchesGmpAroundTheTwoAdicValuation) {
-  // p - 1 = 13*2^20, 3*2^30, 5*2^39; n from s - 2 to s + 2.
-  for (const uint64_t p : {uint64_t{13631489}, uint64_t{3221225473}, uint64_t{2748779069441}}) {
+  // p - 1 = 119*2^23, 29*2^27, 9*2^43, where ord_p(2) has the odd parts 119, 29 and 9, so the
+  // residue depends on the exponent's odd part; and 13*2^20 (13631489 | F18, ord_p(2) = 2^19).
+  // n from s - 2 to s + 2.
+  for (const uint64_t p : {uint64_t{998244353}, uint64_t{3892314113}, uint64_t{79164837199873}, uint64_t{13631489}}) {
     const auto s = static_cast<uint32_t>(__builtin_ctzll(p - 1));
     for (uint32_t n = s - 2; n <= s + 2; ++n) {
-      for (const uint64_t k : {uint64_t{1}, uint64_t{3}, p - 1, p, p + 2, UINT64_MAX}) expect_gmp_residue(k, n, p);
+      for (const uint64_t k : {uint64_t{1}, uint64_t{3}, uint64_t{12345}, p - 1, p, p + 2, UINT64_MAX}) {
+        expect_gmp_residue(k, n, p);
+      }
     }
   }
 }
