@@ -3,9 +3,10 @@
 
 Builds dorvik and sieve_depth_costs in build-bench/, then for each n runs the range with
 --sieve-depth 0 (the table alone), with the option left out (the run's own pick) and at each depth
-of --depths, interleaved, several rounds. Every run's output (its progress lines taken out) and
-factors.txt must equal the table alone's byte for byte. Prints the depth the costs pick, each
-run's seconds and the median of the same-round ratios (time of the table alone / time at the depth).
+of --depths, each beside a run of the table alone, several rounds. Every run's output (its
+progress lines taken out) and factors.txt must equal the table alone's byte for byte. Prints the
+depth the costs pick, the seconds of each pair and the median of the pairs' ratios (time of the
+table alone / time at the depth).
 Usage: bench/compare_sieve_depth.py [--rounds R] [--scale S] [--threads T] [--depths P1,P2,...] [n ...]
 """
 import argparse
@@ -64,22 +65,21 @@ def main():
         k0, k1 = scaled(*RANGES[n], options.scale)
         args = [str(k0), str(k1), str(n)]
         pick = picked_depth(args)
-        times = {depth: [] for depth in depths}
-        alone_times, ratios = [], {depth: [] for depth in depths}
-        for _ in range(options.rounds):
-            t_alone, out_alone, factors_alone = timed(args, options.threads, 0)
-            alone_times.append(t_alone)
-            for depth in depths:
-                t_depth, out_depth, factors_depth = timed(args, options.threads, depth)
-                if out_depth != out_alone or factors_depth != factors_alone:
-                    sys.exit(f"depth {depth} prints otherwise than the table alone on {' '.join(args)}")
-                times[depth].append(t_depth)
-                ratios[depth].append(t_alone / t_depth)
         for depth in depths:
+            # Each run beside a run of the table alone, so that a change of the machine's load
+            # between rounds stays out of the ratio.
+            alone, deep, ratios = [], [], []
+            for _ in range(options.rounds):
+                t_alone, out_alone, factors_alone = timed(args, options.threads, 0)
+                t_deep, out_deep, factors_deep = timed(args, options.threads, depth)
+                if out_deep != out_alone or factors_deep != factors_alone:
+                    sys.exit(f"depth {depth} prints otherwise than the table alone on {' '.join(args)}")
+                alone.append(t_alone)
+                deep.append(t_deep)
+                ratios.append(t_alone / t_deep)
             name = f"picked ({pick})" if depth is None else str(depth)
-            print(f"{n:>5} {f'{k0}..{k1}':>30} {name:>16} {statistics.median(alone_times):>14.2f} "
-                  f"{statistics.median(times[depth]):>11.2f} {statistics.median(ratios[depth]):>6.2f}",
-                  flush=True)
+            print(f"{n:>5} {f'{k0}..{k1}':>30} {name:>16} {statistics.median(alone):>14.2f} "
+                  f"{statistics.median(deep):>11.2f} {statistics.median(ratios):>6.2f}", flush=True)
 
 
 if __name__ == "__main__":

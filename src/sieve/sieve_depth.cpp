@@ -40,8 +40,8 @@ constexpr double MIN_SAVED_NS = 20e6;
 // timed at each (a few milliseconds in all).
 constexpr double TIMED_PRIME_BITS[] = {24, 30, 36, 42};
 constexpr uint64_t TIMED_PRIME_WIDTH = uint64_t{1} << 20;
-// Candidate tests timed: batches of four after one batch that warms the arithmetic up, until
-// TIMED_TEST_NS have passed.
+// Candidate tests timed: batches of four (the largest batch of any form) after one test that warms
+// the arithmetic up, until TIMED_TEST_NS have passed.
 constexpr unsigned TIMED_TEST_BATCH = 4;
 constexpr unsigned TIMED_TEST_BATCHES_MAX = 4;
 constexpr double TIMED_TEST_NS = 10e6;
@@ -82,15 +82,21 @@ double time_candidate_test(const SearchRange& range, const BasePowers& powers, A
   const std::vector<uint64_t> k = unreported_candidates(range, TIMED_TEST_BATCH * (TIMED_TEST_BATCHES_MAX + 1));
   if (k.empty()) return 0;
   const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range, powers, arithmetic);
+  // One test first: where it takes long, n is large enough that the arithmetic tests one
+  // survivor at a time, and this one test is the figure.
+  const Clock::time_point first = Clock::now();
+  tester->test(k[0]);
+  tester->flush();
+  const double one_ns = elapsed_ns(first);
+  if (one_ns >= TIMED_TEST_NS) return one_ns;
   const auto batch = [&](unsigned b) {
     for (unsigned i = 0; i < TIMED_TEST_BATCH; ++i) tester->test(k[(b * TIMED_TEST_BATCH + i) % k.size()]);
     tester->flush();
   };
-  batch(0);
   const Clock::time_point start = Clock::now();
   unsigned batches = 0;
   do {
-    batch(++batches);
+    batch(batches++);
   } while (batches < TIMED_TEST_BATCHES_MAX && elapsed_ns(start) < TIMED_TEST_NS);
   return elapsed_ns(start) / (batches * TIMED_TEST_BATCH);
 }
