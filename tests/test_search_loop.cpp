@@ -58,6 +58,7 @@ struct ThreadCase {
   const char* name;
   std::vector<std::string> range;
   const char* chunk_size;  // odd k per chunk: boundaries inside the range; 0 for the program's own
+  const char* sieve_depth = nullptr;  // for the threaded runs; the single run picks its own
 };
 
 void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
@@ -73,6 +74,7 @@ TEST_P(ThreadCounts, SameSummaryAndLinesAsOneThread) {
     SCOPED_TRACE(std::string(threads) + " threads, chunks of " + c.chunk_size + " odd k");
     TempDir dir;
     std::vector<std::string> args = {"--threads", threads};
+    if (c.sieve_depth != nullptr) args.insert(args.end(), {"--sieve-depth", c.sieve_depth});
     args.insert(args.end(), c.range.begin(), c.range.end());
     const ProcessResult result = run_process(chunked_binary(), args, dir.path());
     EXPECT_EQ(result.exit_status, 0);
@@ -100,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ThreadCase{"DefaultChunksOfWholeBlocks", {"1", "40000001", "22"}, "0"},
                       ThreadCase{"ThreeBlocksWholeBlockChunks", {"1", "1572863", "18"}, "262144"},
                       ThreadCase{"ThreeBlocksChunksAcrossBlocks", {"1", "1572863", "18"}, "100003"},
-                      ThreadCase{"EndsAtTheLargestK", {"18446744073708978175", "18446744073709551615", "64"}, "65537"}),
+                      ThreadCase{"EndsAtTheLargestK", {"18446744073708978175", "18446744073709551615", "64"}, "65537"},
+                      // The deep sieve's windows shared by threads whose chunks end inside blocks.
+                      ThreadCase{"DeepSieveChunksAcrossBlocks", {"1", "1572863", "18"}, "100003", "10000000"},
+                      ThreadCase{"DeepSieveAboveThirtyTwo", {"3", "40001", "100"}, "997", "4294967296"},
+                      ThreadCase{"DeepSieveEndsAtTheLargestK", {"18446744073708978175", "18446744073709551615", "64"},
+                                 "65537", "100000000"}),
     [](const ::testing::TestParamInfo<ThreadCase>& info) { return std::string(info.param.name); });
 
 // A run that lasts a few tenths of a second, with factors throughout its first blocks. From n = 22
@@ -158,9 +165,13 @@ struct StopCase {
   int sig;
   const char* threads;
   bool checkpoint;
+  // A depth whose first window takes about a second: the signal comes while it is computed.
+  const char* sieve_depth = nullptr;
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << "signal " << c.sig << ", " << c.threads << " threads"; }
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << "signal " << c.sig << ", " << c.threads << " threads" << (c.sieve_depth != nullptr ? ", deep" : "");
+}
 
 class StopAndResume : public ::testing::TestWithParam<StopCase> {};
 
@@ -179,6 +190,7 @@ TEST_P(StopAndResume, AddsUpToTheUninterruptedRun) {
     TempDir dir;
     std::vector<std::string> options = {"--threads", c.threads};
     if (c.checkpoint) options.insert(options.end(), {"--checkpoint", dir.file("run.checkpoint")});
+    if (c.sieve_depth != nullptr) options.insert(options.end(), {"--sieve-depth", c.sieve_depth});
     std::vector<std::string> args = options;
     args.insert(args.end(), STOP_RANGE.begin(), STOP_RANGE.end());
     const Stopped stopped = stop_run(args, dir.path(), c.sig, random);
@@ -229,7 +241,9 @@ TEST_P(StopAndResume, AddsUpToTheUninterruptedRun) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopAndResume,
                          ::testing::Values(StopCase{SIGINT, "1", true}, StopCase{SIGTERM, "4", true},
-                                           StopCase{SIGHUP, "1", false}, StopCase{SIGINT, "3", false}));
+                                           StopCase{SIGHUP, "1", false}, StopCase{SIGINT, "3", false},
+                                           StopCase{SIGINT, "4", true, "4294967296"},
+                                           StopCase{SIGTERM, "1", false, "4294967296"}));
 
 // kill -9 at random moments of an eight-thread run that writes a checkpoint every 20 ms: only
 // whole lines of the uninterrupted run in factors.txt, and a resume from the checkpoint completes
