@@ -1,32 +1,41 @@
-// The candidate test alone, Montgomery form against GMP, on the same survivors: the arithmetic
-// without the start-up and the sieve that whole runs include.
+// The candidate test alone, the dispatch's form (with and without AVX-512 IFMA) against GMP, on
+// the same sieve survivors: the arithmetic without the start-up and the sieve that whole runs
+// include.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "arithmetic.hpp"
 #include "divisibility.hpp"
+#include "sieve.hpp"
 
 using namespace dorvik;
 
 namespace {
 
-// Odd k from k_first on whose N has no prime factor below 1000: close to what the sieve leaves.
-std::vector<uint64_t> survivors(uint64_t k_first, uint32_t n, std::size_t count) {
-  std::vector<uint32_t> primes;
-  for (uint32_t p = 3; p < 1000; p += 2) {
-    bool prime = true;
-    for (uint32_t d = 3; d * d <= p; d += 2) prime = prime && p % d != 0;
-    if (prime) primes.push_back(p);
-  }
+// The first count survivors of the program's sieve from k_first on whose residues match no pair
+// of the screen, so that test_batch runs as in a search and never reaches confirm_factor, which
+// would print and write factors.txt.
+std::vector<uint64_t> survivors(const SearchRange& range, CandidateContext& context, std::size_t count) {
+  const SievePrimeTable table = eratosthenes_table(range.k_first, range.n);
+  BlockSieve sieve(table, Arithmetic::fast);
+  auto bitmap = std::make_unique<SieveBitmap>();
   std::vector<uint64_t> found;
-  BigInt modulus;
-  for (uint64_t k = k_first | 1U; found.size() < count; k += 2) {
-    mpz_set_candidate(modulus, k, n);
-    bool survives = true;
-    for (uint32_t p : primes) survives = survives && mpz_fdiv_ui(modulus, p) != 0;
-    if (survives) found.push_back(k);
+  for (uint64_t block = range.k_first; found.size() < count; block += SIEVE_SPAN) {
+    sieve.sieve_next(*bitmap);
+    for (uint32_t j = 0; j < SIEVE_BITS && found.size() < count; ++j) {
+      const uint64_t k = block + 2 * uint64_t{j};
+      if (!bit_is_set(*bitmap, j)) continue;
+      bool matches = false;
+      if (compute_candidate_residues(context, k)) {
+        const ResidueTable& r = context.residues;
+        walk_pair_table([&](unsigned a, unsigned b) { return mpz_cmp(r.a[a], r.a[b]) == 0; },
+                        [&](unsigned /*a*/, unsigned /*b*/) { matches = true; });
+      }
+      if (!matches) found.push_back(k);
+    }
   }
   return found;
 }
@@ -36,23 +45,28 @@ struct Setup {
   std::unique_ptr<BasePowers> powers = std::make_unique<BasePowers>();
   std::unique_ptr<CandidateContext> context = std::make_unique<CandidateContext>();
   std::vector<uint64_t> k;
-  Setup(uint32_t n, uint64_t k_first, std::size_t count) : range{k_first, k_first + 400 * count, n} {
+  Setup(uint32_t n, uint64_t k_first, std::size_t count) : range{k_first, k_first + 1000 * count, n} {
     prepare_base_powers(range, *powers);
     prepare_candidate_test(*powers, *context);
-    k = survivors(k_first, n, count);
+    k = survivors(range, *context, count);
   }
 };
 
-void fast(benchmark::State& state) {
+// The CPU the dispatch chooses for: this one, or this one without AVX-512 IFMA, where the form
+// is the one machines without IFMA run.
+enum class Cpu { native, without_ifma };
+
+void form(benchmark::State& state, Cpu cpu_kind) {
   Setup setup(static_cast<uint32_t>(state.range(0)), static_cast<uint64_t>(state.range(1)), 256);
-  const std::unique_ptr<MontgomeryForm> test =
-      make_form(choose_form(setup.range, detect_cpu_features()), setup.range, *setup.powers);
-  std::array<std::array<BigInt, MAX_BASE + 1>, MAX_CANDIDATE_BATCH> residues;
+  CpuFeatures cpu = detect_cpu_features();
+  if (cpu_kind == Cpu::without_ifma) cpu.ifma = false;
+  const std::unique_ptr<MontgomeryForm> test = make_form(choose_form(setup.range, cpu), setup.range, *setup.powers);
   const unsigned batch = test->batch_size();
   for (auto _ : state) {
     uint32_t passed = 0;
     for (std::size_t i = 0; i < setup.k.size(); i += batch) {
-      passed += test->compute_residues(setup.k.data() + i, batch, residues.data());
+      const auto count = static_cast<unsigned>(std::min<std::size_t>(batch, setup.k.size() - i));
+      passed += static_cast<uint32_t>(__builtin_popcount(test->test_batch(setup.k.data() + i, count)));
     }
     benchmark::DoNotOptimize(passed);
   }
@@ -70,15 +84,13 @@ void reference(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * setup.k.size()));
 }
 
-// (n, k_first): the whole-run benchmark's n with k from its ranges.
+// (n, k_first): the whole-run benchmark's n and k0.
 void shapes(benchmark::internal::Benchmark* b) {
-  for (const auto& [n, k] : {std::pair{20, 30000001}, {40, 18000001}, {60, 12000001}, {100, 8000001},
-                             {200, 3000001}, {500, 600001}, {1000, 100001}}) {
-    b->Args({n, k});
-  }
+  for (const int64_t n : {20, 40, 60, 100, 200, 500, 1000, 3000}) b->Args({n, 100000000001});
 }
 
-BENCHMARK(fast)->Apply(shapes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(form, native, Cpu::native)->Apply(shapes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(form, without_ifma, Cpu::without_ifma)->Apply(shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(reference)->Apply(shapes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -37,10 +37,11 @@ class MontgomeryForm {
 // What the CPU offers the forms; read once per run.
 struct CpuFeatures {
   bool avx2 = false;
+  bool ifma = false;  // AVX-512 F and IFMA: the eight-lane form
 };
 CpuFeatures detect_cpu_features();
 
-enum class FormKind { one_word, fixed, lanes, mpn };
+enum class FormKind { one_word, fixed, lanes, ifma, mpn };
 
 // The dispatch's choice for a run: the form and every size its code is compiled or set up for.
 struct FormChoice {
@@ -53,9 +54,13 @@ struct FormChoice {
   // fixed special form: words of k*2^(n%64), 1 or 2 (N's word W + 1 nonzero for some k).
   int k_words = 0;
   // lanes: digits of 28 bits (R = 2^(28 digits) > 4N), digits of K = k*2^(n%28), word W = n/28.
+  // ifma: digits of 52 bits, R = 2^(52 digits) > 4N; W = n/52 from n = 52 on (N's digit W + q is
+  // K's digit q), 0 below, where N is a general modulus of up to three digits.
   int digits = 0;
   int k_digits = 0;
   int lane_word = 0;
+  // ifma: registers per value, 8 lanes each: the batch takes 8 * vectors survivors.
+  int vectors = 0;
 };
 
 // Limbs of the largest N = k_last*2^n + 1 of the range.

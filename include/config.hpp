@@ -77,7 +77,7 @@ constexpr uint32_t MAX_BASE = 12;
 // ---- The arithmetic forms: the sizes the dispatch table reads, each with what bounds it. ----
 
 // Most survivors one batch of a Montgomery form takes; a batch's results fit the bits of a uint32_t.
-constexpr unsigned MAX_CANDIDATE_BATCH = 4;
+constexpr unsigned MAX_CANDIDATE_BATCH = 32;
 // Survivors per batch of the fixed-width forms. One word needs four chains in flight to keep the
 // multiplier busy, and so do the written-out two-limb products; from three limbs on a product has
 // enough independent work that two suffice, and more only spill registers.
@@ -115,5 +115,31 @@ constexpr int LANE_FIXED_WORD_DIGITS_MAX = 6;
 // Above this many digits each column of a lane product ends at a compiler barrier, which keeps its
 // operand loads beside its products (1.2x faster at 26 digits, 1.3x at 33, no change at 19).
 constexpr int LANE_COLUMN_BARRIER_DIGITS = 24;
+
+// Eight lanes per zmm register (AVX-512 IFMA): digits of 52 bits, the width vpmadd52luq/huq
+// multiply. Each adds one half of a 104-bit product (below 2^52) to a 64-bit lane, so a column
+// holds 2^12 of them before it can overflow; it takes at most 2D + 7 (2D products, six of the
+// reduction and a carry). From n = 52 on, N = 1 mod 2^52 (the special form).
+constexpr int IFMA_DIGIT_BITS = 52;
+constexpr uint32_t IFMA_SPECIAL_FORM_N_MIN = 52;
+// Most digits an eight-lane value holds: 60 digits hold N below R/4 up to 3118 bits, every N of
+// 48 limbs.
+constexpr int IFMA_DIGITS_MAX = 60;
+// Most digits of K = k*2^(n mod 52) (below 2^115), and of N below n = 52 (below 2^116).
+constexpr int IFMA_K_DIGITS_MAX = 3;
+// Above this many digits each group of columns ends at a compiler barrier, which keeps its
+// operand loads beside its products (1.9x faster at 58 digits).
+constexpr int IFMA_BARRIER_DIGITS = 12;
+// Above this many digits the rows of a column group that reach all its columns stay a loop, so
+// that a product's code fits the instruction cache (1.2x faster at 58 digits, slower at 20).
+constexpr int IFMA_ROLLED_DIGITS = 24;
+// Up to this many digits a chain of products keeps its value in registers between products
+// (1.3x faster on up to 6 digits; on 58 digits 1.35x slower than reading it from memory).
+constexpr int IFMA_REGISTER_CHAIN_DIGITS = 12;
+// Registers per value: on few digits a product is one dependent chain, and V registers side by
+// side (8V survivors a batch) keep the IFMA units busy. Four up to this many digits, two up to
+// the next, one beyond.
+constexpr int IFMA_FOUR_VECTORS_DIGITS_MAX = 3;
+constexpr int IFMA_TWO_VECTORS_DIGITS_MAX = 6;
 
 }  // namespace dorvik

@@ -27,9 +27,10 @@ constexpr uint64_t SURVIVOR_SHARE_DIVISOR = 1;
 
 constexpr uint64_t TOP = 18446744073709551615ULL;
 
-// The CPU a row is dispatched for: as this machine is, or without AVX2, where the fixed-width
-// forms take over the four lanes' ranges.
-enum class Cpu { native, no_avx2 };
+// The CPU a row is dispatched for: with AVX-512 IFMA (the row is skipped where this machine lacks
+// it), as a machine with AVX2 and no IFMA, or without either, where the fixed-width forms take
+// over the four lanes' ranges.
+enum class Cpu { ifma, avx2, no_avx2 };
 
 struct DispatchRow {
   const char* name;
@@ -80,7 +81,7 @@ uint64_t compare(MontgomeryForm& form, CandidateContext& context, const std::vec
     const auto held = static_cast<unsigned>(std::min<std::size_t>(batch, ks.size() - first));
     const uint64_t* k = ks.data() + first;
     const uint32_t passed = form.compute_residues(k, held, residues.data());
-    EXPECT_EQ(passed >> held, 0U) << "a bit beyond the batch";
+    EXPECT_EQ(uint64_t{passed} >> held, 0U) << "a bit beyond the batch";
     for (unsigned i = 0; i < held; ++i) {
       const bool reference = compute_candidate_residues(context, k[i]);
       EXPECT_EQ(((passed >> i) & 1U) != 0, reference) << "base-2 test of k " << k[i] << " n " << n;
@@ -101,7 +102,9 @@ TEST_P(FormAgainstGmp, BothEndsOfTheRange) {
   const DispatchRow& row = GetParam();
   const SearchRange range{row.k_first, row.k_last, row.n};
   CpuFeatures cpu = detect_cpu_features();
+  if (row.cpu != Cpu::ifma) cpu.ifma = false;
   if (row.cpu == Cpu::no_avx2) cpu.avx2 = false;
+  if (row.cpu == Cpu::ifma && !cpu.ifma) GTEST_SKIP() << "the eight-lane form needs AVX-512 IFMA";
   if (row.kind == FormKind::lanes && !cpu.avx2) GTEST_SKIP() << "the four-lane form needs AVX2";
   const FormChoice choice = choose_form(range, cpu);
   ASSERT_EQ(static_cast<int>(choice.kind), static_cast<int>(row.kind)) << form_name(choice);
@@ -114,7 +117,9 @@ TEST_P(FormAgainstGmp, BothEndsOfTheRange) {
   const std::unique_ptr<MontgomeryForm> form = make_form(choice, range, *powers);
   ASSERT_NE(form, nullptr) << form_name(choice);
 
-  const uint64_t count = std::max<uint64_t>(row.survivors / SURVIVOR_SHARE_DIVISOR, 16);
+  // At least enough survivors that the windows hold probable primes (one survivor in about
+  // 1.25 n / 16 is one), so their residues are compared too.
+  const uint64_t count = std::max<uint64_t>(row.survivors / SURVIVOR_SHARE_DIVISOR, std::min<uint64_t>(row.survivors, 256));
   // The window at the top starts far enough below k_last to hold count survivors (about one odd
   // k in thirteen survives the table).
   const uint64_t reach = 2 * (32 * count + 4096);
@@ -140,68 +145,112 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // One word, R = 2^64: results below 2N while n + bits(k) + 2 <= 64; one word while
         // n + bits(k) <= 64, two limbs at 65.
-        DispatchRow{"OneWordLazyAtItsBound", 1, bits(42), 20, Cpu::native, FormKind::one_word, 1, 20000},
-        DispatchRow{"OneWordPastTheLazyBound", 1, bits(41), 22, Cpu::native, FormKind::one_word, 1, 20000},
-        DispatchRow{"OneWordFullWidth", bits(23) + 2, bits(24), 40, Cpu::native, FormKind::one_word, 1, 20000},
-        DispatchRow{"TwoLimbsOnePastOneWord", bits(24) + 2, bits(25), 40, Cpu::native, FormKind::lanes, 2, 20000},
+        DispatchRow{"OneWordLazyAtItsBound", 1, bits(42), 20, Cpu::avx2, FormKind::one_word, 1, 20000},
+        DispatchRow{"OneWordPastTheLazyBound", 1, bits(41), 22, Cpu::avx2, FormKind::one_word, 1, 20000},
+        DispatchRow{"OneWordFullWidth", bits(23) + 2, bits(24), 40, Cpu::avx2, FormKind::one_word, 1, 20000},
+        DispatchRow{"TwoLimbsOnePastOneWord", bits(24) + 2, bits(25), 40, Cpu::avx2, FormKind::lanes, 2, 20000},
         // Two limbs below n = 64. Four lanes need n >= 28 (N = 1 mod 2^28) and k*2^(n%28) in two
         // digits; the fixed-width general modulus is lazy while n + bits(k) + 2 <= 128.
-        DispatchRow{"TwoLimbsLanesThreeDigits", bits(24) + 2, bits(26), 40, Cpu::native, FormKind::lanes, 2, 20000},
-        DispatchRow{"TwoLimbsLanesAtNTwentyEight", bits(37) + 2, bits(38), 28, Cpu::native, FormKind::lanes, 2, 20000},
+        DispatchRow{"TwoLimbsLanesThreeDigits", bits(24) + 2, bits(26), 40, Cpu::avx2, FormKind::lanes, 2, 20000},
+        DispatchRow{"TwoLimbsLanesAtNTwentyEight", bits(37) + 2, bits(38), 28, Cpu::avx2, FormKind::lanes, 2, 20000},
         // 2^n in the top digit (D - W = 1), where K fits one digit: n = 56, n + bits(k) + 2 = 84.
-        DispatchRow{"TwoLimbsLanesTwoToTheNInTheTopDigit", bits(25) + 2, bits(26), 56, Cpu::native, FormKind::lanes, 2, 20000},
-        DispatchRow{"TwoLimbsBelowNTwentyEight", bits(38) + 2, bits(39), 27, Cpu::native, FormKind::fixed, 2, 20000},
-        DispatchRow{"TwoLimbsLanesKAtTwoDigits", bits(43) + 2, bits(44), 40, Cpu::native, FormKind::lanes, 2, 20000},
-        DispatchRow{"TwoLimbsKPastTwoDigits", bits(44) + 2, bits(45), 40, Cpu::native, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsLanesTwoToTheNInTheTopDigit", bits(25) + 2, bits(26), 56, Cpu::avx2, FormKind::lanes, 2, 20000},
+        DispatchRow{"TwoLimbsBelowNTwentyEight", bits(38) + 2, bits(39), 27, Cpu::avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsLanesKAtTwoDigits", bits(43) + 2, bits(44), 40, Cpu::avx2, FormKind::lanes, 2, 20000},
+        DispatchRow{"TwoLimbsKPastTwoDigits", bits(44) + 2, bits(45), 40, Cpu::avx2, FormKind::fixed, 2, 20000},
         DispatchRow{"TwoLimbsGeneralLazy", bits(24) + 2, bits(26), 40, Cpu::no_avx2, FormKind::fixed, 2, 20000},
-        DispatchRow{"TwoLimbsGeneralLazyAtItsBound", bits(62) + 2, bits(63), 63, Cpu::native, FormKind::fixed, 2, 20000},
-        DispatchRow{"TwoLimbsGeneralKNearTop", TOP - (1ULL << 23), TOP, 63, Cpu::native, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsGeneralLazyAtItsBound", bits(62) + 2, bits(63), 63, Cpu::avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsGeneralKNearTop", TOP - (1ULL << 23), TOP, 63, Cpu::avx2, FormKind::fixed, 2, 20000},
         // Two limbs from n = 64 on: the special form, written-out products; lazy below R/4.
-        DispatchRow{"TwoLimbsSpecialAtNSixtyFour", TOP - (1ULL << 23), TOP, 64, Cpu::native, FormKind::fixed, 2, 20000},
-        DispatchRow{"TwoLimbsSpecialLazyAtItsBound", bits(25) + 2, bits(26), 100, Cpu::native, FormKind::fixed, 2, 20000},
-        DispatchRow{"TwoLimbsSpecialPastTheLazyBound", bits(26) + 2, bits(27), 100, Cpu::native, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsSpecialAtNSixtyFour", TOP - (1ULL << 23), TOP, 64, Cpu::avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsSpecialLazyAtItsBound", bits(25) + 2, bits(26), 100, Cpu::avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsSpecialPastTheLazyBound", bits(26) + 2, bits(27), 100, Cpu::avx2, FormKind::fixed, 2, 20000},
         // Four lanes from three limbs on: D digits with n + bits(k) + 2 <= 28D, so R > 4N; on
         // both sides of a digit count, at n % 28 = 0, where the position of 2^n stops being
         // fixed at compile time (6 digits), where K = k*2^(n%28) takes a second digit (28 bits
         // and 29), where columns end at a barrier (24), at the widest.
-        DispatchRow{"ThreeLimbsLanesFiveDigits", bits(28) + 2, bits(30), 100, Cpu::native, FormKind::lanes, 3, 20000},
-        DispatchRow{"LanesAtNMultipleOfTwentyEight", bits(29) + 2, bits(30), 112, Cpu::native, FormKind::lanes, 3, 20000},
-        DispatchRow{"LanesSixDigitsWordFixed", bits(29) + 2, bits(30), 136, Cpu::native, FormKind::lanes, 3, 20000},
-        DispatchRow{"LanesSevenDigitsWordRead", bits(29) + 2, bits(30), 150, Cpu::native, FormKind::lanes, 3, 20000},
-        DispatchRow{"LanesDigitsFullAtQuarterR", bits(23) + 2, bits(24), 198, Cpu::native, FormKind::lanes, 4, 20000},
-        DispatchRow{"LanesOneDigitPastQuarterR", bits(23) + 2, bits(24), 199, Cpu::native, FormKind::lanes, 4, 20000},
-        DispatchRow{"LanesOneDigitPastQuarterRShortK", bits(22) + 2, bits(23), 200, Cpu::native, FormKind::lanes, 4, 20000},
-        DispatchRow{"LanesKOneDigit", 1, bits(24), 200, Cpu::native, FormKind::lanes, 4, 20000},
-        DispatchRow{"LanesKOneBitPastOneDigit", bits(24) + 2, bits(25), 200, Cpu::native, FormKind::lanes, 4, 20000},
-        DispatchRow{"LanesNineteenDigits", 1, bits(30), 500, Cpu::native, FormKind::lanes, 9, 5000},
-        DispatchRow{"LanesLastDigitsWithoutBarrier", bits(29) + 2, bits(30), 640, Cpu::native, FormKind::lanes, 11, 3000},
-        DispatchRow{"LanesFirstDigitsWithBarrier", bits(29) + 2, bits(30), 650, Cpu::native, FormKind::lanes, 11, 3000},
-        DispatchRow{"LanesWidest", bits(19) + 2, bits(20), 930, Cpu::native, FormKind::lanes, 15, 2000},
-        DispatchRow{"LanesOnePastTheWidest", bits(19) + 2, bits(20), 931, Cpu::native, FormKind::fixed, 15, 2000},
+        DispatchRow{"ThreeLimbsLanesFiveDigits", bits(28) + 2, bits(30), 100, Cpu::avx2, FormKind::lanes, 3, 20000},
+        DispatchRow{"LanesAtNMultipleOfTwentyEight", bits(29) + 2, bits(30), 112, Cpu::avx2, FormKind::lanes, 3, 20000},
+        DispatchRow{"LanesSixDigitsWordFixed", bits(29) + 2, bits(30), 136, Cpu::avx2, FormKind::lanes, 3, 20000},
+        DispatchRow{"LanesSevenDigitsWordRead", bits(29) + 2, bits(30), 150, Cpu::avx2, FormKind::lanes, 3, 20000},
+        DispatchRow{"LanesDigitsFullAtQuarterR", bits(23) + 2, bits(24), 198, Cpu::avx2, FormKind::lanes, 4, 20000},
+        DispatchRow{"LanesOneDigitPastQuarterR", bits(23) + 2, bits(24), 199, Cpu::avx2, FormKind::lanes, 4, 20000},
+        DispatchRow{"LanesOneDigitPastQuarterRShortK", bits(22) + 2, bits(23), 200, Cpu::avx2, FormKind::lanes, 4, 20000},
+        DispatchRow{"LanesKOneDigit", 1, bits(24), 200, Cpu::avx2, FormKind::lanes, 4, 20000},
+        DispatchRow{"LanesKOneBitPastOneDigit", bits(24) + 2, bits(25), 200, Cpu::avx2, FormKind::lanes, 4, 20000},
+        DispatchRow{"LanesNineteenDigits", 1, bits(30), 500, Cpu::avx2, FormKind::lanes, 9, 5000},
+        DispatchRow{"LanesLastDigitsWithoutBarrier", bits(29) + 2, bits(30), 640, Cpu::avx2, FormKind::lanes, 11, 3000},
+        DispatchRow{"LanesFirstDigitsWithBarrier", bits(29) + 2, bits(30), 650, Cpu::avx2, FormKind::lanes, 11, 3000},
+        DispatchRow{"LanesWidest", bits(19) + 2, bits(20), 930, Cpu::avx2, FormKind::lanes, 15, 2000},
+        DispatchRow{"LanesOnePastTheWidest", bits(19) + 2, bits(20), 931, Cpu::avx2, FormKind::fixed, 15, 2000},
         // Fixed width from three limbs on: 2^n in word L - 1 or L - 2, k*2^(n%64) in one word or
         // two, lazy while n + bits(k) + 2 <= 64L; at n % 64 = 0; the widest and one past it.
         DispatchRow{"FixedThreeLimbsLazyAtItsBound", bits(39) + 2, bits(40), 150, Cpu::no_avx2, FormKind::fixed, 3, 20000},
         DispatchRow{"FixedThreeLimbsPastTheLazyBound", bits(40) + 2, bits(41), 150, Cpu::no_avx2, FormKind::fixed, 3, 20000},
-        DispatchRow{"FixedKInOneWordAtItsBound", bits(55) + 2, bits(56), 200, Cpu::native, FormKind::fixed, 4, 20000},
-        DispatchRow{"FixedKSpansTwoWords", bits(56) + 2, bits(57), 200, Cpu::native, FormKind::fixed, 5, 20000},
-        DispatchRow{"FixedFiveLimbsLazyKNearTop", TOP - (1ULL << 25), TOP, 254, Cpu::native, FormKind::fixed, 5, 20000},
-        DispatchRow{"FixedFiveLimbsKNearTop", TOP - (1ULL << 25), TOP, 255, Cpu::native, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedKInOneWordAtItsBound", bits(55) + 2, bits(56), 200, Cpu::avx2, FormKind::fixed, 4, 20000},
+        DispatchRow{"FixedKSpansTwoWords", bits(56) + 2, bits(57), 200, Cpu::avx2, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedFiveLimbsLazyKNearTop", TOP - (1ULL << 25), TOP, 254, Cpu::avx2, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedFiveLimbsKNearTop", TOP - (1ULL << 25), TOP, 255, Cpu::avx2, FormKind::fixed, 5, 20000},
         DispatchRow{"FixedNineLimbs", 1, bits(30), 540, Cpu::no_avx2, FormKind::fixed, 9, 5000},
         DispatchRow{"FixedElevenLimbsKSpansTwoWords", bits(40) + 2, bits(42), 600, Cpu::no_avx2, FormKind::fixed, 11, 3000},
         DispatchRow{"FixedThirteenLimbs", 1, bits(30), 800, Cpu::no_avx2, FormKind::fixed, 13, 2000},
         DispatchRow{"FixedFourteenLimbs", 1, bits(30), 850, Cpu::no_avx2, FormKind::fixed, 14, 2000},
-        DispatchRow{"FixedSixteenLimbsAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 960, Cpu::native, FormKind::fixed, 16, 2000},
+        DispatchRow{"FixedSixteenLimbsAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 960, Cpu::avx2, FormKind::fixed, 16, 2000},
         // GMP's mpn layer beyond sixteen limbs: k near 2^64 (the largest carries, results near 2N),
         // n % 64 = 0, n % 64 = 63.
-        DispatchRow{"MpnSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::native, FormKind::mpn, 17, 1000},
-        DispatchRow{"MpnSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::native, FormKind::mpn, 17, 1000},
-        DispatchRow{"MpnAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 1024, Cpu::native, FormKind::mpn, 17, 1000},
-        DispatchRow{"MpnAtNSixtyThreeModSixtyFour", 1, bits(30), 1087, Cpu::native, FormKind::mpn, 18, 1000},
-        DispatchRow{"MpnThirtyTwoLimbs", 1, bits(30), 2000, Cpu::native, FormKind::mpn, 32, 500},
-        DispatchRow{"MpnFortyEightLimbs", 1, bits(30), 3000, Cpu::native, FormKind::mpn, 48, 300}),
+        DispatchRow{"MpnSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::avx2, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::avx2, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 1024, Cpu::avx2, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnAtNSixtyThreeModSixtyFour", 1, bits(30), 1087, Cpu::avx2, FormKind::mpn, 18, 1000},
+        DispatchRow{"MpnThirtyTwoLimbs", 1, bits(30), 2000, Cpu::avx2, FormKind::mpn, 32, 500},
+        DispatchRow{"MpnFortyEightLimbs", 1, bits(30), 3000, Cpu::avx2, FormKind::mpn, 48, 300},
+        // Eight lanes of 52-bit digits where the CPU has IFMA: D digits with n + bits(k) + 2 <=
+        // 52D. Below n = 52 a general modulus of up to three digits: at R/4 on one digit and one
+        // bit past it, at n = 51; from n = 52 K = k*2^(n%52) of E = D - n/52 digits, one to three.
+        DispatchRow{"IfmaOneDigitAtQuarterR", bits(29) + 2, bits(30), 20, Cpu::ifma, FormKind::ifma, 1, 20000},
+        DispatchRow{"IfmaTwoDigitsPastQuarterR", bits(30) + 2, bits(31), 20, Cpu::ifma, FormKind::ifma, 1, 20000},
+        DispatchRow{"IfmaOneDigitSmallN", bits(39) + 2, bits(40), 8, Cpu::ifma, FormKind::ifma, 1, 20000},
+        DispatchRow{"IfmaGeneralTwoDigitsAtNFiftyOne", bits(50) + 2, bits(51), 51, Cpu::ifma, FormKind::ifma, 2, 20000},
+        DispatchRow{"IfmaGeneralThreeDigitsKNearTop", TOP - (1ULL << 23), TOP, 51, Cpu::ifma, FormKind::ifma, 2, 20000},
+        DispatchRow{"IfmaSpecialAtNFiftyTwo", bits(49) + 2, bits(50), 52, Cpu::ifma, FormKind::ifma, 2, 20000},
+        DispatchRow{"IfmaSpecialAtNFiftyTwoKNearTop", TOP - (1ULL << 23), TOP, 52, Cpu::ifma, FormKind::ifma, 2, 20000},
+        DispatchRow{"IfmaKOfThreeDigits", TOP - (1ULL << 23), TOP, 103, Cpu::ifma, FormKind::ifma, 3, 20000},
+        // Four registers a value up to three digits, two up to six, one beyond.
+        DispatchRow{"IfmaLastDigitsOnFourVectors", bits(29) + 2, bits(30), 100, Cpu::ifma, FormKind::ifma, 3, 20000},
+        DispatchRow{"IfmaFirstDigitsOnTwoVectors", bits(29) + 2, bits(30), 150, Cpu::ifma, FormKind::ifma, 3, 20000},
+        DispatchRow{"IfmaLastDigitsOnTwoVectors", bits(29) + 2, bits(30), 280, Cpu::ifma, FormKind::ifma, 5, 10000},
+        DispatchRow{"IfmaFirstDigitsOnOneVector", bits(29) + 2, bits(30), 300, Cpu::ifma, FormKind::ifma, 6, 10000},
+        DispatchRow{"IfmaDigitsFullAtQuarterR", bits(57) + 2, bits(58), 200, Cpu::ifma, FormKind::ifma, 5, 10000},
+        DispatchRow{"IfmaOneDigitPastQuarterR", bits(58) + 2, bits(59), 200, Cpu::ifma, FormKind::ifma, 5, 10000},
+        // The digit counts at either side of each file of instances (15, 24, 36, 48), n = 3000,
+        // the widest (60 digits, k near 2^64) and one digit past it, where GMP's mpn layer takes
+        // over.
+        DispatchRow{"IfmaFifteenDigits", bits(19) + 2, bits(20), 740, Cpu::ifma, FormKind::ifma, 12, 2000},
+        DispatchRow{"IfmaSixteenDigits", bits(19) + 2, bits(20), 790, Cpu::ifma, FormKind::ifma, 13, 2000},
+        DispatchRow{"IfmaTwentyFourDigits", bits(19) + 2, bits(20), 1220, Cpu::ifma, FormKind::ifma, 20, 1000},
+        DispatchRow{"IfmaTwentyFiveDigits", bits(19) + 2, bits(20), 1260, Cpu::ifma, FormKind::ifma, 20, 1000},
+        DispatchRow{"IfmaThirtySixDigits", bits(19) + 2, bits(20), 1850, Cpu::ifma, FormKind::ifma, 30, 500},
+        DispatchRow{"IfmaThirtySevenDigits", bits(19) + 2, bits(20), 1851, Cpu::ifma, FormKind::ifma, 30, 500},
+        DispatchRow{"IfmaFortyEightDigits", bits(19) + 2, bits(20), 2470, Cpu::ifma, FormKind::ifma, 39, 300},
+        DispatchRow{"IfmaFortyNineDigits", bits(19) + 2, bits(20), 2480, Cpu::ifma, FormKind::ifma, 40, 300},
+        DispatchRow{"IfmaFortyEightLimbs", 1, bits(30), 3000, Cpu::ifma, FormKind::ifma, 48, 300},
+        DispatchRow{"IfmaWidest", TOP - (1ULL << 25), TOP, 3054, Cpu::ifma, FormKind::ifma, 49, 200},
+        DispatchRow{"MpnPastTheWidestIfma", TOP - (1ULL << 25), TOP, 3055, Cpu::ifma, FormKind::mpn, 49, 200}),
     [](const ::testing::TestParamInfo<DispatchRow>& info) { return std::string(info.param.name); });
 
-// A form the CPU lacks is never chosen: without AVX2 no range gets the four lanes.
+// A form the CPU lacks is never chosen: without IFMA no range gets the eight lanes, without AVX2
+// none the four lanes.
+TEST(FormChoice, NoEightLanesWithoutIfma) {
+  CpuFeatures cpu;
+  cpu.avx2 = true;
+  for (const uint32_t n : {1U, 20U, 40U, 52U, 100U, 500U, 1000U, 3000U}) {
+    for (const unsigned b : {1U, 20U, 30U, 44U, 64U}) {
+      const FormChoice choice = choose_form(SearchRange{1, bits(b), n}, cpu);
+      EXPECT_NE(static_cast<int>(choice.kind), static_cast<int>(FormKind::ifma)) << "n " << n << " bits(k) " << b;
+    }
+  }
+}
+
 TEST(FormChoice, NoLanesWithoutAvx2) {
   CpuFeatures cpu;
   cpu.avx2 = false;

@@ -34,7 +34,7 @@ void check_lane_products(const ModulusCase& c) {
   std::size_t count = SIZE_MAX;
   for (int l = 0; l < LANES; ++l) {
     const uint64_t k = c.k + 2 * static_cast<uint64_t>(l);
-    set_lane_modulus(lanes, n_digit, D, l, k, c.n);
+    FourLanes::set_modulus(lanes, n_digit, D, l, k, c.n);
     mpz_set_candidate(modulus[l], k, c.n);
     BigInt r(1);
     mpz_mul_2exp(r, r, LANE_DIGIT_BITS * D);
@@ -52,7 +52,7 @@ void check_lane_products(const ModulusCase& c) {
       std::array<mp_limb_t, (LANE_DIGIT_BITS * D + 63) / 64> limbs{};
       std::size_t size = 0;
       mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, *operands[l][index]);
-      set_lane(value, D, l, limbs.data(), limbs.size());
+      FourLanes::set_lane(value, D, l, limbs.data(), limbs.size());
     }
   };
   BigInt got, expected;

@@ -8,6 +8,7 @@
 namespace dorvik {
 
 std::unique_ptr<MontgomeryForm> make_lanes_form(const FormChoice& choice, const BasePowers& powers);
+std::unique_ptr<MontgomeryForm> make_ifma_form(const FormChoice& choice, const BasePowers& powers);
 std::unique_ptr<MontgomeryForm> make_mpn_form(const FormChoice& choice, const SearchRange& range,
                                               const BasePowers& powers);
 
@@ -28,6 +29,7 @@ CpuFeatures detect_cpu_features() {
   CpuFeatures cpu;
 #if defined(__x86_64__)
   cpu.avx2 = __builtin_cpu_supports("avx2");
+  cpu.ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
 #endif
   return cpu;
 }
@@ -40,6 +42,22 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   const uint32_t n = range.n;
   const std::size_t limbs = modulus_limbs(range);
   FormChoice choice{FormKind::fixed, limbs};
+
+  // Eight lanes of 52-bit digits where the CPU has AVX-512 IFMA: D digits with R = 2^(52D) > 4N.
+  // From n = 52 on N = 1 mod 2^52 and K = k*2^(n mod 52) has E = D - n/52 digits (at most three,
+  // as K < 2^115); below, N itself has at most three.
+  if (cpu.ifma) {
+    const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, IFMA_DIGIT_BITS));
+    if (digits <= IFMA_DIGITS_MAX) {
+      choice.kind = FormKind::ifma;
+      choice.digits = digits;
+      const bool special = n >= IFMA_SPECIAL_FORM_N_MIN;
+      choice.lane_word = special ? static_cast<int>(n / IFMA_DIGIT_BITS) : 0;
+      choice.k_digits = static_cast<int>(ceil_div((special ? n % IFMA_DIGIT_BITS : n) + k_bits(range), IFMA_DIGIT_BITS));
+      choice.vectors = digits <= IFMA_FOUR_VECTORS_DIGITS_MAX ? 4 : digits <= IFMA_TWO_VECTORS_DIGITS_MAX ? 2 : 1;
+      return choice;
+    }
+  }
 
   // N below 2^64: single words, R = 2^64.
   if (limbs == 1) {
@@ -87,6 +105,9 @@ std::string form_name(const FormChoice& choice) {
       return "one word " + limbs;
     case FormKind::lanes:
       return "four lanes " + std::to_string(choice.digits) + " digits " + limbs;
+    case FormKind::ifma:
+      return "ifma " + std::to_string(8 * choice.vectors) + " lanes " + std::to_string(choice.digits) + " digits " +
+             limbs;
     case FormKind::mpn:
       return "mpn special form " + limbs;
     case FormKind::fixed:
@@ -107,6 +128,8 @@ std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const Search
           MontgomeryOneWord<false>(range.n), powers, form_name(choice));
     case FormKind::lanes:
       return make_lanes_form(choice, powers);
+    case FormKind::ifma:
+      return make_ifma_form(choice, powers);
     case FormKind::mpn:
       return make_mpn_form(choice, range, powers);
     case FormKind::fixed:

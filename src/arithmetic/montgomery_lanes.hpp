@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "config.hpp"
+#include "lane_values.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -28,51 +29,14 @@
 namespace dorvik {
 
 constexpr int LANE_COUNT = 4;
-constexpr uint64_t LANE_DIGIT_MASK = (uint64_t{1} << LANE_DIGIT_BITS) - 1;
 
-// Four values of up to LANE_DIGITS_MAX digits; digit[i][lane]. The arithmetic reads the first D.
-struct alignas(32) LaneValue {
-  uint64_t digit[LANE_DIGITS_MAX][LANE_COUNT];
-};
-
-// The four moduli: K = k*2^(n mod 28) by digits, N's digit W + q being K's digit q.
-struct alignas(32) LaneModulus {
-  uint64_t k_digit[LANE_K_DIGITS_MAX][LANE_COUNT];
-  int word;  // W = n / 28 >= 1
-};
-
-// Lane l of the modulus N = k*2^n + 1 on digits digits: K by digits into modulus, N by digits into
-// n_digit (digit 0 is 1, digits W and W + 1 are K's). K must fit LANE_K_DIGITS_MAX digits.
-inline void set_lane_modulus(LaneModulus& modulus, LaneValue& n_digit, int digits, int lane, uint64_t k,
-                             uint32_t n) {
-  modulus.word = static_cast<int>(n / LANE_DIGIT_BITS);
-  const unsigned __int128 big_k = static_cast<unsigned __int128>(k) << (n % LANE_DIGIT_BITS);
-  for (int i = 0; i < digits; ++i) n_digit.digit[i][lane] = 0;
-  n_digit.digit[0][lane] = 1;
-  for (int q = 0; q < LANE_K_DIGITS_MAX; ++q) {
-    modulus.k_digit[q][lane] = static_cast<uint64_t>(big_k >> (q * LANE_DIGIT_BITS)) & LANE_DIGIT_MASK;
-    if (modulus.word + q < digits) n_digit.digit[modulus.word + q][lane] = modulus.k_digit[q][lane];
-  }
-}
-
-// The value of count limbs into one lane by digits; digits beyond the value are zero.
-inline void set_lane(LaneValue& value, int digits, int lane, const uint64_t* limbs, std::size_t count) {
-  for (int i = 0; i < digits; ++i) {
-    const std::size_t bit = static_cast<std::size_t>(i) * LANE_DIGIT_BITS;
-    const std::size_t word = bit / 64;
-    const unsigned offset = static_cast<unsigned>(bit % 64);
-    uint64_t digit = word < count ? limbs[word] >> offset : 0;
-    if (offset > 64 - LANE_DIGIT_BITS && word + 1 < count) digit |= limbs[word + 1] << (64 - offset);
-    value.digit[i][lane] = digit & LANE_DIGIT_MASK;
-  }
-}
-
-// The products and the final reduction for one digit count, K's digit count and position of 2^n.
-struct LaneKernels {
-  void (*sqr)(const LaneModulus& modulus, LaneValue& out, const LaneValue& a);
-  void (*mul)(const LaneModulus& modulus, LaneValue& out, const LaneValue& a, const LaneValue& b);
-  void (*canonical)(const LaneValue& n_digit, LaneValue& a);
-};
+// Four values of up to LANE_DIGITS_MAX digits, digit[i][lane]; the four moduli, N's digit W + q
+// being K's digit q (n >= 28, so word = n / 28 >= 1).
+using FourLanes = LaneShape<LANE_COUNT, LANE_DIGIT_BITS, LANE_DIGITS_MAX, LANE_K_DIGITS_MAX>;
+using LaneValue = FourLanes::Value;
+using LaneModulus = FourLanes::Modulus;
+using LaneKernels = FourLanes::Kernels;
+constexpr uint64_t LANE_DIGIT_MASK = FourLanes::DIGIT_MASK;
 
 #if defined(__x86_64__)
 
@@ -209,9 +173,39 @@ DORVIK_LANES_UNROLL(64)
   for (int i = 0; i < D; ++i) store(a, i, _mm256_blendv_epi8(difference[i], load(a, i), keep));
 }
 
+// a = a^(2^count)*R^(1 - 2^count) in each lane, a below 2N.
+template <int D, int KD, int E>
+void lanes_sqr_times(const LaneModulus& modulus, LaneValue& a, uint32_t count) {
+  for (uint32_t step = 0; step < count; ++step) lanes_sqr<D, KD, E>(modulus, a, a);
+}
+
+// Left-to-right powering over 2-bit windows, each lane by its own k: result = window[k >> shift],
+// then for each lower window result^4 * window[bits]. The window is picked per lane by index, not
+// by a branch, as the bits of k are random.
+template <int D, int KD, int E>
+void lanes_window_power(const LaneModulus& modulus, LaneValue& result, const LaneValue (&window)[4], const uint64_t* k,
+                        int shift) {
+  const auto pick = [&](LaneValue& out, int at) {
+    for (int l = 0; l < LANE_COUNT; ++l) {
+      const LaneValue& chosen = window[(k[l] >> at) & 3U];
+      for (int i = 0; i < D; ++i) out.digit[i][l] = chosen.digit[i][l];
+    }
+  };
+  LaneValue factor;
+  pick(result, shift);
+  while (shift > 0) {
+    shift -= 2;
+    lanes_sqr<D, KD, E>(modulus, result, result);
+    lanes_sqr<D, KD, E>(modulus, result, result);
+    pick(factor, shift);
+    lanes_mul<D, KD, E>(modulus, result, result, factor);
+  }
+}
+
 template <int D, int KD, int E>
 constexpr LaneKernels lane_kernels() {
-  return {&lanes_sqr<D, KD, E>, &lanes_mul<D, KD, E>, &lanes_canonical<D>};
+  return {&lanes_sqr<D, KD, E>,         &lanes_mul<D, KD, E>,           &lanes_canonical<D>,
+          &lanes_sqr_times<D, KD, E>,   &lanes_window_power<D, KD, E>, &FourLanes::any_equal_by_lane};
 }
 
 #endif

@@ -19,8 +19,9 @@ std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...> /*c
 
 // The steps every form shares, in test_candidate's order: the base-2 tests of a batch, then for
 // each probable prime in increasing k the screen's residues and the pair walk. Derived supplies
-// BATCH, base_two_tests, compute_screen_residues, residue_equal and export_residue. Every residue
-// compared is fully reduced (canonical), so equal values have equal limbs; 1 is R mod N.
+// BATCH, base_two_tests, compute_screen_residues, residue_equal, export_residue and residue_word
+// (or may_match). Every residue compared is fully reduced (canonical), so equal values have
+// equal limbs; 1 is R mod N.
 template <class Derived>
 class ScreenedForm : public MontgomeryForm {
  public:
@@ -34,7 +35,7 @@ class ScreenedForm : public MontgomeryForm {
     for (unsigned i = 0; i < count; ++i) {
       if (((passed >> i) & 1U) == 0) continue;
       self.compute_screen_residues(i);
-      if (!pair_table_may_match([&](unsigned a) { return self.residue_word(a); })) continue;
+      if (!self.may_match(i)) continue;
       walk_pair_table([&](unsigned a, unsigned b) { return self.residue_equal(a, b); },
                       [&](unsigned a, unsigned b) { confirm_factor(k[i], n_, a, b); });
     }
@@ -53,6 +54,13 @@ class ScreenedForm : public MontgomeryForm {
   }
 
   const char* name() const final { return name_.c_str(); }
+
+  // Whether a pair of the screen can match for the probable prime in slot, judged by one word of
+  // each residue. A form may hide it with a test of all its survivors at once.
+  bool may_match(unsigned /*slot*/) {
+    Derived& self = static_cast<Derived&>(*this);
+    return pair_table_may_match([&](unsigned a) { return self.residue_word(a); });
+  }
 
  private:
   uint32_t n_;

@@ -1,0 +1,315 @@
+// The candidate test on a lane form: the base-2 tests of one survivor per lane side by side, each
+// lane with its own modulus; then the screens of the probable primes, four lanes each (the odd
+// prime bases 3, 5, 7, 11 of one modulus side by side), LANES / 4 probable primes at once. The
+// products are chosen once per run (digit count, position of 2^n); the steps around them loop
+// over the run's digits. Compiled for the four AVX2 lanes and for the eight-lane IFMA form.
+#pragma once
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "power_of_two_residue.hpp"
+#include "screened_form.hpp"
+
+namespace dorvik {
+
+template <class Shape>
+class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
+  using Value = typename Shape::Value;
+  using Modulus = typename Shape::Modulus;
+  using Kernels = typename Shape::Kernels;
+  static constexpr int LANES = Shape::LANES;
+  static constexpr int DIGIT_BITS = Shape::DIGIT_BITS;
+  static constexpr int DIGITS_MAX = Shape::DIGITS_MAX;
+  // The odd prime bases take four lanes of one modulus; a screen takes GROUP probable primes.
+  static constexpr int BASE_LANES = 4;
+  static constexpr int GROUP = LANES / BASE_LANES;
+  static_assert(LANES % BASE_LANES == 0 && PRIME_BASES.size() == 1 + BASE_LANES, "the screen fills whole lanes");
+  static_assert(LANES <= MAX_CANDIDATE_BATCH, "a batch fits the search loop's buffer");
+  // Limbs for N below R = 2^(DIGIT_BITS D), and one more. 2R mod N takes 2^(DIGIT_BITS D + 1)
+  // with DIGIT_BITS D + 1 - n < bits(k) + 3 + DIGIT_BITS <= 127, as D is the fewest digits for
+  // R > 4N.
+  static constexpr std::size_t LIMBS_MAX = (DIGIT_BITS * DIGITS_MAX) / 64 + 2;
+  static_assert(LIMBS_MAX <= POWER_OF_TWO_RESIDUE_LIMBS_MAX && 64 + 3 + DIGIT_BITS <= 127, "2R mod N by words");
+
+ public:
+  static constexpr unsigned BATCH = LANES;
+
+  LanesForm(const Kernels& kernels, int digits, const BasePowers& powers, std::string name)
+      : ScreenedForm<LanesForm<Shape>>(powers.n, std::move(name)), kernels_(kernels), digits_(digits), n_(powers.n) {
+    for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
+      // X < k_first*2^n + 1 < R; Y = 2^squarings.
+      mpz_srcptr x = powers.bases[i].x;
+      Shape::set_lane(x_[i], digits_, 0, mpz_limbs_read(x), mpz_size(x));
+      broadcast_lane(x_[i], 0);
+      squarings_[i] = static_cast<uint32_t>(mpz_sizeinbase(powers.bases[i].y, 2) - 1);
+    }
+    // The odd prime bases, one per lane of each group of four, for the screen.
+    for (int l = 0; l < LANES; ++l) copy_lane(screen_x_, l, x_[1 + l % BASE_LANES], 0);
+    for (int l = 0; l < LANES; ++l) unit_.digit[0][l] = 1;
+  }
+
+  // The residues of the probable prime in lane member_ of the batch.
+  bool residue_equal(unsigned a, unsigned b) const {
+    const Value& x = residue(a);
+    const Value& y = residue(b);
+    uint64_t difference = 0;
+    for (int i = 0; i < digits_; ++i) difference |= x.digit[i][member_] ^ y.digit[i][member_];
+    return difference == 0;
+  }
+  // Whether a pair can match in slot's lane, from the lanes' lowest digits compared when the lane
+  // was screened.
+  bool may_match(unsigned slot) const { return ((may_match_ >> slot) & 1U) != 0; }
+
+  // The plain value: a product by 1 in the batch's lanes.
+  void export_residue(unsigned a, mpz_ptr plain) {
+    kernels_.mul(modulus_, result_, residue(a), unit_);
+    kernels_.canonical(n_digit_, result_);
+    std::array<uint64_t, DIGITS_MAX> digits{};
+    for (int i = 0; i < digits_; ++i) digits[i] = result_.digit[i][member_];
+    mpz_import(plain, static_cast<std::size_t>(digits_), -1, sizeof(uint64_t), 0, 64 - DIGIT_BITS, digits.data());
+  }
+
+ private:
+  friend class ScreenedForm<LanesForm<Shape>>;
+
+  void copy_lane(Value& to, int to_lane, const Value& from, int from_lane) const {
+    for (int i = 0; i < digits_; ++i) to.digit[i][to_lane] = from.digit[i][from_lane];
+  }
+  void broadcast_lane(Value& value, int lane) const {
+    for (int i = 0; i < digits_; ++i) {
+      for (int l = 0; l < LANES; ++l) value.digit[i][l] = value.digit[i][lane];
+    }
+  }
+  // Whole values are copied over the run's digits only.
+  void copy(Value& to, const Value& from) const {
+    for (int i = 0; i < digits_; ++i) {
+      for (int l = 0; l < LANES; ++l) to.digit[i][l] = from.digit[i][l];
+    }
+  }
+
+  // Lane l's modulus N = k*2^n + 1 by digits, and 2R mod N, the Montgomery form of 2.
+  void set_modulus(int lane, uint64_t k) {
+    Shape::set_modulus(modulus_, n_digit_, digits_, lane, k, n_);
+    mp_limb_t two[LIMBS_MAX];
+    const std::size_t limbs = power_of_two_residue(k, n_, static_cast<uint32_t>(DIGIT_BITS * digits_ + 1), two);
+    Shape::set_lane(two_, digits_, lane, two, limbs);
+  }
+
+  // R^2 mod N in every lane, below 2N: the Montgomery form of R = 2^(DIGIT_BITS D), the form of 2
+  // raised to DIGIT_BITS D by left-to-right binary powering (at most 2 log2(DIGIT_BITS D) products
+  // for all lanes at once, where a division would take one per lane).
+  void set_r_squared() {
+    const uint32_t exponent = static_cast<uint32_t>(DIGIT_BITS * digits_);
+    copy(r_squared_, two_);
+    for (int bit = 30 - __builtin_clz(exponent); bit >= 0; --bit) {
+      kernels_.sqr(modulus_, r_squared_, r_squared_);
+      if (((exponent >> bit) & 1U) != 0) kernels_.mul(modulus_, r_squared_, r_squared_, two_);
+    }
+  }
+
+  // The base-2 test of one survivor per lane, as the fixed-width form's: A2 = X^(2^squarings),
+  // then A2^k = 2^(N-1) over 2-bit windows of each lane's k. A short batch repeats its last k;
+  // the repeats are not reported.
+  uint32_t base_two_tests(const uint64_t* ks, unsigned count) {
+    uint64_t all_bits = 0;
+    for (int l = 0; l < LANES; ++l) {
+      k_[l] = ks[static_cast<unsigned>(l) < count ? l : count - 1];
+      all_bits |= k_[l];
+      set_modulus(l, k_[l]);
+    }
+    set_r_squared();
+    kernels_.mul(modulus_, window_[0], r_squared_, unit_);  // R mod N
+    Value& square = window_[1];
+    kernels_.mul(modulus_, square, x_[0], r_squared_);
+    kernels_.sqr_times(modulus_, square, squarings_[0]);
+    copy(a2_, square);
+    kernels_.canonical(n_digit_, a2_);
+    kernels_.sqr(modulus_, window_[2], square);
+    kernels_.mul(modulus_, window_[3], window_[2], square);
+
+    // The top window holds the leading bits of the longest k; a shorter k starts at 1 there.
+    const int bits = 64 - __builtin_clzll(all_bits);
+    kernels_.window_power(modulus_, result_, window_, k_.data(), (bits - 1) & ~1);
+    kernels_.canonical(n_digit_, result_);
+    copy(one_, window_[0]);
+    kernels_.canonical(n_digit_, one_);
+    uint32_t passed = 0;
+    for (unsigned l = 0; l < count; ++l) {
+      uint64_t difference = 0;
+      for (int i = 0; i < digits_; ++i) difference |= result_.digit[i][l] ^ one_.digit[i][l];
+      if (difference == 0) passed |= 1U << l;
+    }
+    passed_ = passed;
+    screened_ = 0;
+    may_match_ = 0;
+    return passed;
+  }
+
+  // A[a] of the batch's lanes; residues are fully reduced.
+  const Value& residue(unsigned a) const { return a == 1 ? one_ : a == 2 ? a2_ : residue_[a]; }
+
+  // The screen's residues of survivor slot, into its lane of residue_. A batch whose probable
+  // primes fill more than BASE_LANES - 2 groups is screened in its own lanes, each odd prime base
+  // for all lanes at once: BASE_LANES chains and no gathering, which measured faster from three
+  // groups on (1.5x at n = 20, where most survivors are prime). Otherwise the first call of a
+  // group screens slot and the probable primes after it, up to GROUP of them in four lanes each,
+  // and the next calls find theirs made.
+  void compute_screen_residues(unsigned slot) {
+    member_ = static_cast<int>(slot);
+    if (((screened_ >> slot) & 1U) != 0) return;
+    if (__builtin_popcount(passed_) > GROUP * (BASE_LANES - 2)) {
+      screen_in_place();
+      screened_ = passed_;
+      may_match_ = lanes_may_match() & passed_;
+      return;
+    }
+    int members = 0;
+    for (unsigned s = slot; s < BATCH && members < GROUP; ++s) {
+      if (((passed_ >> s) & 1U) != 0) group_slot_[members++] = static_cast<int>(s);
+    }
+    screen_group(members);
+  }
+
+  // A3, A5, A7, A11, then the composite bases, in every lane of the batch.
+  void screen_in_place() {
+    constexpr std::array<unsigned, BASE_LANES> lane_base = {3, 5, 7, 11};
+    for (int q = 0; q < BASE_LANES; ++q) {
+      Value& power = residue_[lane_base[q]];
+      kernels_.mul(modulus_, power, x_[1 + q], r_squared_);
+      kernels_.sqr_times(modulus_, power, squarings_[1 + q]);
+      kernels_.canonical(n_digit_, power);
+    }
+    // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
+    constexpr std::array<std::array<unsigned, 3>, 6> products = {
+        {{4, 2, 2}, {6, 3, 2}, {8, 4, 2}, {9, 3, 3}, {10, 5, 2}, {12, 4, 3}}};
+    for (const auto& [to, u, v] : products) {
+      kernels_.mul(modulus_, residue_[to], residue(u), residue(v));
+      kernels_.canonical(n_digit_, residue_[to]);
+    }
+  }
+
+  // A3, A5, A7, A11 of each probable prime of the group in the four lanes of its modulus, then the
+  // composite bases. Groups short of GROUP repeat their first member in the lanes left over.
+  void screen_group(int members) {
+    for (int g = 0; g < GROUP; ++g) {
+      const int s = group_slot_[g < members ? g : 0];
+      for (int lane = BASE_LANES * g; lane < BASE_LANES * (g + 1); ++lane) {
+        for (int q = 0; q < Shape::K_DIGITS_MAX; ++q) screen_modulus_.k_digit[q][lane] = modulus_.k_digit[q][s];
+        screen_modulus_.inverse[lane] = modulus_.inverse[s];
+        copy_lane(screen_n_, lane, n_digit_, s);
+        copy_lane(factor_, lane, r_squared_, s);
+      }
+    }
+    screen_modulus_.word = modulus_.word;
+
+    Value& power = result_;
+    kernels_.mul(screen_modulus_, power, screen_x_, factor_);
+    uint32_t common = UINT32_MAX;
+    uint32_t most = 0;
+    for (int q = 0; q < BASE_LANES; ++q) {
+      common = std::min(common, squarings_[1 + q]);
+      most = std::max(most, squarings_[1 + q]);
+    }
+    kernels_.sqr_times(screen_modulus_, power, common);
+    Value& squared = factor_;
+    for (uint32_t step = common; step < most; ++step) {
+      kernels_.sqr(screen_modulus_, squared, power);
+      for (int l = 0; l < LANES; ++l) {
+        if (step < squarings_[1 + l % BASE_LANES]) copy_lane(power, l, squared, l);
+      }
+    }
+    kernels_.canonical(screen_n_, power);
+    constexpr std::array<unsigned, BASE_LANES> lane_base = {3, 5, 7, 11};
+    take_residues(members, lane_base, power);
+
+    // (uv)^(2^n) = u^(2^n) v^(2^n): A4, A9, A6, A10 in one product, then A8 and A12 (twice).
+    Value& left = window_[0];
+    Value& right = window_[1];
+    Value& product = window_[2];
+    const std::array<std::pair<unsigned, unsigned>, BASE_LANES> first = {{{2, 2}, {3, 3}, {3, 2}, {5, 2}}};
+    put_residues(left, right, first, members);
+    kernels_.mul(screen_modulus_, product, left, right);
+    kernels_.canonical(screen_n_, product);
+    take_residues(members, {4, 9, 6, 10}, product);
+    const std::array<std::pair<unsigned, unsigned>, BASE_LANES> second = {{{4, 2}, {4, 3}, {4, 2}, {4, 3}}};
+    put_residues(left, right, second, members);
+    kernels_.mul(screen_modulus_, product, left, right);
+    kernels_.canonical(screen_n_, product);
+    take_residues(members, {8, 12, 8, 12}, product);
+    uint32_t group = 0;
+    for (int g = 0; g < members; ++g) group |= 1U << group_slot_[g];
+    screened_ |= group;
+    may_match_ |= lanes_may_match() & group;
+  }
+
+  // The lanes where some row of the screen may match: row 1 by (8, 1) (A2 = 1 gives A8 = 1), the
+  // others by their own pair.
+  uint32_t lanes_may_match() const {
+    static constexpr std::array<BasePair, PAIR_TABLE.size() + 1> pairs = [] {
+      std::array<BasePair, PAIR_TABLE.size() + 1> all{};
+      all[0] = {8, 1};
+      for (std::size_t p = 0; p < PAIR_TABLE.size(); ++p) all[p + 1] = PAIR_TABLE[p];
+      return all;
+    }();
+    std::array<const Value*, MAX_BASE + 1> values{};
+    for (unsigned a = 1; a <= MAX_BASE; ++a) values[a] = &residue(a);
+    return kernels_.any_equal(values.data(), pairs.data(), static_cast<int>(pairs.size()));
+  }
+
+  // Lane q of each member's four into the member's batch lane of residue base[q].
+  void take_residues(int members, const std::array<unsigned, BASE_LANES>& base, const Value& value) {
+    for (int g = 0; g < members; ++g) {
+      for (int q = 0; q < BASE_LANES; ++q) copy_lane(residue_[base[q]], group_slot_[g], value, BASE_LANES * g + q);
+    }
+  }
+  // Each member's pairs of residues into its four lanes; the lanes of members beyond the group's
+  // take its first member's.
+  void put_residues(Value& left, Value& right, const std::array<std::pair<unsigned, unsigned>, BASE_LANES>& bases,
+                    int members) const {
+    for (int l = 0; l < LANES; ++l) {
+      const int slot = group_slot_[l / BASE_LANES < members ? l / BASE_LANES : 0];
+      const std::pair<unsigned, unsigned>& pair = bases[l % BASE_LANES];
+      copy_lane(left, l, residue(pair.first), slot);
+      copy_lane(right, l, residue(pair.second), slot);
+    }
+  }
+
+  Kernels kernels_;
+  int digits_;
+  uint32_t n_;
+  std::array<Value, PRIME_BASES.size()> x_{};  // each base's X in every lane
+  Value screen_x_{};
+  std::array<uint32_t, PRIME_BASES.size()> squarings_{};
+  Value unit_{};
+  // The batch: one survivor per lane. The windows 1, A2, A2^2, A2^3 of each lane's powering,
+  // reused by the screen as work space once the batch's base-2 tests are done.
+  alignas(64) std::array<uint64_t, LANES> k_{};
+  Modulus modulus_{};
+  Value n_digit_{};
+  Value two_{};
+  Value r_squared_{};
+  Value a2_{};
+  Value one_{};
+  Value window_[4]{};
+  Value result_{};
+  Value factor_{};
+  uint32_t passed_ = 0;
+  // The screen: the residues A3 .. A12 of the batch's lanes (A1 and A2 are one_ and a2_), the
+  // lanes already screened, the lane the pair walk reads; the group being screened, its members'
+  // slots and their moduli in four lanes each.
+  std::array<Value, MAX_BASE + 1> residue_{};
+  uint32_t screened_ = 0;
+  uint32_t may_match_ = 0;
+  int member_ = 0;
+  std::array<int, GROUP> group_slot_{};
+  Modulus screen_modulus_{};
+  Value screen_n_{};
+};
+
+}  // namespace dorvik

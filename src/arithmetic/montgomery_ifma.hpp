@@ -1,0 +1,491 @@
+// Montgomery arithmetic on 8V moduli at once, eight per zmm register, one per 64-bit lane, with
+// AVX-512 IFMA. Values are D digits of 52 bits, R = 2^(52D):
+//   - vpmadd52luq/vpmadd52huq add the low or the high 52 bits of a 52x52-bit product to a 64-bit
+//     lane, so a column sums up to 2^12 of them without a carry; columns here take at most
+//     2D + 2*3 + 1 terms below 2^52, which fits for every D up to IFMA_DIGITS_MAX;
+//   - for n >= 52 (E >= 1), N = 1 mod 2^52, so -N^(-1) = -1 mod 2^52: a reduction digit is
+//     m = -t mod 2^52, and m*N = m + m*K*2^(52W) with K = k*2^(n mod 52) of E digits and
+//     W = n / 52 = D - E: 2E products per digit instead of 2D;
+//   - below n = 52 (E = 0), N has up to three digits and m = t*(-N^(-1)) mod 2^52 costs one
+//     more product.
+// In both, t + (m*N mod 2^52) = ceil(t / 2^52)*2^52, so the product that would cancel the low
+// digit is never made: its carry is that quotient. With R > 4N every product leaves its result
+// below 2N ((2N)^2/R + N < 2N), digits carried below 2^52, so chains need no subtraction of N;
+// canonical() ends them. V > 1 runs V independent registers through each step, which hides the
+// four cycles of a dependent IFMA where a product on few digits is one chain.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "config.hpp"
+#include "lane_values.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#if defined(DORVIK_SANITIZED)
+#define DORVIK_IFMA_UNROLL
+#else
+#define DORVIK_IFMA_UNROLL _Pragma("GCC unroll 128")
+#endif
+
+namespace dorvik {
+
+constexpr int IFMA_VECTOR_LANES = 8;
+constexpr uint64_t IFMA_DIGIT_MASK = (uint64_t{1} << IFMA_DIGIT_BITS) - 1;
+
+template <int V>
+using IfmaShape = LaneShape<IFMA_VECTOR_LANES * V, IFMA_DIGIT_BITS, IFMA_DIGITS_MAX, IFMA_K_DIGITS_MAX>;
+
+#if defined(__x86_64__)
+
+#define DORVIK_IFMA_TARGET "avx512f,avx512ifma"
+
+namespace ifma_detail {
+
+// Eight 64-bit lanes. The plain arithmetic is written with the compiler's vector operators:
+// GCC 12's AVX-512 intrinsics for it pass an undefined register that -Wuninitialized reports.
+using Vec = uint64_t __attribute__((vector_size(64)));
+
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline Vec load(const uint64_t* lanes) {
+  return *reinterpret_cast<const Vec*>(lanes);
+}
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void store(uint64_t* lanes, Vec x) {
+  *reinterpret_cast<Vec*>(lanes) = x;
+}
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline Vec lo(Vec sum, Vec a, Vec b) {
+  return reinterpret_cast<Vec>(_mm512_madd52lo_epu64(reinterpret_cast<__m512i>(sum), reinterpret_cast<__m512i>(a),
+                                                     reinterpret_cast<__m512i>(b)));
+}
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline Vec hi(Vec sum, Vec a, Vec b) {
+  return reinterpret_cast<Vec>(_mm512_madd52hi_epu64(reinterpret_cast<__m512i>(sum), reinterpret_cast<__m512i>(a),
+                                                     reinterpret_cast<__m512i>(b)));
+}
+// b in the lanes whose bit of choose is set, a elsewhere.
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline Vec blend(__mmask8 choose, Vec a, Vec b) {
+  return reinterpret_cast<Vec>(
+      _mm512_mask_blend_epi64(choose, reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b)));
+}
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline __mmask8 nonzero(Vec a) {
+  return _mm512_test_epi64_mask(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(a));
+}
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline Vec splat(uint64_t x) {
+  return Vec{x, x, x, x, x, x, x, x};
+}
+
+// The 64-bit lanes of vector v of one digit row.
+template <int V>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline const uint64_t* row(
+    const uint64_t (&digit)[IFMA_VECTOR_LANES * V], int v) {
+  return digit + IFMA_VECTOR_LANES * v;
+}
+template <int V>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline uint64_t* row(uint64_t (&digit)[IFMA_VECTOR_LANES * V],
+                                                                                int v) {
+  return digit + IFMA_VECTOR_LANES * v;
+}
+
+// Columns summed side by side: each gets a chain of low halves and one of high halves, so a
+// group keeps 2G chains in flight against the four cycles of a dependent IFMA, and two IFMA
+// issue each cycle.
+template <int V>
+constexpr int column_group() {
+  return V >= 8 ? 1 : 8 / V;
+}
+
+// On many digits, fully unrolled, the compiler keeps digits of the operands in registers across
+// groups and spills the group's sums instead; ending each group at a compiler barrier keeps a
+// group's loads beside its products (1.9x faster at 58 digits).
+template <int D>
+__attribute__((always_inline)) inline void group_done() {
+  if constexpr (D > IFMA_BARRIER_DIGITS) __asm__ volatile("" ::: "memory");
+}
+
+// Operand digits read from rows in memory (a value's digit array), or from registers.
+template <int V>
+using Rows = uint64_t (*)[IFMA_VECTOR_LANES * V];
+template <int V>
+using ConstRows = const uint64_t (*)[IFMA_VECTOR_LANES * V];
+
+template <int V>
+struct DigitsInMemory {
+  ConstRows<V> digit;
+  __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) Vec operator()(int i, int v) const {
+    return load(row<V>(digit[i], v));
+  }
+};
+template <int D, int V>
+struct DigitsInRegisters {
+  const Vec (&digit)[V][D];
+  __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) Vec operator()(int i, int v) const {
+    return digit[v][i];
+  }
+};
+
+// What the reduction reads of the moduli, in registers for a whole chain of products. The digits
+// of N beyond the lowest sit at W .. W + KD - 1; below n = 52, N's lowest digit is among them.
+template <int D, int E, int V>
+struct Reduction {
+  static constexpr bool GENERAL = E == 0;
+  static constexpr int W = GENERAL ? 0 : D - E;
+  static constexpr int KD = GENERAL ? (D < IFMA_K_DIGITS_MAX ? D : IFMA_K_DIGITS_MAX) : E;
+  static_assert(E >= 0 && E <= IFMA_K_DIGITS_MAX && (GENERAL || E < D), "N's digits lie below R");
+  Vec k[V][KD];
+  Vec inverse[V];
+
+  __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) explicit Reduction(
+      const typename IfmaShape<V>::Modulus& modulus) {
+DORVIK_IFMA_UNROLL
+    for (int v = 0; v < V; ++v) {
+DORVIK_IFMA_UNROLL
+      for (int q = 0; q < KD; ++q) k[v][q] = load(row<V>(modulus.k_digit[q], v));
+      inverse[v] = GENERAL ? load(row<V>(modulus.inverse, v)) : splat(0);
+    }
+  }
+};
+
+// Row i of a group: a_i times the digits of b that fall on columns c0 .. c0 + G - 1. CHECKED
+// leaves out the digits beyond b and, in a square, those at or below i: each cross product is
+// taken once, and the columns doubled.
+template <int D, int V, int G, bool SQUARE, bool CHECKED, class A, class B>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void add_row(int c0, int i, const A& a, const B& b,
+                                                                              Vec (&low)[V][G],
+                                                                              Vec (&high)[V][G]) {
+  Vec x[V];
+DORVIK_IFMA_UNROLL
+  for (int v = 0; v < V; ++v) x[v] = a(i, v);
+DORVIK_IFMA_UNROLL
+  for (int g = 0; g < G; ++g) {
+    const int j = c0 + g - i;
+    if (CHECKED && (j < 0 || j >= D || (SQUARE && j <= i))) continue;
+DORVIK_IFMA_UNROLL
+    for (int v = 0; v < V; ++v) {
+      const Vec y = b(j, v);
+      low[v][g] = lo(low[v][g], x[v], y);
+      high[v][g] = hi(high[v][g], x[v], y);
+    }
+  }
+}
+
+// One Montgomery product or square, product scanning with the reduction interleaved: a group of
+// columns is summed, then the reduction digits it completes are taken while the next group's
+// products are independent work beside their serial carries. Every group's bounds are known at
+// compile time.
+template <int D, int E, int V, bool SQUARE, class A, class B>
+class Product {
+  static_assert(D >= 1 && D <= IFMA_DIGITS_MAX, "columns fit 64 bits");
+  static constexpr bool GENERAL = Reduction<D, E, V>::GENERAL;
+  static constexpr int W = Reduction<D, E, V>::W;
+  static constexpr int KD = Reduction<D, E, V>::KD;
+  static constexpr int G = column_group<V>();
+  static constexpr int GROUPS = (2 * D - 1 + G - 1) / G;
+  static constexpr Vec MASK = {IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK,
+                               IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK};
+
+ public:
+  __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) Product(const Reduction<D, E, V>& reduction, const A& a,
+                                                                      const B& b)
+      : reduction_(reduction), a_(a), b_(b) {}
+
+  __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) void run(Vec (&result)[V][D]) {
+DORVIK_IFMA_UNROLL
+    for (int v = 0; v < V; ++v) {
+DORVIK_IFMA_UNROLL
+      for (int c = 0; c < 2 * D; ++c) columns_[v][c] = splat(0);
+      carry_[v] = splat(0);
+    }
+    groups(std::make_integer_sequence<int, GROUPS>());
+    // (t + m*N)/R < 2N < R: the carry out of the last digit is zero.
+DORVIK_IFMA_UNROLL
+    for (int i = 0; i < D; ++i) {
+DORVIK_IFMA_UNROLL
+      for (int v = 0; v < V; ++v) {
+        const Vec t = columns_[v][D + i] + carry_[v];
+        result[v][i] = t & MASK;
+        carry_[v] = t >> IFMA_DIGIT_BITS;
+      }
+    }
+  }
+
+ private:
+  template <int... I>
+  __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) void groups(std::integer_sequence<int, I...> /*groups*/) {
+    (group<I * G>(), ...);
+  }
+
+  template <int C0>
+  __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) void group() {
+    // low[g] goes to column C0 + g, high[g] to the column after it.
+    Vec low[V][G];
+    Vec high[V][G];
+DORVIK_IFMA_UNROLL
+    for (int v = 0; v < V; ++v) {
+DORVIK_IFMA_UNROLL
+      for (int g = 0; g < G; ++g) low[v][g] = high[v][g] = splat(0);
+    }
+    // Rows i whose products reach every column of the group (INNER_FIRST .. INNER_LAST) need no
+    // test; the few at either end reach some.
+    constexpr int FIRST = C0 - (D - 1) < 0 ? 0 : C0 - (D - 1);
+    constexpr int REACH = SQUARE ? (C0 + G - 2) / 2 : C0 + G - 1;
+    constexpr int LAST = REACH < D - 1 ? REACH : D - 1;
+    constexpr int INNER_FIRST = C0 + G - D < FIRST ? FIRST : C0 + G - D;
+    constexpr int INNER_LAST = SQUARE ? (C0 - 1 < 0 ? -1 : (C0 - 1) / 2) : (C0 < D - 1 ? C0 : D - 1);
+    if constexpr (INNER_FIRST <= INNER_LAST) {
+DORVIK_IFMA_UNROLL
+      for (int i = FIRST; i < INNER_FIRST; ++i) add_row<D, V, G, SQUARE, true>(C0, i, a_, b_, low, high);
+      if constexpr (D > IFMA_ROLLED_DIGITS) {
+#pragma GCC unroll 1
+        for (int i = INNER_FIRST; i <= INNER_LAST; ++i) add_row<D, V, G, SQUARE, false>(C0, i, a_, b_, low, high);
+      } else {
+DORVIK_IFMA_UNROLL
+        for (int i = INNER_FIRST; i <= INNER_LAST; ++i) add_row<D, V, G, SQUARE, false>(C0, i, a_, b_, low, high);
+      }
+DORVIK_IFMA_UNROLL
+      for (int i = INNER_LAST + 1; i <= LAST; ++i) add_row<D, V, G, SQUARE, true>(C0, i, a_, b_, low, high);
+    } else {
+DORVIK_IFMA_UNROLL
+      for (int i = FIRST; i <= LAST; ++i) add_row<D, V, G, SQUARE, true>(C0, i, a_, b_, low, high);
+    }
+DORVIK_IFMA_UNROLL
+    for (int v = 0; v < V; ++v) {
+DORVIK_IFMA_UNROLL
+      for (int g = 0; g < G; ++g) {
+        const int c = C0 + g;
+        if (c >= 2 * D - 1) continue;
+        if (SQUARE) {
+          low[v][g] += low[v][g];
+          high[v][g] += high[v][g];
+          if (c % 2 == 0) {
+            const Vec x = a_(c / 2, v);
+            low[v][g] = lo(low[v][g], x, x);
+            high[v][g] = hi(high[v][g], x, x);
+          }
+        }
+        columns_[v][c] += low[v][g];
+        columns_[v][c + 1] += high[v][g];
+      }
+    }
+    group_done<D>();
+    // The reduction digits whose columns are complete: column j has all its products, and the
+    // reduction digits below j have added theirs to it.
+    constexpr int REDUCED_END = C0 + G < D ? C0 + G : D;
+DORVIK_IFMA_UNROLL
+    for (int j = C0; j < REDUCED_END; ++j) {
+DORVIK_IFMA_UNROLL
+      for (int v = 0; v < V; ++v) {
+        // s = t + 2^52 - 1 for t = column + carry: ceil(t / 2^52) is s >> 52, and the low 52 bits
+        // of ~s are -t mod 2^52. A multiplicand is read to its low 52 bits only.
+        const Vec s = columns_[v][j] + MASK + carry_[v];
+        const Vec m = GENERAL ? lo(reduction_.inverse[v], s, reduction_.inverse[v]) : ~s;
+        carry_[v] = s >> IFMA_DIGIT_BITS;
+DORVIK_IFMA_UNROLL
+        for (int q = 0; q < KD; ++q) {
+          if (!GENERAL || q > 0) columns_[v][j + W + q] = lo(columns_[v][j + W + q], m, reduction_.k[v][q]);
+          columns_[v][j + W + q + 1] = hi(columns_[v][j + W + q + 1], m, reduction_.k[v][q]);
+        }
+      }
+    }
+  }
+
+  const Reduction<D, E, V>& reduction_;
+  const A& a_;
+  const B& b_;
+  Vec columns_[V][2 * D];
+  Vec carry_[V];
+};
+
+template <int D, int E, int V, bool SQUARE, class A, class B>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void product(const Reduction<D, E, V>& reduction,
+                                                                              Vec (&result)[V][D], const A& a,
+                                                                              const B& b) {
+  Product<D, E, V, SQUARE, A, B>(reduction, a, b).run(result);
+}
+
+template <int D, int V>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void store_all(Rows<V> out, const Vec (&digit)[V][D]) {
+DORVIK_IFMA_UNROLL
+  for (int i = 0; i < D; ++i) {
+DORVIK_IFMA_UNROLL
+    for (int v = 0; v < V; ++v) store(row<V>(out[i], v), digit[v][i]);
+  }
+}
+template <int D, int V>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void load_all(Vec (&digit)[V][D], ConstRows<V> in) {
+DORVIK_IFMA_UNROLL
+  for (int i = 0; i < D; ++i) {
+DORVIK_IFMA_UNROLL
+    for (int v = 0; v < V; ++v) digit[v][i] = load(row<V>(in[i], v));
+  }
+}
+
+// The 2-bit window of each lane's k at shift picks that lane's digits among window[0..3].
+template <int D, int V>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void select_windows(
+    Vec (&out)[V][D], const typename IfmaShape<V>::Value (&window)[4], const Vec (&k)[V], int shift) {
+DORVIK_IFMA_UNROLL
+  for (int v = 0; v < V; ++v) {
+    const Vec bits = k[v] >> shift;
+    const __mmask8 odd = nonzero(bits & 1);
+    const __mmask8 upper = nonzero(bits & 2);
+DORVIK_IFMA_UNROLL
+    for (int i = 0; i < D; ++i) {
+      const Vec low = blend(odd, load(row<V>(window[0].digit[i], v)), load(row<V>(window[1].digit[i], v)));
+      const Vec high = blend(odd, load(row<V>(window[2].digit[i], v)), load(row<V>(window[3].digit[i], v)));
+      out[v][i] = blend(upper, low, high);
+    }
+  }
+}
+
+// out = a*b*R^(-1) mod N (a*a*R^(-1) for a square) from values in memory into memory.
+template <int D, int E, int V, bool SQUARE>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void product_of_values(
+    const typename IfmaShape<V>::Modulus& modulus, typename IfmaShape<V>::Value& out,
+    const typename IfmaShape<V>::Value& a, const typename IfmaShape<V>::Value& b) {
+  Vec result[V][D];
+  product<D, E, V, SQUARE>(Reduction<D, E, V>(modulus), result, DigitsInMemory<V>{a.digit}, DigitsInMemory<V>{b.digit});
+  store_all<D, V>(out.digit, result);
+}
+
+}  // namespace ifma_detail
+
+// out = a*a*R^(-1) mod N in each lane, a and out below 2N. Each cross product is made once and
+// doubled before the squares of the digits go in: D^2 + D IFMA against 2D^2.
+template <int D, int E, int V>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_sqr(const typename IfmaShape<V>::Modulus& modulus,
+                                                                    typename IfmaShape<V>::Value& out,
+                                                                    const typename IfmaShape<V>::Value& a) {
+  ifma_detail::product_of_values<D, E, V, true>(modulus, out, a, a);
+}
+
+// out = a*b*R^(-1) mod N in each lane, a, b and out below 2N.
+template <int D, int E, int V>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_mul(const typename IfmaShape<V>::Modulus& modulus,
+                                                                    typename IfmaShape<V>::Value& out,
+                                                                    const typename IfmaShape<V>::Value& a,
+                                                                    const typename IfmaShape<V>::Value& b) {
+  ifma_detail::product_of_values<D, E, V, false>(modulus, out, a, b);
+}
+
+// a = a^(2^count) in each lane, a below 2N. On few digits the chain keeps its value in registers:
+// a squaring there is one dependent chain, which a store and a load between two squarings would
+// lengthen by the store's forwarding. On many, each squaring is a call that reads its operand
+// from memory, and the call costs nothing beside it.
+template <int D, int E, int V>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_sqr_times(const typename IfmaShape<V>::Modulus& modulus,
+                                                                          typename IfmaShape<V>::Value& a,
+                                                                          uint32_t count) {
+  using namespace ifma_detail;
+  if constexpr (D <= IFMA_REGISTER_CHAIN_DIGITS) {
+    const Reduction<D, E, V> reduction(modulus);
+    Vec x[V][D];
+    load_all<D, V>(x, a.digit);
+    for (uint32_t step = 0; step < count; ++step) {
+      Vec y[V][D];
+      product<D, E, V, true>(reduction, y, DigitsInRegisters<D, V>{x}, DigitsInRegisters<D, V>{x});
+DORVIK_IFMA_UNROLL
+      for (int v = 0; v < V; ++v) {
+DORVIK_IFMA_UNROLL
+        for (int i = 0; i < D; ++i) x[v][i] = y[v][i];
+      }
+    }
+    store_all<D, V>(a.digit, x);
+  } else {
+    for (uint32_t step = 0; step < count; ++step) ifma_sqr<D, E, V>(modulus, a, a);
+  }
+}
+
+// Left-to-right powering over 2-bit windows, each lane by its own k: result = window[k >> shift],
+// then for each lower window result^4 * window[bits], until shift reaches 0 (shift even).
+// window[w] holds the lane's base to the power w; the window is picked per lane by mask, not by
+// a branch, as the bits of k are random.
+template <int D, int E, int V>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_window_power(
+    const typename IfmaShape<V>::Modulus& modulus, typename IfmaShape<V>::Value& result,
+    const typename IfmaShape<V>::Value (&window)[4], const uint64_t* k, int shift) {
+  using namespace ifma_detail;
+  Vec exponent[V];
+DORVIK_IFMA_UNROLL
+  for (int v = 0; v < V; ++v) __builtin_memcpy(&exponent[v], k + IFMA_VECTOR_LANES * v, sizeof(Vec));
+  Vec x[V][D];
+  select_windows<D, V>(x, window, exponent, shift);
+  if constexpr (D <= IFMA_REGISTER_CHAIN_DIGITS) {
+    const Reduction<D, E, V> reduction(modulus);
+    while (shift > 0) {
+      shift -= 2;
+      Vec y[V][D];
+      product<D, E, V, true>(reduction, y, DigitsInRegisters<D, V>{x}, DigitsInRegisters<D, V>{x});
+      product<D, E, V, true>(reduction, x, DigitsInRegisters<D, V>{y}, DigitsInRegisters<D, V>{y});
+      select_windows<D, V>(y, window, exponent, shift);
+      product<D, E, V, false>(reduction, x, DigitsInRegisters<D, V>{x}, DigitsInRegisters<D, V>{y});
+    }
+    store_all<D, V>(result.digit, x);
+  } else {
+    store_all<D, V>(result.digit, x);
+    typename IfmaShape<V>::Value factor;
+    while (shift > 0) {
+      shift -= 2;
+      ifma_sqr<D, E, V>(modulus, result, result);
+      ifma_sqr<D, E, V>(modulus, result, result);
+      select_windows<D, V>(x, window, exponent, shift);
+      store_all<D, V>(factor.digit, x);
+      ifma_mul<D, E, V>(modulus, result, result, factor);
+    }
+  }
+}
+
+// a - N in each lane where that does not borrow, a elsewhere: a < 2N becomes a < N, and then
+// equal values have equal digits. n_digit holds N by digits.
+template <int D, int V>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_canonical(const typename IfmaShape<V>::Value& n_digit,
+                                                                          typename IfmaShape<V>::Value& a) {
+  using namespace ifma_detail;
+DORVIK_IFMA_UNROLL
+  for (int v = 0; v < V; ++v) {
+    Vec difference[D];
+    Vec borrow = splat(0);
+DORVIK_IFMA_UNROLL
+    for (int i = 0; i < D; ++i) {
+      // Digits are below 2^52, so the difference lies in (-2^53, 2^52) and its sign bit is the borrow.
+      const Vec x = load(row<V>(a.digit[i], v)) - load(row<V>(n_digit.digit[i], v)) - borrow;
+      difference[i] = x & IFMA_DIGIT_MASK;
+      borrow = x >> 63;
+    }
+    const __mmask8 below = nonzero(borrow);
+DORVIK_IFMA_UNROLL
+    for (int i = 0; i < D; ++i) store(row<V>(a.digit[i], v), blend(below, difference[i], load(row<V>(a.digit[i], v))));
+  }
+}
+
+// Bit l set where some pair (values[a], values[b]) of pairs[0 .. count) has equal lowest digits in
+// lane l, eight lanes a comparison; the pairs index values[1 .. MAX_BASE], each loaded once.
+template <int V>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) uint32_t ifma_any_equal(
+    const typename IfmaShape<V>::Value* const* values, const BasePair* pairs, int count) {
+  using namespace ifma_detail;
+  uint32_t lanes = 0;
+DORVIK_IFMA_UNROLL
+  for (int v = 0; v < V; ++v) {
+    Vec lowest[MAX_BASE + 1];
+DORVIK_IFMA_UNROLL
+    for (unsigned a = 1; a <= MAX_BASE; ++a) lowest[a] = load(row<V>(values[a]->digit[0], v));
+    __mmask8 any = 0;
+    for (int p = 0; p < count; ++p) {
+      any |= _mm512_cmpeq_epi64_mask(reinterpret_cast<__m512i>(lowest[pairs[p].a]),
+                                     reinterpret_cast<__m512i>(lowest[pairs[p].b]));
+    }
+    lanes |= static_cast<uint32_t>(any) << (IFMA_VECTOR_LANES * v);
+  }
+  return lanes;
+}
+
+template <int D, int E, int V>
+constexpr typename IfmaShape<V>::Kernels ifma_kernels() {
+  return {&ifma_sqr<D, E, V>,        &ifma_mul<D, E, V>,          &ifma_canonical<D, V>,
+          &ifma_sqr_times<D, E, V>,  &ifma_window_power<D, E, V>, &ifma_any_equal<V>};
+}
+
+#endif
+
+}  // namespace dorvik
