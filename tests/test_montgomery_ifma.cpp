@@ -59,9 +59,9 @@ class IfmaLanes {
       ASSERT_GE(mpz_cmp(n_[l], below), 0) << c_.name << ": N fits fewer digits than the test's";
     }
     if (E == 0) {
-      ASSERT_LT(c_.n, IFMA_SPECIAL_FORM_N_MIN) << c_.name << ": the general modulus is for n < 52";
+      ASSERT_LT(c_.n, static_cast<uint32_t>(IFMA_DIGIT_BITS)) << c_.name << ": the general modulus is for n < 52";
     } else {
-      ASSERT_GE(c_.n, IFMA_SPECIAL_FORM_N_MIN) << c_.name;
+      ASSERT_GE(c_.n, static_cast<uint32_t>(IFMA_DIGIT_BITS)) << c_.name;
       ASSERT_EQ(static_cast<int>(c_.n / IFMA_DIGIT_BITS), D - E) << c_.name << ": 2^n is not in digit D - E";
     }
   }
