@@ -36,8 +36,14 @@ namespace dorvik {
 constexpr int IFMA_VECTOR_LANES = 8;
 constexpr uint64_t IFMA_DIGIT_MASK = (uint64_t{1} << IFMA_DIGIT_BITS) - 1;
 
+// V registers a value hold as many digits as the dispatch gives that many registers: four and two
+// only on few digits, so their values stay small.
 template <int V>
-using IfmaShape = LaneShape<IFMA_VECTOR_LANES * V, IFMA_DIGIT_BITS, IFMA_DIGITS_MAX, IFMA_K_DIGITS_MAX>;
+constexpr int ifma_digits_max() {
+  return V >= 4 ? IFMA_FOUR_VECTORS_DIGITS_MAX : V >= 2 ? IFMA_TWO_VECTORS_DIGITS_MAX : IFMA_DIGITS_MAX;
+}
+template <int V>
+using IfmaShape = LaneShape<IFMA_VECTOR_LANES * V, IFMA_DIGIT_BITS, ifma_digits_max<V>(), IFMA_K_DIGITS_MAX>;
 
 #if defined(__x86_64__)
 
@@ -174,7 +180,7 @@ DORVIK_IFMA_UNROLL
 // products are independent work beside their serial carries.
 template <int D, int E, int V, bool SQUARE, class A, class B>
 class Product {
-  static_assert(D >= 1 && D <= IFMA_DIGITS_MAX, "columns fit 64 bits");
+  static_assert(D >= 1 && D <= ifma_digits_max<V>(), "columns fit 64 bits, and the digits a value");
   static constexpr bool GENERAL = Reduction<D, E, V>::GENERAL;
   static constexpr int W = Reduction<D, E, V>::W;
   static constexpr int KD = Reduction<D, E, V>::KD;
