@@ -52,7 +52,7 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
     if (digits <= IFMA_DIGITS_MAX) {
       choice.kind = FormKind::ifma;
       choice.digits = digits;
-      choice.lane_word = n >= static_cast<uint32_t>(IFMA_DIGIT_BITS) ? static_cast<int>(n / IFMA_DIGIT_BITS) : 0;
+      choice.lane_word = static_cast<int>(n / IFMA_DIGIT_BITS);
       choice.vectors = digits <= IFMA_FOUR_VECTORS_DIGITS_MAX ? 4 : digits <= IFMA_TWO_VECTORS_DIGITS_MAX ? 2 : 1;
       return choice;
     }
