@@ -17,8 +17,7 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build-bench")
+from bench_runs import BUILD, build, cpu_model, scaled
 
 # n -> (k0, k1): from k0 = 100000000001, sized to take a few seconds on the reference.
 K0 = 100_000_000_001
@@ -34,25 +33,9 @@ RANGES = {n: (K0, K0 + width) for n, width in {
 }.items()}
 
 
-def build():
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DDORVIK_BUILD_TESTS=OFF", "-DDORVIK_BUILD_REFERENCE=ON"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "-j", "--target", "dorvik", "dorvik-reference", "form_choice"],
-                   check=True, stdout=subprocess.DEVNULL)
-
-
 def form_of(args):
     return subprocess.run([os.path.join(BUILD, "bench", "form_choice")] + args, check=True,
                           stdout=subprocess.PIPE, text=True).stdout.strip()
-
-
-def cpu_model():
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return "unknown"
 
 
 def timed(binary, args, cwd):
@@ -68,7 +51,7 @@ def main():
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every range's width")
     parser.add_argument("n", type=int, nargs="*", default=sorted(RANGES))
     options = parser.parse_args()
-    build()
+    build("dorvik", "dorvik-reference", "form_choice")
     flags = open("/proc/cpuinfo").read()
     print(f"CPU: {cpu_model()}, {'with' if 'avx512ifma' in flags else 'without'} AVX-512 IFMA, "
           f"{'with' if ' avx2' in flags else 'without'} AVX2; {options.rounds} rounds, medians")
@@ -87,7 +70,7 @@ def main():
               f"{statistics.median(ratios):>6.2f} {min(ratios):>6.2f} {max(ratios):>6.2f} {'-':>7}  start-up")
         for n in options.n:
             k0, k1 = RANGES[n]
-            k1 = k0 + int((k1 - k0) * options.scale) // 2 * 2
+            k0, k1 = scaled(k0, k1, options.scale)
             args = [str(k0), str(k1), str(n)]
             fast, reference, ratios, search_ratios = [], [], [], []
             for _ in range(options.rounds):

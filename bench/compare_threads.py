@@ -14,22 +14,13 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build-bench")
+from bench_runs import BUILD, build, cpu_model, scaled
 
 # n -> (k0, k1): many blocks of 2^19 k each, so that every thread has chunks until near the end.
 RANGES = {
     100: (1, 400_000_001),
     1000: (1, 16_000_001),
 }
-
-
-def build():
-    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DDORVIK_BUILD_TESTS=OFF", "-DDORVIK_BUILD_REFERENCE=ON"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "-j", "--target", "dorvik"], check=True,
-                   stdout=subprocess.DEVNULL)
 
 
 def timed(threads, args):
@@ -57,13 +48,13 @@ def main():
     options = parser.parse_args()
     counts = [int(t) for t in options.threads.split(",")] if options.threads else \
         sorted({2, 4, 8, cores()} & set(range(2, cores() + 1)))
-    build()
+    build("dorvik")
     print(f"{cores()} cores; CPU: {cpu_model()}")
     print(f"{'n':>5} {'k range':>20} {'threads':>7} {'1 thread Mk/s':>14} {'T threads Mk/s':>15} "
           f"{'ratio':>6} {'target':>7}")
     for n in options.n:
         k0, k1 = RANGES[n]
-        k1 = k0 + int((k1 - k0) * options.scale) // 2 * 2
+        k0, k1 = scaled(k0, k1, options.scale)
         args = [str(k0), str(k1), str(n)]
         for threads in counts:
             one, many, ratios = [], [], []
@@ -79,14 +70,6 @@ def main():
             print(f"{n:>5} {f'{k0}..{k1}':>20} {threads:>7} {statistics.median(one):>14.3f} "
                   f"{statistics.median(many):>15.3f} {statistics.median(ratios):>6.2f} {target:>7.2f}",
                   flush=True)
-
-
-def cpu_model():
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return "unknown"
 
 
 if __name__ == "__main__":

@@ -16,7 +16,8 @@ constexpr uint64_t SIEVE_SPAN = 2 * static_cast<uint64_t>(SIEVE_BITS);
 constexpr uint32_t SIEVE_PRIME_COUNT = 196608;
 // The largest of them, the 196608th odd prime: the sieve of Eratosthenes that builds the table
 // runs over the odd numbers up to it, and the large primes' next hits lie at most
-// 2*SIEVE_PRIME_MAX bits ahead, which sizes the bucket ring.
+// 2*SIEVE_PRIME_MAX bits ahead, which sizes the bucket ring. The deep sieve starts above it, and a
+// depth at or below it is the table alone.
 constexpr uint32_t SIEVE_PRIME_MAX = 2699461;
 // Primes up to this one are struck by precomputed patterns of their combined periods instead of
 // one by one: 3..59 make about 314000 of the 644000 strikes a block takes.
@@ -36,6 +37,24 @@ constexpr uint32_t BUCKET_PRIME_MIN = SIEVE_BITS + 1;
 constexpr uint32_t BUCKET_RING_BLOCKS = 32;
 // Entries per bucket chunk (8 bytes each); a bucket is a list of chunks taken from a fixed pool.
 constexpr uint32_t BUCKET_CHUNK_ENTRIES = 1024;
+// The deepest sieve: the first-hit lanes keep residues below 2p on 52-bit digits, which needs
+// 4p <= 2^52.
+constexpr uint64_t SIEVE_DEPTH_MAX = uint64_t{1} << 50;
+// Most blocks in one window of the deep sieve. A window's bitmaps take 32 KiB a block (8 MiB at
+// most), DEEP_WINDOW_SLOTS of them live at once, and every deep prime is generated once per
+// window, so a longer window spreads that cost over more blocks.
+constexpr uint64_t DEEP_WINDOW_BLOCKS = 256;
+constexpr unsigned DEEP_WINDOW_SLOTS = 2;
+// Consecutive blocks one thread sieves with the table for a window: a thread's offsets are moved
+// to a block by one division per table prime, which these blocks share.
+constexpr uint64_t DEEP_TABLE_TASK_BLOCKS = 16;
+// Widest piece of the deep primes a thread takes at once (about 50 ms of primes near 2^36); the
+// pieces of a window are narrowed so that every thread gets several.
+constexpr uint64_t DEEP_PIECE_WIDTH_MAX = uint64_t{1} << 28;
+constexpr uint64_t DEEP_PIECE_WIDTH_MIN = uint64_t{1} << 20;
+// Milliseconds a thread waits for a window before it answers the search's requests again.
+constexpr unsigned DEEP_WAIT_MS = 2;
+
 // Seconds between progress lines.
 constexpr unsigned PROGRESS_INTERVAL_SECONDS = 15;
 // Repetitions of the final probable-prime test of a reported factor.

@@ -39,6 +39,9 @@ std::string describe_number_fault(NumberFault fault, uint64_t max);
 // The argument in single quotes, control and non-ASCII bytes as \xNN: a message stays one line.
 std::string quoted_argument(const char* text);
 
+// --sieve-depth left out: the run picks its depth itself.
+constexpr uint64_t SIEVE_DEPTH_AUTO = UINT64_MAX;
+
 // The options of a run. A value-taking option adds one field here and one row to the table in
 // command_line.cpp.
 struct RunOptions {
@@ -46,6 +49,7 @@ struct RunOptions {
   bool version = false;
   unsigned threads = 1;    // -t, --threads N: 0 for one per core
   std::string checkpoint;  // --checkpoint FILE; empty: none
+  uint64_t sieve_depth = 0;  // --sieve-depth P: 0 or SIEVE_PRIME_MAX to SIEVE_DEPTH_MAX, or auto
 };
 
 enum class ArgumentCheck {
@@ -84,10 +88,13 @@ struct ProgramSetup {
 // The whole program: validation, phases and search. Returns the process exit status.
 int run_program(int argc, const char* const* argv, const ProgramSetup& setup);
 
-// How a search is run: by how many threads, with or without a checkpoint file.
+// How a search is run: by how many threads, with or without a checkpoint file, how deep it sieves.
 struct SearchControl {
   unsigned threads = 1;
   std::string checkpoint;  // empty: none
+  // Deep primes up to this one remove table survivors (deep_sieve.hpp); at most SIEVE_PRIME_MAX
+  // is the table alone. dorvik-reference always sieves with the table alone.
+  uint64_t sieve_depth = 0;  // the table alone unless asked for
   // Odd k per chunk a thread takes; 0 chooses whole blocks from the range and the threads. Tests
   // set it to put chunk boundaries inside small ranges.
   uint64_t chunk_size = 0;

@@ -3,10 +3,24 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <sstream>
 
 namespace dorvik_test {
+
+uint64_t two_power_mod(uint32_t n, uint64_t p) {
+  uint64_t power = 1;
+  for (uint32_t i = 0; i < n; ++i) power = power * 2 % p;
+  return power;
+}
+
+uint64_t candidate_mod(uint64_t k, uint32_t n, uint64_t p) { return (k % p * two_power_mod(n, p) + 1) % p; }
+
+const char* name_of(dorvik::Arithmetic arithmetic) {
+  return arithmetic == dorvik::Arithmetic::fast ? "Fast" : "Reference";
+}
 
 namespace {
 
@@ -183,6 +197,20 @@ std::string expected_output(uint64_t k_first, uint64_t k_last, uint32_t n, const
   return version_line() + sieve_line() + search_line(n, k_first, k_last) +
          joined(model.factor_lines, std::string(40, ' ') + "\r") +
          summary_lines(model.total, model.survivors, model.probable_primes);
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The summary: everything from the newline before "100.00% total candidates".
+std::string summary_of(const std::string& out) {
+  const std::size_t at = out.find("\n100.00% total candidates");
+  return at == std::string::npos ? "" : out.substr(at);
 }
 
 }  // namespace dorvik_test

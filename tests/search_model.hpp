@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "divisibility.hpp"
+
 namespace dorvik_test {
+
+// 2^n mod p by repeated doubling, and (k*2^n + 1) mod p from it: the plain arithmetic the sieve
+// tests check offsets with.
+uint64_t two_power_mod(uint32_t n, uint64_t p);
+uint64_t candidate_mod(uint64_t k, uint32_t n, uint64_t p);
+// "Fast" or "Reference", for test names.
+const char* name_of(dorvik::Arithmetic arithmetic);
 
 // The first count odd primes, by the sieve of Eratosthenes.
 const std::vector<uint32_t>& odd_primes(std::size_t count = 196608);
@@ -35,6 +44,10 @@ std::string summary_lines(uint64_t total, uint64_t survivors, uint64_t probable_
 std::string usage_text();
 // Header, every factor line behind the blanking text, and the summary of the model.
 std::string expected_output(uint64_t k_first, uint64_t k_last, uint32_t n, const ModelRun& model);
+// The lines of text, sorted: factors.txt of runs whose lines may come in any order.
+std::vector<std::string> sorted_lines(const std::string& text);
+// A run's summary: everything from the newline before "100.00% total candidates", or "".
+std::string summary_of(const std::string& out);
 std::string joined(const std::vector<std::string>& lines, const std::string& prefix = "");
 
 }  // namespace dorvik_test

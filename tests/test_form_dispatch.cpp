@@ -117,7 +117,9 @@ TEST_P(FormAgainstGmp, BothEndsOfTheRange) {
   const std::unique_ptr<MontgomeryForm> form = make_form(choice, range, *powers);
   ASSERT_NE(form, nullptr) << form_name(choice);
 
-  const uint64_t count = std::max<uint64_t>(row.survivors / SURVIVOR_SHARE_DIVISOR, 16);
+  // At least enough survivors that the windows hold probable primes (one survivor in about
+  // 1.25 n / 16 is one), so their residues are compared too.
+  const uint64_t count = std::max<uint64_t>(row.survivors / SURVIVOR_SHARE_DIVISOR, std::min<uint64_t>(row.survivors, 256));
   // The window at the top starts far enough below k_last to hold count survivors (about one odd
   // k in thirteen survives the table).
   const uint64_t reach = 2 * (32 * count + 4096);

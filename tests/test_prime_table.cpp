@@ -15,20 +15,11 @@
 #include "sieve.hpp"
 
 using namespace dorvik;
+using dorvik_test::candidate_mod;
+using dorvik_test::name_of;
+using dorvik_test::two_power_mod;
 
 namespace {
-
-// 2^n mod p by repeated doubling.
-uint64_t two_power_mod(uint32_t n, uint64_t p) {
-  uint64_t power = 1;
-  for (uint32_t i = 0; i < n; ++i) power = power * 2 % p;
-  return power;
-}
-
-// (k*2^n + 1) mod p.
-uint64_t candidate_mod(uint64_t k, uint32_t n, uint64_t p) { return (k % p * two_power_mod(n, p) + 1) % p; }
-
-const char* name_of(Arithmetic arithmetic) { return arithmetic == Arithmetic::fast ? "Fast" : "Reference"; }
 
 class PrimeTable : public ::testing::TestWithParam<Arithmetic> {};
 

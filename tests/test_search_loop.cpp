@@ -21,20 +21,6 @@ using namespace dorvik_test;
 
 namespace {
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-// The summary: everything from the newline before "100.00% total candidates".
-std::string summary_of(const std::string& out) {
-  const std::size_t at = out.find("\n100.00% total candidates");
-  return at == std::string::npos ? "" : out.substr(at);
-}
-
 // The three header lines.
 std::string header_of(const std::string& out) {
   std::size_t end = 0;
@@ -57,7 +43,8 @@ Single single_run(const std::vector<std::string>& args) {
 struct ThreadCase {
   const char* name;
   std::vector<std::string> range;
-  const char* chunk_size;  // odd k per chunk: boundaries inside the range
+  const char* chunk_size;  // odd k per chunk: boundaries inside the range; 0 for the program's own
+  const char* sieve_depth = nullptr;  // for the threaded runs; the single run picks its own
 };
 
 void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
@@ -73,6 +60,7 @@ TEST_P(ThreadCounts, SameSummaryAndLinesAsOneThread) {
     SCOPED_TRACE(std::string(threads) + " threads, chunks of " + c.chunk_size + " odd k");
     TempDir dir;
     std::vector<std::string> args = {"--threads", threads};
+    if (c.sieve_depth != nullptr) args.insert(args.end(), {"--sieve-depth", c.sieve_depth});
     args.insert(args.end(), c.range.begin(), c.range.end());
     const ProcessResult result = run_process(chunked_binary(), args, dir.path());
     EXPECT_EQ(result.exit_status, 0);
@@ -95,9 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ThreadCase{"SelfHitsAtFour", {"1", "100001", "4"}, "1237"},
                       ThreadCase{"SmallRange", {"1", "99", "10"}, "7"},
                       ThreadCase{"AboveThirtyTwo", {"3", "40001", "100"}, "997"},
+                      // 0: the program's own chunks, parts of a block here, and whole blocks below.
+                      ThreadCase{"DefaultChunksInsideABlock", {"1", "100001", "4"}, "0"},
+                      ThreadCase{"DefaultChunksOfWholeBlocks", {"1", "40000001", "22"}, "0"},
                       ThreadCase{"ThreeBlocksWholeBlockChunks", {"1", "1572863", "18"}, "262144"},
                       ThreadCase{"ThreeBlocksChunksAcrossBlocks", {"1", "1572863", "18"}, "100003"},
-                      ThreadCase{"EndsAtTheLargestK", {"18446744073708978175", "18446744073709551615", "64"}, "65537"}),
+                      ThreadCase{"EndsAtTheLargestK", {"18446744073708978175", "18446744073709551615", "64"}, "65537"},
+                      // The deep sieve's windows shared by threads whose chunks end inside blocks.
+                      ThreadCase{"DeepSieveChunksAcrossBlocks", {"1", "1572863", "18"}, "100003", "10000000"},
+                      ThreadCase{"DeepSieveAboveThirtyTwo", {"3", "40001", "100"}, "997", "4294967296"},
+                      ThreadCase{"DeepSieveEndsAtTheLargestK", {"18446744073708978175", "18446744073709551615", "64"},
+                                 "65537", "100000000"}),
     [](const ::testing::TestParamInfo<ThreadCase>& info) { return std::string(info.param.name); });
 
 // A run that lasts a few tenths of a second, with factors throughout its first blocks. From n = 22
@@ -155,9 +151,13 @@ struct StopCase {
   int sig;
   const char* threads;
   bool checkpoint;
+  // A depth whose first window takes about a second: the signal comes while it is computed.
+  const char* sieve_depth = nullptr;
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << "signal " << c.sig << ", " << c.threads << " threads"; }
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << "signal " << c.sig << ", " << c.threads << " threads" << (c.sieve_depth != nullptr ? ", deep" : "");
+}
 
 class StopAndResume : public ::testing::TestWithParam<StopCase> {};
 
@@ -176,6 +176,7 @@ TEST_P(StopAndResume, AddsUpToTheUninterruptedRun) {
     TempDir dir;
     std::vector<std::string> options = {"--threads", c.threads};
     if (c.checkpoint) options.insert(options.end(), {"--checkpoint", dir.file("run.checkpoint")});
+    if (c.sieve_depth != nullptr) options.insert(options.end(), {"--sieve-depth", c.sieve_depth});
     std::vector<std::string> args = options;
     args.insert(args.end(), STOP_RANGE.begin(), STOP_RANGE.end());
     const Stopped stopped = stop_run(args, dir.path(), c.sig, random);
@@ -226,7 +227,9 @@ TEST_P(StopAndResume, AddsUpToTheUninterruptedRun) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopAndResume,
                          ::testing::Values(StopCase{SIGINT, "1", true}, StopCase{SIGTERM, "4", true},
-                                           StopCase{SIGHUP, "1", false}, StopCase{SIGINT, "3", false}));
+                                           StopCase{SIGHUP, "1", false}, StopCase{SIGINT, "3", false},
+                                           StopCase{SIGINT, "4", true, "4294967296"},
+                                           StopCase{SIGTERM, "1", false, "4294967296"}));
 
 // kill -9 at random moments of an eight-thread run that writes a checkpoint every 20 ms: only
 // whole lines of the uninterrupted run in factors.txt, and a resume from the checkpoint completes

@@ -118,6 +118,7 @@ int run_program(int argc, const char* const* argv, const ProgramSetup& setup) {
   SearchControl control;
   control.threads = parsed.options.threads;
   control.checkpoint = parsed.options.checkpoint;
+  control.sieve_depth = parsed.options.sieve_depth;
   try {
     return run_phases(parsed.range, parsed.k1, control, setup);
   } catch (const std::bad_alloc&) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "deep_sieve.hpp"
 #include "divisibility.hpp"
 #include "run.hpp"
 #include "sieve.hpp"
@@ -37,6 +38,20 @@ sigset_t waited_signals() {
   return set;
 }
 
+// Odd k per chunk: whole blocks, about sixteen chunks per thread, so that the threads end within a
+// sixteenth of a thread's share of each other; from 1 to 16 blocks, as a chunk's first block
+// costs a seek of about a block's sieve. A range of fewer than sixteen blocks per thread takes
+// chunks of a power-of-two part of a block (down to a 64th): each thread then sieves the blocks
+// of its chunks itself, which costs little where a block's tests take long, as they do at large n.
+uint64_t default_chunk_size(uint64_t odd_k, unsigned threads) {
+  if (threads == 1) return 16 * uint64_t{SIEVE_BITS};
+  const uint64_t wanted = std::max<uint64_t>(odd_k / (16 * uint64_t{threads}), 1);
+  if (wanted >= SIEVE_BITS) return std::min<uint64_t>(wanted / SIEVE_BITS, 16) * SIEVE_BITS;
+  uint64_t size = SIEVE_BITS;
+  while (size > SIEVE_BITS / 64 && size > wanted) size /= 2;
+  return size;
+}
+
 SearchCounters operator+(const SearchCounters& a, const SearchCounters& b) {
   return {a.survivors + b.survivors, a.probable_primes + b.probable_primes};
 }
@@ -51,6 +66,11 @@ class BlockSource {
   void fill(uint64_t block, SieveBitmap& bitmap) {
     if (block == filled_) return;
     filled_ = block;
+    sieve_into(block, bitmap);
+  }
+
+  // Fills bitmap with block b's survivors, whatever it held.
+  void sieve_into(uint64_t block, SieveBitmap& bitmap) {
     if (pass_ == SievePass::skip) {
       std::fill(bitmap.words.begin(), bitmap.words.end(), ~0U);
       return;
@@ -82,10 +102,15 @@ class Search {
       : range_(range), control_(control), powers_(powers), table_(table), arithmetic_(arithmetic), pass_(pass),
         total_((range.k_last - range.k_first) / 2 + 1), start_index_((start.next_k - range.k_first) / 2),
         threads_(search_threads(control.threads)), prefix_counters_(start.counters) {
-    // Whole blocks per chunk, enough chunks that every thread has work until near the end.
-    const uint64_t blocks = (total_ + SIEVE_BITS - 1) / SIEVE_BITS;
-    const uint64_t chunk_blocks = threads_ == 1 ? 16 : std::clamp<uint64_t>(blocks / (4 * uint64_t{threads_}), 1, 16);
-    chunk_size_ = control.chunk_size != 0 ? control.chunk_size : chunk_blocks * SIEVE_BITS;
+    chunk_size_ = default_chunk_size(total_ - start_index_, threads_);
+    const uint64_t depth = sieve_depth(control.sieve_depth);
+    if (depth > SIEVE_PRIME_MAX && start_index_ < total_) {
+      deep_ = std::make_unique<DeepSieve>(range, depth, start_index_, total_);
+      // The threads share a window's blocks, so that few windows live at once.
+      const uint64_t shared = std::max<uint64_t>(deep_->window_blocks() / (2 * uint64_t{threads_}), 1) * SIEVE_BITS;
+      chunk_size_ = std::min(chunk_size_, shared);
+    }
+    if (control.chunk_size != 0) chunk_size_ = control.chunk_size;
     // Chunk c starts at the multiple of chunk_size_ it holds, the first at start_index_.
     first_chunk_ = start_index_ / chunk_size_;
     chunk_count_ = start_index_ == total_ ? 0 : (total_ - 1) / chunk_size_ + 1 - first_chunk_;
@@ -115,6 +140,26 @@ class Search {
   }
 
  private:
+  // The depth asked for, or for SIEVE_DEPTH_AUTO the one the run's own costs pick. The reference
+  // arithmetic keeps the table alone: it is the oracle of every depth.
+  uint64_t sieve_depth(uint64_t asked) const {
+    if (arithmetic_ == Arithmetic::reference || pass_ == SievePass::skip) return 0;
+#if defined(DORVIK_SANITIZED)
+    // An instrumented build's own timings describe the instruments, not the program: its pick
+    // would be of no use, and a pick far off its mark can cost minutes. It takes the depth asked
+    // for, and the table alone otherwise.
+    if (asked == SIEVE_DEPTH_AUTO) return 0;
+#endif
+    const uint64_t depth = asked != SIEVE_DEPTH_AUTO
+                               ? asked
+                               : pick_sieve_depth(range_, powers_, arithmetic_, table_, total_ - start_index_);
+    // A prime above the largest N divides none.
+    if (range_.n < 64 && (range_.k_last >> (64 - range_.n)) == 0 && (range_.k_last << range_.n) < depth) {
+      return range_.k_last << range_.n;
+    }
+    return depth;
+  }
+
   uint64_t chunk_begin(uint64_t chunk) const { return std::max(start_index_, (first_chunk_ + chunk) * chunk_size_); }
   uint64_t chunk_end(uint64_t chunk) const { return std::min(total_, (first_chunk_ + chunk + 1) * chunk_size_); }
 
@@ -140,6 +185,12 @@ class Search {
     BlockSource sieve(table_, arithmetic_, pass_);
     auto bitmap = std::make_unique<SieveBitmap>();
     uint32_t epoch = epoch_.load();
+    // The table survivors of the deep sieve's windows, from offsets of their own.
+    std::unique_ptr<BlockSource> window_source;
+    const TableBlockSieve window_table = [&](uint64_t block, SieveBitmap& survivors) {
+      if (!window_source) window_source = std::make_unique<BlockSource>(table_, arithmetic_, pass_);
+      window_source->sieve_into(block, survivors);
+    };
     for (bool stopped = false; !stopped && !stop_.load();) {
       const uint64_t chunk = next_chunk_.fetch_add(1);
       if (chunk >= chunk_count_) break;
@@ -155,10 +206,26 @@ class Search {
         epoch = epoch_.load();
         publish(slot, chunk, next, counters, epoch);
       };
+      // While a window is computed, the chunk's state is its next block's first k.
+      const DeepPoll poll = [&] {
+        if (epoch_.load(std::memory_order_relaxed) != epoch) settle(index);
+        return stop_.load();
+      };
       while (index < end && !stopped) {
         const uint64_t block = index / SIEVE_BITS;
         const uint64_t block_index = block * SIEVE_BITS;
         sieve.fill(block, *bitmap);
+        // Survivors whose bit is clear here are composites that cannot pass the base-2 test:
+        // they are counted as survivors and never tested.
+        const uint32_t* to_test = nullptr;
+        if (deep_) {
+          to_test = deep_->acquire(block, window_table, poll);
+          if (to_test == nullptr) {
+            settle(index);
+            stopped = true;
+            break;
+          }
+        }
         const auto first_bit = static_cast<uint32_t>(index - block_index);
         const auto end_bit = static_cast<uint32_t>(std::min<uint64_t>(end - block_index, SIEVE_BITS));
         // The set bits a word at a time, each word's bits below first_bit and from end_bit on masked.
@@ -166,11 +233,13 @@ class Search {
           uint32_t word = bitmap->words[w];
           if (w == first_bit / 32) word &= ~0U << (first_bit % 32);
           if ((w + 1) * 32 > end_bit) word &= ~0U >> ((w + 1) * 32 - end_bit);
+          const uint32_t test_word = to_test != nullptr ? to_test[w] : ~0U;
           while (word != 0) {
-            const uint32_t j = w * 32 + static_cast<uint32_t>(__builtin_ctz(word));
+            const auto bit = static_cast<uint32_t>(__builtin_ctz(word));
+            const uint32_t j = w * 32 + bit;
             word &= word - 1;
             ++counters.survivors;
-            tester->test(range_.k_first + 2 * (block_index + j));
+            if ((test_word >> bit) & 1U) tester->test(range_.k_first + 2 * (block_index + j));
             // A stop ends the search here; a new epoch asks for the chunk's state.
             if (stop_.load(std::memory_order_relaxed) || epoch_.load(std::memory_order_relaxed) != epoch) {
               settle(block_index + j + 1);
@@ -180,11 +249,24 @@ class Search {
           }
         }
         if (stopped) break;
+        if (deep_) deep_->release(block, end_bit - first_bit);
         index = block_index + end_bit;
         settle(index);
         stopped = stop_.load();
       }
       if (!stopped || index == end) finish_chunk(slot, chunk, counters);
+    }
+    // No chunk is left to take: a window still being computed gets this thread's help.
+    if (deep_ && !stop_.load()) {
+      deep_->help(window_table, [&] {
+        const uint32_t now = epoch_.load(std::memory_order_relaxed);
+        if (now != epoch) {
+          epoch = now;
+          const std::lock_guard<std::mutex> lock(mutex_);
+          slots_[slot].epoch = now;
+        }
+        return stop_.load();
+      });
     }
   }
 
@@ -306,6 +388,7 @@ class Search {
   const uint64_t total_;        // odd k in the range
   const uint64_t start_index_;  // the first not yet searched
   const unsigned threads_;
+  std::unique_ptr<DeepSieve> deep_;  // none for the table alone
   uint64_t chunk_size_ = 0;
   uint64_t first_chunk_ = 0;
   uint64_t chunk_count_ = 0;
