@@ -55,7 +55,7 @@ struct FormChoice {
   int k_words = 0;
   // lanes: digits of 28 bits (R = 2^(28 digits) > 4N), digits of K = k*2^(n%28), word W = n/28.
   // ifma: digits of 52 bits, R = 2^(52 digits) > 4N; W = n/52 from n = 52 on (N's digit W + q is
-  // K's digit q), 0 below, where N is a general modulus of up to three digits.
+  // K's digit q, q < digits - W), 0 below, where N is a general modulus of up to three digits.
   int digits = 0;
   int k_digits = 0;
   int lane_word = 0;
