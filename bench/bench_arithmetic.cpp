@@ -89,6 +89,52 @@ void shapes(benchmark::internal::Benchmark* b) {
   for (const int64_t n : {20, 40, 60, 100, 200, 500, 1000, 3000}) b->Args({n, 100000000001});
 }
 
+// Past 60 digits, where the dispatch's bound between the eight lanes and the mpn form is placed:
+// both forms on the same survivors whatever the bound, the eight lanes on every digit count
+// their products hold. Few survivors, as the GMP tests that pick them take long there.
+enum class Wide { eight_lanes, mpn };
+
+void wide(benchmark::State& state, Wide kind) {
+  Setup setup(static_cast<uint32_t>(state.range(0)), static_cast<uint64_t>(state.range(1)), 32);
+  CpuFeatures cpu = detect_cpu_features();
+  cpu.ifma = false;
+  FormChoice choice = choose_form(setup.range, cpu);
+  if (kind == Wide::eight_lanes) {
+    if (!detect_cpu_features().ifma) {
+      state.SkipWithError("the eight-lane form needs AVX-512 IFMA");
+      return;
+    }
+    const uint64_t bits = uint64_t{setup.range.n} + k_bits(setup.range) + 2;
+    choice = FormChoice{FormKind::ifma, choice.limbs};
+    choice.digits = static_cast<int>((bits + IFMA_DIGIT_BITS - 1) / IFMA_DIGIT_BITS);
+    choice.lane_word = static_cast<int>(setup.range.n / IFMA_DIGIT_BITS);
+    choice.vectors = 1;
+  }
+  const std::unique_ptr<MontgomeryForm> test = make_form(choice, setup.range, *setup.powers);
+  if (test == nullptr) {
+    state.SkipWithError("no such form at this size");
+    return;
+  }
+  const unsigned batch = test->batch_size();
+  for (auto _ : state) {
+    uint32_t passed = 0;
+    for (std::size_t i = 0; i < setup.k.size(); i += batch) {
+      const auto count = static_cast<unsigned>(std::min<std::size_t>(batch, setup.k.size() - i));
+      passed += static_cast<uint32_t>(__builtin_popcount(test->test_batch(setup.k.data() + i, count)));
+    }
+    benchmark::DoNotOptimize(passed);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * setup.k.size()));
+  state.SetLabel(test->name());
+}
+
+void wide_shapes(benchmark::internal::Benchmark* b) {
+  for (const int64_t n : {3000, 3200, 5000, 8000, 12000, 16000, 20000, 30000}) b->Args({n, 100000000001});
+}
+
+BENCHMARK_CAPTURE(wide, eight_lanes, Wide::eight_lanes)->Apply(wide_shapes)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(wide, mpn, Wide::mpn)->Apply(wide_shapes)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(form, native, Cpu::native)->Apply(shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(form, without_ifma, Cpu::without_ifma)->Apply(shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(reference)->Apply(shapes)->Unit(benchmark::kMicrosecond);

@@ -140,5 +140,15 @@ constexpr int IFMA_REGISTER_CHAIN_DIGITS = 12;
 // the next, one beyond.
 constexpr int IFMA_FOUR_VECTORS_DIGITS_MAX = 3;
 constexpr int IFMA_TWO_VECTORS_DIGITS_MAX = 6;
+// Past IFMA_DIGITS_MAX the eight lanes take one register a value and read the digit count at run
+// time (D = W + E with W = n / 52 from the modulus: the special form, as n > 52 * 57 there), one
+// instance per E. A column takes at most 2D + 7 terms below 2^52, which a 64-bit lane holds while
+// 2D + 7 <= 2^12: up to 2044 digits, N of up to about 106000 bits.
+constexpr int IFMA_WIDE_DIGITS_MAX = 2044;
+static_assert(2 * IFMA_WIDE_DIGITS_MAX + 7 <= 4096, "a column of the widest product fits 64 bits");
+// The dispatch takes the wide products up to this many digits, where they measured faster than
+// the mpn form on this project's EPYC; the mpn form beyond.
+constexpr int IFMA_WIDE_CHOSEN_DIGITS_MAX = IFMA_DIGITS_MAX;
+static_assert(IFMA_WIDE_CHOSEN_DIGITS_MAX <= IFMA_WIDE_DIGITS_MAX, "the dispatch takes only digit counts the products hold");
 
 }  // namespace dorvik

@@ -17,6 +17,7 @@
 #include "divisibility.hpp"
 #include "edge_operands.hpp"
 #include "montgomery_ifma.hpp"
+#include "montgomery_ifma_wide.hpp"
 
 using namespace dorvik;
 using namespace dorvik_test;
@@ -261,6 +262,212 @@ TEST_F(IfmaProducts, SpecialFormMatchesGmp) {
   check_ifma_products<58, 1, 1>(ModulusCase{"AtNThreeThousand", 3000, k_of_bits(14)});
   // The widest: 3116 bits, k near 2^64.
   check_ifma_products<IFMA_DIGITS_MAX, 2, 1>(ModulusCase{"Widest", 3050, TOP});
+}
+
+// Past IFMA_DIGITS_MAX: the run-sized products on D digits read from the modulus, K of E digits.
+template <int E>
+class WideLanes {
+ public:
+  using Shape = IfmaWideShape;
+  using Value = Shape::Value;
+  static constexpr int LANES = Shape::LANES;
+
+  WideLanes(const ModulusCase& c, int digits) : c_(c), digits_(digits), rows_(static_cast<std::size_t>(8 * digits)) {
+    for (int v = 0; v < 8; ++v) {
+      values_[v].digit = rows_.get() + static_cast<std::ptrdiff_t>(v) * digits;
+      values_[v].digits = digits;
+    }
+    for (int l = 0; l < LANES; ++l) {
+      const uint64_t k = c.k - 2 * static_cast<uint64_t>(l);
+      Shape::set_modulus(modulus_, n_digit(), digits, l, k, c.n);
+      mpz_set_candidate(n_[l], k, c.n);
+      mpz_mul_ui(bound_[l], n_[l], 2);
+      montgomery_inverse(r_inverse_[l], n_[l], IFMA_DIGIT_BITS * static_cast<unsigned long>(digits));
+    }
+  }
+
+  // What the dispatch decides for every lane: N < R/4 on no more digits than needed, 2^n in
+  // digit D - E.
+  void check_sizes() const {
+    BigInt quarter_r(1);
+    mpz_mul_2exp(quarter_r, quarter_r, IFMA_DIGIT_BITS * digits_ - 2);
+    BigInt below(1);
+    mpz_mul_2exp(below, below, IFMA_DIGIT_BITS * (digits_ - 1) - 2);
+    for (int l = 0; l < LANES; ++l) {
+      ASSERT_LT(mpz_cmp(n_[l], quarter_r), 0) << c_.name << ": products below 2N need N < R/4";
+      ASSERT_GE(mpz_cmp(n_[l], below), 0) << c_.name << ": N fits fewer digits than the test's";
+    }
+    ASSERT_EQ(static_cast<int>(c_.n / IFMA_DIGIT_BITS), digits_ - E) << c_.name << ": 2^n is not in digit D - E";
+    ASSERT_EQ(modulus_.word + E, digits_) << c_.name;
+  }
+
+  void set(Value& value, int lane, mpz_srcptr x) const {
+    std::vector<mp_limb_t> limbs(static_cast<std::size_t>(IFMA_DIGIT_BITS * digits_ + 63) / 64 + 1);
+    std::size_t size = 0;
+    mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, x);
+    Shape::set_lane(value, digits_, lane, limbs.data(), limbs.size());
+  }
+
+  // Lane l of value as an integer; every digit must be carried below 2^52.
+  void get(mpz_ptr x, const Value& value, int lane) const {
+    std::vector<uint64_t> digits(static_cast<std::size_t>(digits_));
+    for (int d = 0; d < digits_; ++d) {
+      EXPECT_LE(value.digit[d][lane], IFMA_DIGIT_MASK) << c_.name << ": a digit not carried";
+      digits[d] = value.digit[d][lane];
+    }
+    mpz_import(x, digits.size(), -1, sizeof(uint64_t), 0, 64 - IFMA_DIGIT_BITS, digits.data());
+  }
+
+  // Checks lane l of a raw result (below 2N) and its canonical form against expected.
+  void expect(const Value& raw, int l, mpz_srcptr expected, const std::string& what) const {
+    Value& reduced = scratch();
+    for (int d = 0; d < digits_; ++d) {
+      for (int lane = 0; lane < LANES; ++lane) reduced.digit[d][lane] = raw.digit[d][lane];
+    }
+    ifma_wide_canonical(n_digit(), reduced);
+    BigInt got;
+    get(got, raw, l);
+    EXPECT_LT(mpz_cmp(got, bound_[l]), 0) << c_.name << " lane " << l << ": a result beyond 2N, " << what;
+    get(got, reduced, l);
+    EXPECT_EQ(mpz_cmp(got, expected), 0) << c_.name << " lane " << l << ": " << what;
+  }
+
+  void montgomery(mpz_ptr out, mpz_srcptr a, mpz_srcptr b, int l) const {
+    mpz_mul(out, a, b);
+    mpz_mul(out, out, r_inverse_[l]);
+    mpz_mod(out, out, n_[l]);
+  }
+
+  // Values 0 .. 5 for the test; 6 holds N by digits, 7 is the canonical check's.
+  Value& value(int v) const { return values_[v]; }
+  Value& n_digit() const { return values_[6]; }
+  Value& scratch() const { return values_[7]; }
+
+  const ModulusCase& c_;
+  int digits_;
+  Shape::Rows rows_;
+  mutable std::array<Value, 8> values_{};
+  Shape::Modulus modulus_{};
+  std::array<BigInt, LANES> n_, bound_, r_inverse_;
+};
+
+// As check_ifma_products, on a spread of the edge operands (about 3D of them): products and
+// squares, chains of squarings, the window powering.
+template <int E>
+void check_wide_products(const ModulusCase& c) {
+  // The fewest digits with R > 4N, as the dispatch gives.
+  const int digits = static_cast<int>((c.n + (64 - __builtin_clzll(c.k)) + 2 + IFMA_DIGIT_BITS - 1) / IFMA_DIGIT_BITS);
+  using Lanes = WideLanes<E>;
+  using Value = typename Lanes::Value;
+  constexpr int LANES = Lanes::LANES;
+  const Lanes lanes(c, digits);
+  lanes.check_sizes();
+  if (::testing::Test::HasFatalFailure()) return;
+  const IfmaWideShape::Kernels kernels = ifma_wide_kernels<E>();
+
+  std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;
+  std::array<std::vector<BigInt*>, LANES> operands;
+  std::size_t count = SIZE_MAX;
+  for (int l = 0; l < LANES; ++l) {
+    operands[l] = edge_operands(lanes.n_[l], lanes.bound_[l], static_cast<std::size_t>(digits), store[l], IFMA_DIGIT_BITS);
+    count = std::min(count, operands[l].size());
+  }
+  ASSERT_GT(count, 20U);
+  // The first eleven (0 .. 3, N - 2 .. N + 1, 2N - 2, 2N - 1, N / 2) and the 24 random ones at
+  // the end all, the digit-count ones between in steps.
+  std::vector<std::size_t> chosen;
+  const std::size_t step = std::max<std::size_t>(1, (count - 35) / 60);
+  for (std::size_t i = 0; i < count; i += (i < 11 || i + 24 >= count) ? 1 : step) chosen.push_back(i);
+  const auto load = [&](Value& value, std::size_t index) {
+    for (int l = 0; l < LANES; ++l) lanes.set(value, l, *operands[l][index]);
+  };
+  Value& a = lanes.value(0);
+  Value& b = lanes.value(1);
+  Value& raw = lanes.value(2);
+  BigInt expected;
+  for (std::size_t x = 0; x < chosen.size(); ++x) {
+    for (const std::size_t y : {x, (x + 1) % chosen.size(), (x + 7) % chosen.size(), chosen.size() - 1 - x}) {
+      const std::size_t i = chosen[x];
+      const std::size_t j = chosen[y];
+      load(a, i);
+      load(b, j);
+      if (i == j) {
+        kernels.sqr(lanes.modulus_, raw, a);
+      } else {
+        kernels.mul(lanes.modulus_, raw, a, b);
+      }
+      for (int l = 0; l < LANES; ++l) {
+        lanes.montgomery(expected, *operands[l][i], *operands[l][j], l);
+        lanes.expect(raw, l, expected,
+                     (i == j ? "square of operand " : "product of operands ") + std::to_string(i) + " and " +
+                         std::to_string(j));
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+
+  for (const uint32_t squarings : {0U, 1U, 3U}) {
+    for (std::size_t x = 0; x < chosen.size(); x += 9) {
+      const std::size_t i = chosen[x];
+      load(a, i);
+      kernels.sqr_times(lanes.modulus_, a, squarings);
+      for (int l = 0; l < LANES; ++l) {
+        mpz_mod(expected, *operands[l][i], lanes.n_[l]);
+        for (uint32_t s = 0; s < squarings; ++s) lanes.montgomery(expected, expected, expected, l);
+        lanes.expect(a, l, expected, std::to_string(squarings) + " squarings of operand " + std::to_string(i));
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+
+  // Seeded for replay.
+  std::mt19937_64 random(20261224);
+  for (std::size_t x = 0; x < chosen.size(); x += 13) {
+    const std::size_t i = chosen[x];
+    Value window[4] = {lanes.value(2), lanes.value(3), lanes.value(4), lanes.value(5)};
+    std::array<std::array<BigInt, 4>, LANES> plain;
+    for (int l = 0; l < LANES; ++l) {
+      mpz_set_ui(plain[l][0], 1);
+      mpz_mul_2exp(plain[l][0], plain[l][0], IFMA_DIGIT_BITS * static_cast<unsigned long>(digits));
+      mpz_mod(plain[l][0], plain[l][0], lanes.n_[l]);
+      mpz_set(plain[l][1], *operands[l][i]);
+      lanes.montgomery(plain[l][2], plain[l][1], plain[l][1], l);
+      lanes.montgomery(plain[l][3], plain[l][2], plain[l][1], l);
+      for (int w = 0; w < 4; ++w) lanes.set(window[w], l, plain[l][w]);
+    }
+    alignas(64) std::array<uint64_t, LANES> k{};
+    for (int l = 0; l < LANES; ++l) k[l] = l == 0 ? TOP : l == 1 ? 1 : random() >> (random() % 64);
+    for (const int shift : {0, 2, 10}) {
+      kernels.window_power(lanes.modulus_, a, window, k.data(), shift);
+      for (int l = 0; l < LANES; ++l) {
+        mpz_set(expected, plain[l][(k[l] >> shift) & 3U]);
+        for (int s = shift - 2; s >= 0; s -= 2) {
+          lanes.montgomery(expected, expected, expected, l);
+          lanes.montgomery(expected, expected, expected, l);
+          lanes.montgomery(expected, expected, plain[l][(k[l] >> s) & 3U], l);
+        }
+        mpz_mod(expected, expected, lanes.n_[l]);
+        lanes.expect(a, l, expected,
+                     "window powering by k " + std::to_string(k[l]) + " from bit " + std::to_string(shift) +
+                         " of operand " + std::to_string(i));
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Digit counts past IFMA_DIGITS_MAX: the first, K of one, two and three digits, n % 52 = 0, the
+// dispatch's last and the widest the columns hold.
+TEST_F(IfmaProducts, WideDigitCountsMatchGmp) {
+  // n + bits(k) + 2 = 52 * 60 + 1: one bit past the fixed counts, 61 digits, K of three digits.
+  check_wide_products<3>(ModulusCase{"FirstWideDigits", 3055, TOP - 4});
+  check_wide_products<1>(ModulusCase{"FirstWideKOfOneDigit", 3130, k_of_bits(20)});
+  // n % 52 = 0: K = k, two digits for k near 2^64.
+  check_wide_products<2>(ModulusCase{"WideAtNMultipleOfFiftyTwo", 52 * 100, TOP});
+  check_wide_products<2>(ModulusCase{"WideKOfTwoDigits", 8000, k_of_bits(40)});
+  // The widest: N of 52 * 2044 - 2 bits, k near 2^64 (E = 2), and 2^n one digit lower (E = 3).
+  check_wide_products<2>(ModulusCase{"WidestWide", 52 * 2044 - 2 - 64, TOP});
+  check_wide_products<3>(ModulusCase{"WidestWideKOfThreeDigits", 52 * 2041 + 51, TOP});
 }
 
 }  // namespace

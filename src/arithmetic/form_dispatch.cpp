@@ -47,9 +47,11 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   // other form at every n and N tried: D digits with R = 2^(52D) > 4N. From n = 52 on,
   // N = 1 mod 2^52 and K = k*2^(n mod 52) fills E = D - n/52 digits (at most three, as
   // K < 2^115); below, N itself has at most three digits and word 0 marks the general modulus.
+  // Past IFMA_DIGITS_MAX (n > 3000, the special form) the digit count is read at run time, up to
+  // IFMA_WIDE_CHOSEN_DIGITS_MAX, beyond which GMP's subquadratic squaring is faster.
   if (cpu.ifma) {
     const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, IFMA_DIGIT_BITS));
-    if (digits <= IFMA_DIGITS_MAX) {
+    if (digits <= IFMA_WIDE_CHOSEN_DIGITS_MAX) {
       choice.kind = FormKind::ifma;
       choice.digits = digits;
       choice.lane_word = static_cast<int>(n / IFMA_DIGIT_BITS);

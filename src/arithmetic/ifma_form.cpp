@@ -35,6 +35,11 @@ IfmaShape<1>::Kernels one_vector_kernels(int digits, int e) {
 std::unique_ptr<MontgomeryForm> make_ifma_form(const FormChoice& choice, const BasePowers& powers) {
   // E = D - W for the special form; 0, the general modulus, below n = 52 (word 0).
   const int e = choice.lane_word == 0 ? 0 : choice.digits - choice.lane_word;
+  if (choice.digits > IFMA_DIGITS_MAX) {
+    const IfmaWideShape::Kernels kernels = ifma_wide_kernels(e);
+    if (kernels.sqr == nullptr || choice.vectors != 1 || choice.digits > IFMA_WIDE_DIGITS_MAX) return nullptr;
+    return std::make_unique<LanesForm<IfmaWideShape>>(kernels, choice.digits, powers, form_name(choice));
+  }
   switch (choice.vectors) {
     case 4:
       return make_on<4>(ifma_kernels_four_vectors(choice.digits, e), choice, powers);

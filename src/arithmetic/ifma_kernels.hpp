@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "montgomery_ifma.hpp"
+#include "montgomery_ifma_wide.hpp"
 
 namespace dorvik {
 
@@ -21,6 +22,9 @@ IfmaShape<2>::Kernels ifma_kernels_two_vectors(int digits, int e);
 constexpr std::array<int, 5> IFMA_ONE_VECTOR_FILE_LAST = {15, 24, 36, 48, IFMA_DIGITS_MAX};
 template <int LAST>
 IfmaShape<1>::Kernels ifma_kernels_up_to(int digits, int e);
+// Past IFMA_DIGITS_MAX: the products for K of e digits (1 to 3), any digit count up to
+// IFMA_WIDE_DIGITS_MAX; none for another e.
+IfmaWideShape::Kernels ifma_wide_kernels(int e);
 
 // The products for each E of digit count D: the general modulus (E = 0) up to three digits, the
 // special form with 2^n in digit D - E for E = 1 .. min(3, D - 1).

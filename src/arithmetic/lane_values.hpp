@@ -2,14 +2,19 @@
 // register, every value held as digits of DIGIT_BITS bits in the low bits of a lane.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 #include "divisibility.hpp"
 
 namespace dorvik {
 
-template <int LANES_, int DIGIT_BITS_, int DIGITS_MAX_, int K_DIGITS_MAX_>
+// RUN_SIZED values keep their digits in rows the form allocates once for the run's digit count,
+// where DIGITS_MAX of them would be far more than the run needs.
+template <int LANES_, int DIGIT_BITS_, int DIGITS_MAX_, int K_DIGITS_MAX_, bool RUN_SIZED_ = false>
 struct LaneShape {
   static constexpr int LANES = LANES_;
   static constexpr int DIGIT_BITS = DIGIT_BITS_;
@@ -20,9 +25,33 @@ struct LaneShape {
   static constexpr int K_DIGITS_MAX = K_DIGITS_MAX_;
   static_assert(DIGIT_BITS < 64 && LANES * 8 % 32 == 0, "digits leave headroom, lanes fill registers");
 
+  static constexpr bool RUN_SIZED = RUN_SIZED_;
+
   // LANES values; digit[i][lane].
-  struct alignas(64) Value {
+  struct alignas(64) FixedValue {
     uint64_t digit[DIGITS_MAX][LANES];
+  };
+  struct RunSizedValue {
+    uint64_t (*digit)[LANES] = nullptr;
+    int digits = 0;
+  };
+  using Value = std::conditional_t<RUN_SIZED, RunSizedValue, FixedValue>;
+
+  // Rows of digits for run-sized values, zero, a vector register's width apart and aligned to it.
+  class Rows {
+   public:
+    explicit Rows(std::size_t count)
+        : rows_(static_cast<uint64_t(*)[LANES]>(::operator new(count * sizeof(uint64_t[LANES]), ALIGNMENT))) {
+      std::fill_n(&rows_[0][0], count * LANES, uint64_t{0});
+    }
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    ~Rows() { ::operator delete(rows_, ALIGNMENT); }
+    uint64_t (*get())[LANES] { return rows_; }
+
+   private:
+    static constexpr std::align_val_t ALIGNMENT{64};
+    uint64_t (*rows_)[LANES];
   };
 
   // The moduli N = k*2^n + 1 of the lanes. From n = DIGIT_BITS on, N = 1 + K*2^(DIGIT_BITS*W)

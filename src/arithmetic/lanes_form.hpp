@@ -42,6 +42,7 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
 
   LanesForm(const Kernels& kernels, int digits, const BasePowers& powers, std::string name)
       : ScreenedForm<LanesForm<Shape>>(powers.n, std::move(name)), kernels_(kernels), digits_(digits), n_(powers.n) {
+    if constexpr (Shape::RUN_SIZED) bind_values();
     for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
       // X < k_first*2^n + 1 < R; Y = 2^squarings.
       mpz_srcptr x = powers.bases[i].x;
@@ -77,6 +78,28 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
 
  private:
   friend class ScreenedForm<LanesForm<Shape>>;
+
+  // Every value of the form: 32 of them.
+  template <class F>
+  void for_each_value(F&& f) {
+    for (Value& x : x_) f(x);
+    for (Value& v : window_) f(v);
+    for (Value& r : residue_) f(r);
+    for (Value* v : {&screen_x_, &unit_, &n_digit_, &two_, &r_squared_, &a2_, &one_, &result_, &factor_, &screen_n_}) {
+      f(*v);
+    }
+  }
+  // Run-sized values take D rows each of one block.
+  void bind_values() {
+    std::size_t values = 0;
+    for_each_value([&](Value& /*value*/) { ++values; });
+    rows_ = std::make_unique<typename Shape::Rows>(values * static_cast<std::size_t>(digits_));
+    std::size_t next = 0;
+    for_each_value([&](Value& value) {
+      value.digit = rows_->get() + digits_ * next++;
+      value.digits = digits_;
+    });
+  }
 
   void copy_lane(Value& to, int to_lane, const Value& from, int from_lane) const {
     for (int i = 0; i < digits_; ++i) to.digit[i][to_lane] = from.digit[i][from_lane];
@@ -282,6 +305,7 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
 
   Kernels kernels_;
   int digits_;
+  std::unique_ptr<typename Shape::Rows> rows_;  // run-sized values' digits
   uint32_t n_;
   std::array<Value, PRIME_BASES.size()> x_{};  // each base's X in every lane
   Value screen_x_{};

@@ -473,9 +473,9 @@ DORVIK_IFMA_UNROLL
 
 // Bit l set where some pair (values[a], values[b]) of pairs[0 .. count) has equal lowest digits in
 // lane l, eight lanes a comparison; the pairs index values[1 .. MAX_BASE], each loaded once.
-template <int V>
-__attribute__((target(DORVIK_IFMA_TARGET), noinline)) uint32_t ifma_any_equal(
-    const typename IfmaShape<V>::Value* const* values, const BasePair* pairs, int count) {
+template <int V, class Value = typename IfmaShape<V>::Value>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) uint32_t ifma_any_equal(const Value* const* values,
+                                                                              const BasePair* pairs, int count) {
   using namespace ifma_detail;
   uint32_t lanes = 0;
 DORVIK_IFMA_UNROLL

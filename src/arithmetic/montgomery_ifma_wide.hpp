@@ -1,0 +1,213 @@
+// The eight-lane IFMA products past IFMA_DIGITS_MAX digits, one register a value, with the digit
+// count read at run time: D = W + E, W = n / 52 from the modulus and E (the digits of
+// K = k*2^(n mod 52), 1 to 3) the one compile-time parameter, so three instances serve every D up
+// to IFMA_WIDE_DIGITS_MAX. The arithmetic is the fixed-count products' (montgomery_ifma.hpp):
+// product scanning eight columns a group, each reduction digit m = -t mod 2^52 and 2E products by
+// K at digit W + q, results below 2N as R > 4N. A column holds at most 2D + 7 terms below 2^52,
+// below 2^64 while D <= IFMA_WIDE_DIGITS_MAX. The group's middle rows, which reach all its
+// columns, are one loop without tests; the few rows at either end test each column.
+#pragma once
+
+#include <cstdint>
+
+#include "montgomery_ifma.hpp"
+
+namespace dorvik {
+
+// Run-sized values: 32 values of D rows of 64 bytes, D digits each, where values sized for
+// IFMA_WIDE_DIGITS_MAX would take 4 MiB a form.
+using IfmaWideShape = LaneShape<IFMA_VECTOR_LANES, IFMA_DIGIT_BITS, IFMA_WIDE_DIGITS_MAX, IFMA_K_DIGITS_MAX, true>;
+
+#if defined(__x86_64__)
+
+namespace ifma_detail {
+
+using WideRows = uint64_t (*)[IFMA_VECTOR_LANES];
+using ConstWideRows = const uint64_t (*)[IFMA_VECTOR_LANES];
+constexpr int WIDE_GROUP = column_group<1>();
+
+// Row i of the group from column c0: a_i times the digits of b on columns c0 .. c0 + 7. CHECKED
+// leaves out the digits beyond b and, in a square, those at or below i.
+template <bool SQUARE, bool CHECKED>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_row(int digits, int c0, int i,
+                                                                               ConstWideRows a, ConstWideRows b,
+                                                                               Vec (&low)[WIDE_GROUP],
+                                                                               Vec (&high)[WIDE_GROUP]) {
+  const Vec x = load(a[i]);
+DORVIK_IFMA_UNROLL
+  for (int g = 0; g < WIDE_GROUP; ++g) {
+    const int j = c0 + g - i;
+    if (CHECKED && (j < 0 || j >= digits || (SQUARE && j <= i))) continue;
+    const Vec y = load(b[j]);
+    low[g] = lo(low[g], x, y);
+    high[g] = hi(high[g], x, y);
+  }
+}
+
+// out = a*b*R^(-1) mod N (a*a*R^(-1) for a square) in each lane, on D = W + E digits.
+template <int E, bool SQUARE>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_product(
+    const IfmaWideShape::Modulus& modulus, WideRows out, ConstWideRows a, ConstWideRows b) {
+  static_assert(E >= 1 && E <= IFMA_K_DIGITS_MAX, "K's digits");
+  constexpr int G = WIDE_GROUP;
+  constexpr Vec MASK = {IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK,
+                        IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK};
+  const int w = modulus.word;
+  const int d = w + E;
+  Vec k[E];
+DORVIK_IFMA_UNROLL
+  for (int q = 0; q < E; ++q) k[q] = load(modulus.k_digit[q]);
+  // Column c of t + m*N; 2D of them for the widest D, on the stack (256 KiB at most).
+  Vec columns[2 * IFMA_WIDE_DIGITS_MAX];
+  for (int c = 0; c < 2 * d; ++c) columns[c] = splat(0);
+  Vec carry = splat(0);
+  for (int c0 = 0; c0 < 2 * d - 1; c0 += G) {
+    Vec low[G];
+    Vec high[G];
+DORVIK_IFMA_UNROLL
+    for (int g = 0; g < G; ++g) low[g] = high[g] = splat(0);
+    // Rows inner_first .. inner_last reach every column of the group; those before and after,
+    // some.
+    const int first = c0 - (d - 1) < 0 ? 0 : c0 - (d - 1);
+    const int reach = SQUARE ? (c0 + G - 2) / 2 : c0 + G - 1;
+    const int last = reach < d - 1 ? reach : d - 1;
+    const int inner_first = c0 + G - d < first ? first : c0 + G - d;
+    const int inner_last = SQUARE ? (c0 - 1 < 0 ? -1 : (c0 - 1) / 2) : (c0 < d - 1 ? c0 : d - 1);
+    if (inner_first <= inner_last) {
+      for (int i = first; i < inner_first; ++i) wide_row<SQUARE, true>(d, c0, i, a, b, low, high);
+#pragma GCC unroll 1
+      for (int i = inner_first; i <= inner_last; ++i) wide_row<SQUARE, false>(d, c0, i, a, b, low, high);
+      for (int i = inner_last + 1; i <= last; ++i) wide_row<SQUARE, true>(d, c0, i, a, b, low, high);
+    } else {
+      for (int i = first; i <= last; ++i) wide_row<SQUARE, true>(d, c0, i, a, b, low, high);
+    }
+DORVIK_IFMA_UNROLL
+    for (int g = 0; g < G; ++g) {
+      const int c = c0 + g;
+      if (c >= 2 * d - 1) continue;
+      if (SQUARE) {
+        low[g] += low[g];
+        high[g] += high[g];
+        if (c % 2 == 0) {
+          const Vec x = load(a[c / 2]);
+          low[g] = lo(low[g], x, x);
+          high[g] = hi(high[g], x, x);
+        }
+      }
+      columns[c] += low[g];
+      columns[c + 1] += high[g];
+    }
+    // Column j has all its products, and the reduction digits below j have added theirs to it.
+    const int reduced_end = c0 + G < d ? c0 + G : d;
+    for (int j = c0; j < reduced_end; ++j) {
+      // s = t + 2^52 - 1: ceil(t / 2^52) is s >> 52, and the low 52 bits of ~s are -t mod 2^52.
+      const Vec s = columns[j] + MASK + carry;
+      const Vec m = ~s;
+      carry = s >> IFMA_DIGIT_BITS;
+DORVIK_IFMA_UNROLL
+      for (int q = 0; q < E; ++q) {
+        columns[j + w + q] = lo(columns[j + w + q], m, k[q]);
+        columns[j + w + q + 1] = hi(columns[j + w + q + 1], m, k[q]);
+      }
+    }
+  }
+  // (t + m*N)/R < 2N < R: the carry out of the last digit is zero.
+  for (int i = 0; i < d; ++i) {
+    const Vec t = columns[d + i] + carry;
+    store(out[i], t & MASK);
+    carry = t >> IFMA_DIGIT_BITS;
+  }
+}
+
+}  // namespace ifma_detail
+
+// out = a*a*R^(-1) mod N in each lane, a and out below 2N.
+template <int E>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_wide_sqr(const IfmaWideShape::Modulus& modulus,
+                                                                         IfmaWideShape::Value& out,
+                                                                         const IfmaWideShape::Value& a) {
+  ifma_detail::wide_product<E, true>(modulus, out.digit, a.digit, a.digit);
+}
+
+// out = a*b*R^(-1) mod N in each lane, a, b and out below 2N.
+template <int E>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_wide_mul(const IfmaWideShape::Modulus& modulus,
+                                                                         IfmaWideShape::Value& out,
+                                                                         const IfmaWideShape::Value& a,
+                                                                         const IfmaWideShape::Value& b) {
+  ifma_detail::wide_product<E, false>(modulus, out.digit, a.digit, b.digit);
+}
+
+// a = a^(2^count) in each lane, a below 2N.
+template <int E>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_wide_sqr_times(
+    const IfmaWideShape::Modulus& modulus, IfmaWideShape::Value& a, uint32_t count) {
+  for (uint32_t step = 0; step < count; ++step) ifma_detail::wide_product<E, true>(modulus, a.digit, a.digit, a.digit);
+}
+
+// The digits of window[w] into out, w the 2-bit window of each lane's k at shift.
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_select_windows(
+    ifma_detail::WideRows out, int digits, const IfmaWideShape::Value (&window)[4], const uint64_t* k, int shift) {
+  using namespace ifma_detail;
+  const Vec bits = load(k) >> shift;
+  const __mmask8 odd = nonzero(bits & 1);
+  const __mmask8 upper = nonzero(bits & 2);
+  for (int i = 0; i < digits; ++i) {
+    const Vec low = blend(odd, load(window[0].digit[i]), load(window[1].digit[i]));
+    const Vec high = blend(odd, load(window[2].digit[i]), load(window[3].digit[i]));
+    store(out[i], blend(upper, low, high));
+  }
+}
+
+// Left-to-right powering over 2-bit windows, each lane by its own k, as ifma_window_power: result =
+// window[k >> shift], then result^4 * window[bits] for each lower window down to shift 0.
+template <int E>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_wide_window_power(
+    const IfmaWideShape::Modulus& modulus, IfmaWideShape::Value& result, const IfmaWideShape::Value (&window)[4],
+    const uint64_t* k, int shift) {
+  using namespace ifma_detail;
+  const int digits = modulus.word + E;
+  alignas(64) uint64_t factor[IFMA_WIDE_DIGITS_MAX][IFMA_VECTOR_LANES];
+  alignas(64) uint64_t exponent[IFMA_VECTOR_LANES];
+  __builtin_memcpy(exponent, k, sizeof exponent);
+  wide_select_windows(result.digit, digits, window, exponent, shift);
+  while (shift > 0) {
+    shift -= 2;
+    wide_product<E, true>(modulus, result.digit, result.digit, result.digit);
+    wide_product<E, true>(modulus, result.digit, result.digit, result.digit);
+    wide_select_windows(factor, digits, window, exponent, shift);
+    wide_product<E, false>(modulus, result.digit, result.digit, factor);
+  }
+}
+
+// a - N in each lane where that does not borrow, a elsewhere: a < 2N becomes a < N. n_digit
+// holds N on the value's digits.
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void ifma_wide_canonical(
+    const IfmaWideShape::Value& n_digit, IfmaWideShape::Value& a) {
+  using namespace ifma_detail;
+  // Digits are below 2^52, so each difference lies in (-2^53, 2^52) and its sign bit is the borrow:
+  // one pass finds the lanes where a >= N, the next subtracts there.
+  Vec borrow = splat(0);
+  for (int i = 0; i < a.digits; ++i) {
+    const Vec x = load(a.digit[i]) - load(n_digit.digit[i]) - borrow;
+    borrow = x >> 63;
+  }
+  const __mmask8 below = nonzero(borrow);
+  borrow = splat(0);
+  for (int i = 0; i < a.digits; ++i) {
+    const Vec x = load(a.digit[i]);
+    const Vec difference = x - load(n_digit.digit[i]) - borrow;
+    borrow = difference >> 63;
+    store(a.digit[i], blend(below, difference & IFMA_DIGIT_MASK, x));
+  }
+}
+
+template <int E>
+constexpr IfmaWideShape::Kernels ifma_wide_kernels() {
+  return {&ifma_wide_sqr<E>,       &ifma_wide_mul<E>,          &ifma_wide_canonical,
+          &ifma_wide_sqr_times<E>, &ifma_wide_window_power<E>, &ifma_any_equal<1, IfmaWideShape::Value>};
+}
+
+#endif
+
+}  // namespace dorvik
