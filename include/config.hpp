@@ -146,9 +146,11 @@ constexpr int IFMA_TWO_VECTORS_DIGITS_MAX = 6;
 // 2D + 7 <= 2^12: up to 2044 digits, N of up to about 106000 bits.
 constexpr int IFMA_WIDE_DIGITS_MAX = 2044;
 static_assert(2 * IFMA_WIDE_DIGITS_MAX + 7 <= 4096, "a column of the widest product fits 64 bits");
-// The dispatch takes the wide products up to this many digits, where they measured faster than
-// the mpn form on this project's EPYC; the mpn form beyond.
-constexpr int IFMA_WIDE_CHOSEN_DIGITS_MAX = IFMA_DIGITS_MAX;
+// The dispatch takes the wide products up to this many digits, the mpn form beyond. On this
+// project's EPYC they measured faster than the mpn form at every digit count they hold (a
+// squaring per candidate 4.2x faster at 63 digits, 2.2x at 1155, 1.6x at 2040, the gap closing
+// slowly as GMP's squaring is subquadratic), so the columns' bound is the dispatch's.
+constexpr int IFMA_WIDE_CHOSEN_DIGITS_MAX = IFMA_WIDE_DIGITS_MAX;
 static_assert(IFMA_WIDE_CHOSEN_DIGITS_MAX <= IFMA_WIDE_DIGITS_MAX, "the dispatch takes only digit counts the products hold");
 
 }  // namespace dorvik

@@ -41,6 +41,11 @@ struct DispatchRow {
   FormKind kind;            // what the dispatch must choose
   std::size_t limbs;        // the limbs of the largest N
   uint64_t survivors;       // compared in each window
+  // Only the window at k_last, and probable primes not looked for: at the widest sizes a candidate
+  // test takes seconds and one survivor in thousands is a probable prime, so the row compares
+  // base-2 decisions there, and the products are compared with GMP operand by operand in the
+  // product tests.
+  bool top_window_only = false;
 };
 
 void PrintTo(const DispatchRow& row, std::ostream* os) { *os << row.name; }
@@ -126,6 +131,7 @@ TEST_P(FormAgainstGmp, BothEndsOfTheRange) {
   const uint64_t top_from = row.k_last - row.k_first > reach ? row.k_last - reach : row.k_first;
   uint64_t probable_primes = 0;
   for (const bool last : {false, true}) {
+    if (!last && row.top_window_only) continue;
     const std::vector<uint64_t> ks =
         last ? survivors(top_from, row.k_last, row.n, count, true) : survivors(row.k_first, row.k_last, row.n, count, false);
     ASSERT_EQ(ks.size(), count) << "the window holds too few survivors";
@@ -133,7 +139,9 @@ TEST_P(FormAgainstGmp, BothEndsOfTheRange) {
     probable_primes += compare(*form, *context, ks, row.n);
     if (HasFailure()) return;
   }
-  EXPECT_GT(probable_primes, 0U) << "no residue was compared";
+  if (!row.top_window_only) {
+    EXPECT_GT(probable_primes, 0U) << "no residue was compared";
+  }
   std::printf("%s: %s, %llu probable primes\n", row.name, form->name(), static_cast<unsigned long long>(probable_primes));
 }
 
@@ -223,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"IfmaDigitsFullAtQuarterR", bits(57) + 2, bits(58), 200, Cpu::ifma, FormKind::ifma, 5, 10000},
         DispatchRow{"IfmaOneDigitPastQuarterR", bits(58) + 2, bits(59), 200, Cpu::ifma, FormKind::ifma, 5, 10000},
         // The digit counts at either side of each file of instances (15, 24, 36, 48), n = 3000,
-        // the widest (60 digits, k near 2^64) and one digit past it, where GMP's mpn layer takes
-        // over.
+        // the last fixed digit count (60 digits, k near 2^64) and one digit past it, where the
+        // digit count is read at run time.
         DispatchRow{"IfmaFifteenDigits", bits(19) + 2, bits(20), 740, Cpu::ifma, FormKind::ifma, 12, 2000},
         DispatchRow{"IfmaSixteenDigits", bits(19) + 2, bits(20), 790, Cpu::ifma, FormKind::ifma, 13, 2000},
         DispatchRow{"IfmaTwentyFourDigits", bits(19) + 2, bits(20), 1220, Cpu::ifma, FormKind::ifma, 20, 1000},
@@ -234,8 +242,15 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"IfmaFortyEightDigits", bits(19) + 2, bits(20), 2470, Cpu::ifma, FormKind::ifma, 39, 800},
         DispatchRow{"IfmaFortyNineDigits", bits(19) + 2, bits(20), 2480, Cpu::ifma, FormKind::ifma, 40, 800},
         DispatchRow{"IfmaFortyEightLimbs", 1, bits(30), 3000, Cpu::ifma, FormKind::ifma, 48, 300},
-        DispatchRow{"IfmaWidest", TOP - (1ULL << 25), TOP, 3054, Cpu::ifma, FormKind::ifma, 49, 500},
-        DispatchRow{"MpnPastTheWidestIfma", TOP - (1ULL << 25), TOP, 3055, Cpu::ifma, FormKind::mpn, 49, 500}),
+        DispatchRow{"IfmaLastFixedDigits", TOP - (1ULL << 25), TOP, 3054, Cpu::ifma, FormKind::ifma, 49, 500},
+        DispatchRow{"IfmaFirstWideDigits", TOP - (1ULL << 25), TOP, 3055, Cpu::ifma, FormKind::ifma, 49, 500},
+        // Past 60 digits: K of one digit (E = 1), n % 52 = 0 with k near 2^64 (E = 2); the widest
+        // the columns hold (2044 digits: n + bits(k) + 2 = 52 * 2044) and one bit past it, where
+        // GMP's mpn layer takes over.
+        DispatchRow{"IfmaFirstWideKOfOneDigit", bits(19) + 2, bits(20), 3130, Cpu::ifma, FormKind::ifma, 50, 500},
+        DispatchRow{"IfmaWideAtNMultipleOfFiftyTwoKNearTop", TOP - (1ULL << 25), TOP, 5200, Cpu::ifma, FormKind::ifma, 83, 600},
+        DispatchRow{"IfmaWidestWide", TOP - (1ULL << 25), TOP, 106222, Cpu::ifma, FormKind::ifma, 1661, 1, true},
+        DispatchRow{"MpnPastTheWidestWide", TOP - (1ULL << 25), TOP, 106223, Cpu::ifma, FormKind::mpn, 1661, 1, true}),
     [](const ::testing::TestParamInfo<DispatchRow>& info) { return std::string(info.param.name); });
 
 // A form the CPU lacks is never chosen: without IFMA no range gets the eight lanes, without AVX2

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "montgomery_ifma.hpp"
 
@@ -44,6 +45,42 @@ DORVIK_IFMA_UNROLL
   }
 }
 
+// Row i on columns c0 + LO .. c0 + HI only: a row at an edge of the group, whose digits of b
+// beyond those columns lie outside b or, in a square, at or below i.
+template <int LO, int HI>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_row_part(int c0, int i, ConstWideRows a,
+                                                                                    ConstWideRows b,
+                                                                                    Vec (&low)[WIDE_GROUP],
+                                                                                    Vec (&high)[WIDE_GROUP]) {
+  const Vec x = load(a[i]);
+DORVIK_IFMA_UNROLL
+  for (int g = LO; g <= HI; ++g) {
+    const Vec y = load(b[c0 + g - i]);
+    low[g] = lo(low[g], x, y);
+    high[g] = hi(high[g], x, y);
+  }
+}
+
+// The rows of a group at either side of its middle rows (inner_first .. inner_last, which reach
+// all its columns), where those are far enough from b's ends that each edge row's columns are
+// known at compile time. Before the middle, row inner_first - t (t = 1 .. 7) reaches
+// j = D - 8 + g + t, so columns g <= 7 - t. After it, row inner_last + t reaches j = g - t in a
+// product (inner_last = c0), so g >= t; in a square, with c0 even and inner_last = c0/2 - 1,
+// j > i takes g >= 2t - 1.
+template <bool SQUARE, int... T>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_edge_rows(
+    int first, int inner_first, int inner_last, int last, int c0, ConstWideRows a, ConstWideRows b,
+    Vec (&low)[WIDE_GROUP], Vec (&high)[WIDE_GROUP], std::integer_sequence<int, T...> /*rows*/) {
+  constexpr int G = WIDE_GROUP;
+  ((inner_first - (T + 1) >= first ? wide_row_part<0, G - 2 - T>(c0, inner_first - (T + 1), a, b, low, high)
+                                   : void()),
+   ...);
+  ((inner_last + T + 1 <= last ? wide_row_part<SQUARE ? 2 * T + 1 : T + 1, G - 1>(c0, inner_last + T + 1, a, b, low,
+                                                                                   high)
+                               : void()),
+   ...);
+}
+
 // out = a*b*R^(-1) mod N (a*a*R^(-1) for a square) in each lane, on D = W + E digits.
 template <int E, bool SQUARE>
 __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_product(
@@ -73,7 +110,17 @@ DORVIK_IFMA_UNROLL
     const int last = reach < d - 1 ? reach : d - 1;
     const int inner_first = c0 + G - d < first ? first : c0 + G - d;
     const int inner_last = SQUARE ? (c0 - 1 < 0 ? -1 : (c0 - 1) / 2) : (c0 < d - 1 ? c0 : d - 1);
-    if (inner_first <= inner_last) {
+    // The edge rows' columns are known at compile time wherever the group has middle rows (the
+    // rows before them start at c0 + 8 - D, those after at c0 + 1 in a product, c0/2 in a
+    // square), save in a square's last groups: there its rows after the middle, i >= c0/2,
+    // reach j = c0 + g - i <= c0/2 + 7, within b only while c0/2 + 8 <= D.
+    const bool fixed_edges = inner_first <= inner_last && (!SQUARE || c0 + 2 * G <= 2 * d);
+    if (fixed_edges) {
+      wide_edge_rows<SQUARE>(first, inner_first, inner_last, last, c0, a, b, low, high,
+                             std::make_integer_sequence<int, G - 1>());
+#pragma GCC unroll 1
+      for (int i = inner_first; i <= inner_last; ++i) wide_row<SQUARE, false>(d, c0, i, a, b, low, high);
+    } else if (inner_first <= inner_last) {
       for (int i = first; i < inner_first; ++i) wide_row<SQUARE, true>(d, c0, i, a, b, low, high);
 #pragma GCC unroll 1
       for (int i = inner_first; i <= inner_last; ++i) wide_row<SQUARE, false>(d, c0, i, a, b, low, high);
