@@ -18,9 +18,9 @@ constexpr uint64_t TOP = 18446744073709551615ULL;
 TEST(PowerOfTwoResidue, MatchesGmp) {
   // k at 1, small and near 2^64; n with 2^n at a word's bottom and top bit, N of one limb (the
   // quotient q then exceeds N and is reduced), two limbs and many; t - n at 1, the word edges
-  // 63, 64, 65, and 127. The widest N, at n = 64 * 1662 with k near 2^64, has the most limbs taken.
+  // 63, 64, 65, and 127; up to the widest N of the eight lanes (n = 106222, k near 2^64).
   const std::array<uint64_t, 6> ks = {1, 3, 641, (uint64_t{1} << 40) + 1, TOP - 2, TOP};
-  const std::array<uint32_t, 12> ns = {1, 2, 20, 63, 64, 65, 127, 128, 1000, 3000, 50001, 106368};
+  const std::array<uint32_t, 12> ns = {1, 2, 20, 63, 64, 65, 127, 128, 1000, 3000, 50001, 106222};
   const std::array<uint32_t, 7> steps = {1, 2, 63, 64, 65, 100, 127};
   BigInt modulus, power, two(2), expected, got;
   for (const uint64_t k : ks) {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "montgomery_ifma.hpp"
-#include "montgomery_ifma_wide.hpp"
 
 namespace dorvik {
 

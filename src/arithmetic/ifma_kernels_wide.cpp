@@ -1,6 +1,7 @@
 // The eight-lane products past IFMA_DIGITS_MAX digits: one instance per digit count of K, the
 // digit count read from the modulus at run time.
 #include "ifma_kernels.hpp"
+#include "montgomery_ifma_wide.hpp"
 
 namespace dorvik {
 

@@ -15,10 +15,6 @@
 
 namespace dorvik {
 
-// Run-sized values: 32 values of D rows of 64 bytes, D digits each, where values sized for
-// IFMA_WIDE_DIGITS_MAX would take 4 MiB a form.
-using IfmaWideShape = LaneShape<IFMA_VECTOR_LANES, IFMA_DIGIT_BITS, IFMA_WIDE_DIGITS_MAX, IFMA_K_DIGITS_MAX, true>;
-
 #if defined(__x86_64__)
 
 namespace ifma_detail {
@@ -110,21 +106,15 @@ DORVIK_IFMA_UNROLL
     const int last = reach < d - 1 ? reach : d - 1;
     const int inner_first = c0 + G - d < first ? first : c0 + G - d;
     const int inner_last = SQUARE ? (c0 - 1 < 0 ? -1 : (c0 - 1) / 2) : (c0 < d - 1 ? c0 : d - 1);
-    // The edge rows' columns are known at compile time wherever the group has middle rows (the
-    // rows before them start at c0 + 8 - D, those after at c0 + 1 in a product, c0/2 in a
-    // square), save in a square's last groups: there its rows after the middle, i >= c0/2,
-    // reach j = c0 + g - i <= c0/2 + 7, within b only while c0/2 + 8 <= D.
-    const bool fixed_edges = inner_first <= inner_last && (!SQUARE || c0 + 2 * G <= 2 * d);
-    if (fixed_edges) {
+    // Where the group has middle rows, its edge rows' columns are known at compile time: the rows
+    // before them start at c0 + 8 - D, those after at c0 + 1 in a product, c0/2 in a square. A
+    // square's rows after the middle reach j = c0 + g - i <= c0/2 + 7, within b as the middle
+    // is not empty: c0 + 8 - D <= c0/2 - 1.
+    if (inner_first <= inner_last) {
       wide_edge_rows<SQUARE>(first, inner_first, inner_last, last, c0, a, b, low, high,
                              std::make_integer_sequence<int, G - 1>());
 #pragma GCC unroll 1
       for (int i = inner_first; i <= inner_last; ++i) wide_row<SQUARE, false>(d, c0, i, a, b, low, high);
-    } else if (inner_first <= inner_last) {
-      for (int i = first; i < inner_first; ++i) wide_row<SQUARE, true>(d, c0, i, a, b, low, high);
-#pragma GCC unroll 1
-      for (int i = inner_first; i <= inner_last; ++i) wide_row<SQUARE, false>(d, c0, i, a, b, low, high);
-      for (int i = inner_last + 1; i <= last; ++i) wide_row<SQUARE, true>(d, c0, i, a, b, low, high);
     } else {
       for (int i = first; i <= last; ++i) wide_row<SQUARE, true>(d, c0, i, a, b, low, high);
     }

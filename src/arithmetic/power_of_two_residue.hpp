@@ -9,9 +9,9 @@
 
 namespace dorvik {
 
-// Most limbs of an N given to power_of_two_residue: those of the widest eight-lane values (2044
-// digits of 52 bits) and one more.
-constexpr std::size_t POWER_OF_TWO_RESIDUE_LIMBS_MAX = 1664;
+// Most limbs of an N given to power_of_two_residue: those the lane forms hold for their widest
+// values, 52 * 2044 / 64 + 2 on eight lanes.
+constexpr std::size_t POWER_OF_TWO_RESIDUE_LIMBS_MAX = 1662;
 
 // 2^t mod N, fully reduced, into out (N's limbs, whose count it returns), for n < t <= n + 127 and
 // N of at most POWER_OF_TWO_RESIDUE_LIMBS_MAX limbs.
