@@ -4,8 +4,9 @@
 // to IFMA_WIDE_DIGITS_MAX. The arithmetic is the fixed-count products' (montgomery_ifma.hpp):
 // product scanning eight columns a group, each reduction digit m = -t mod 2^52 and 2E products by
 // K at digit W + q, results below 2N as R > 4N. A column holds at most 2D + 7 terms below 2^52,
-// below 2^64 while D <= IFMA_WIDE_DIGITS_MAX. The group's middle rows, which reach all its
-// columns, are one loop without tests; the few rows at either end test each column.
+// below 2^64 while D <= IFMA_WIDE_DIGITS_MAX. A group's middle rows, which reach all its
+// columns, are one loop without tests, and the rows at either side of them take their columns
+// fixed at compile time; only groups without middle rows, at the product's ends, test each column.
 #pragma once
 
 #include <cstdint>
