@@ -128,8 +128,9 @@ void wide(benchmark::State& state, Wide kind) {
   state.SetLabel(test->name());
 }
 
+// Up to n = 8000, where the survivors' GMP tests take seconds; bench_wide_square goes further.
 void wide_shapes(benchmark::internal::Benchmark* b) {
-  for (const int64_t n : {3000, 3200, 5000, 8000, 12000, 16000, 20000, 30000}) b->Args({n, 100000000001});
+  for (const int64_t n : {3000, 3200, 5000, 8000}) b->Args({n, 100000000001});
 }
 
 BENCHMARK_CAPTURE(wide, eight_lanes, Wide::eight_lanes)->Apply(wide_shapes)->Unit(benchmark::kMillisecond);
