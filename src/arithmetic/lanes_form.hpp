@@ -139,11 +139,13 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     kernels_.canonical(n_digit_, result_);
     copy(one_, window_[0]);
     kernels_.canonical(n_digit_, one_);
+    // Without a branch on each lane's outcome: whether a survivor passes is close to a coin toss
+    // at small n, where most survivors are prime.
     uint32_t passed = 0;
     for (unsigned l = 0; l < count; ++l) {
       uint64_t difference = 0;
       for (int i = 0; i < digits_; ++i) difference |= result_.digit[i][l] ^ one_.digit[i][l];
-      if (difference == 0) passed |= 1U << l;
+      passed |= static_cast<uint32_t>(difference == 0) << l;
     }
     passed_ = passed;
     screened_ = 0;
