@@ -26,9 +26,9 @@ uint64_t candidate_test_memory_bytes(uint32_t n) {
   // over 28161 bits, with a few more residues of scratch: 522 moduli were measured at n = 10^5.
   // The Montgomery forms need far less where the figure matters (13 residues, the five X, a
   // double-length product and a division's numerator and quotient: under 32 moduli; the lane
-  // forms 32 values, of their widest size up to 60 digits, 120 KiB on eight lanes, and of the
-  // run's D digits beyond, 2 KiB a digit where this figure gives over 3 KiB), so the one figure
-  // serves both builds.
+  // forms 36 values, of their widest size up to 60 digits, 135 KiB on eight lanes, and of the
+  // run's D digits beyond, 2.25 KiB a digit where this figure gives over 3 KiB), so the one
+  // figure serves both builds.
   const uint64_t workspace = 528 * modulus_bits(n);
   return (run_integers + base_power_temporaries + workspace) / 8;
 }
