@@ -148,8 +148,9 @@ constexpr int IFMA_WIDE_DIGITS_MAX = 2044;
 static_assert(2 * IFMA_WIDE_DIGITS_MAX + 7 <= 4096, "a column of the widest product fits 64 bits");
 // The dispatch takes the wide products up to this many digits, the mpn form beyond. On this
 // project's EPYC they measured faster than the mpn form at every digit count they hold (a
-// squaring per candidate 4.2x faster at 63 digits, 2.2x at 1155, 1.6x at 2040, the gap closing
-// slowly as GMP's squaring is subquadratic), so the columns' bound is the dispatch's.
+// squaring per candidate 6.0x faster at 63 digits, 3.2x at 1155, 1.6x to 1.8x from 1540 to 2040,
+// the gap closing slowly as GMP's squaring is subquadratic), so the columns' bound is the
+// dispatch's.
 constexpr int IFMA_WIDE_CHOSEN_DIGITS_MAX = IFMA_WIDE_DIGITS_MAX;
 static_assert(IFMA_WIDE_CHOSEN_DIGITS_MAX <= IFMA_WIDE_DIGITS_MAX, "the dispatch takes only digit counts the products hold");
 
