@@ -14,6 +14,11 @@
 
 #include "montgomery_ifma.hpp"
 
+// The loops over a group's eight columns and over K's digits unroll in every build, sanitized
+// ones too: their few instances compile in seconds, and rolled, a group's sums leave the
+// registers (a product twice as slow).
+#define DORVIK_IFMA_WIDE_UNROLL _Pragma("GCC unroll 8")
+
 namespace dorvik {
 
 #if defined(__x86_64__)
@@ -32,7 +37,7 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_row(
                                                                                Vec (&low)[WIDE_GROUP],
                                                                                Vec (&high)[WIDE_GROUP]) {
   const Vec x = load(a[i]);
-DORVIK_IFMA_UNROLL
+DORVIK_IFMA_WIDE_UNROLL
   for (int g = 0; g < WIDE_GROUP; ++g) {
     const int j = c0 + g - i;
     if (CHECKED && (j < 0 || j >= digits || (SQUARE && j <= i))) continue;
@@ -50,7 +55,7 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_row_
                                                                                     Vec (&low)[WIDE_GROUP],
                                                                                     Vec (&high)[WIDE_GROUP]) {
   const Vec x = load(a[i]);
-DORVIK_IFMA_UNROLL
+DORVIK_IFMA_WIDE_UNROLL
   for (int g = LO; g <= HI; ++g) {
     const Vec y = load(b[c0 + g - i]);
     low[g] = lo(low[g], x, y);
@@ -89,7 +94,7 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_prod
   const int w = modulus.word;
   const int d = w + E;
   Vec k[E];
-DORVIK_IFMA_UNROLL
+DORVIK_IFMA_WIDE_UNROLL
   for (int q = 0; q < E; ++q) k[q] = load(modulus.k_digit[q]);
   // Column c of t + m*N; 2D of them for the widest D, on the stack (256 KiB at most).
   Vec columns[2 * IFMA_WIDE_DIGITS_MAX];
@@ -98,7 +103,7 @@ DORVIK_IFMA_UNROLL
   for (int c0 = 0; c0 < 2 * d - 1; c0 += G) {
     Vec low[G];
     Vec high[G];
-DORVIK_IFMA_UNROLL
+DORVIK_IFMA_WIDE_UNROLL
     for (int g = 0; g < G; ++g) low[g] = high[g] = splat(0);
     // Rows inner_first .. inner_last reach every column of the group; those before and after,
     // some.
@@ -119,7 +124,7 @@ DORVIK_IFMA_UNROLL
     } else {
       for (int i = first; i <= last; ++i) wide_row<SQUARE, true>(d, c0, i, a, b, low, high);
     }
-DORVIK_IFMA_UNROLL
+DORVIK_IFMA_WIDE_UNROLL
     for (int g = 0; g < G; ++g) {
       const int c = c0 + g;
       if (c >= 2 * d - 1) continue;
@@ -142,7 +147,7 @@ DORVIK_IFMA_UNROLL
       const Vec s = columns[j] + MASK + carry;
       const Vec m = ~s;
       carry = s >> IFMA_DIGIT_BITS;
-DORVIK_IFMA_UNROLL
+DORVIK_IFMA_WIDE_UNROLL
       for (int q = 0; q < E; ++q) {
         columns[j + w + q] = lo(columns[j + w + q], m, k[q]);
         columns[j + w + q + 1] = hi(columns[j + w + q + 1], m, k[q]);
