@@ -59,7 +59,8 @@ struct FormChoice {
   int digits = 0;
   int k_digits = 0;
   int lane_word = 0;
-  // ifma: registers per value, 8 lanes each: the batch takes 8 * vectors survivors.
+  // Registers per value, the batch taking all their lanes: ifma, 8 lanes each (8 * vectors
+  // survivors); lanes, 4 each (4 * vectors).
   int vectors = 0;
 };
 

@@ -109,6 +109,11 @@ constexpr int LANE_DIGITS_MAX = 34;
 constexpr int LANE_DIGITS_MIN = 3;
 // Most digits of K = k*2^(n mod 28): k*2^(n mod 28) below 2^56.
 constexpr int LANE_K_DIGITS_MAX = 2;
+// Registers per value: on few digits a product is one dependent chain, and V registers side by
+// side (4V survivors a batch) keep the vector units busy. Three up to this many digits, two up to
+// the next, one beyond.
+constexpr int LANE_THREE_VECTORS_DIGITS_MAX = 4;
+constexpr int LANE_TWO_VECTORS_DIGITS_MAX = 9;
 // Up to this many digits the position of 2^n is fixed at compile time, and a product's columns
 // stay in registers.
 constexpr int LANE_FIXED_WORD_DIGITS_MAX = 6;

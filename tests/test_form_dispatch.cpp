@@ -178,6 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"LanesOneDigitPastQuarterRShortK", bits(22) + 2, bits(23), 200, Cpu::avx2, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesKOneDigit", 1, bits(24), 200, Cpu::avx2, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesKOneBitPastOneDigit", bits(24) + 2, bits(25), 200, Cpu::avx2, FormKind::lanes, 4, 20000},
+        // Three registers a value up to four digits, two up to nine, one beyond.
+        DispatchRow{"LanesLastDigitsOnThreeVectors", bits(36) + 2, bits(37), 60, Cpu::avx2, FormKind::lanes, 2, 20000},
+        DispatchRow{"LanesFirstDigitsOnTwoVectors", bits(50) + 2, bits(51), 60, Cpu::avx2, FormKind::lanes, 2, 20000},
+        DispatchRow{"LanesLastDigitsOnTwoVectors", bits(29) + 2, bits(30), 220, Cpu::avx2, FormKind::lanes, 4, 10000},
+        DispatchRow{"LanesFirstDigitsOnOneVector", bits(29) + 2, bits(30), 221, Cpu::avx2, FormKind::lanes, 4, 10000},
         DispatchRow{"LanesNineteenDigits", 1, bits(30), 500, Cpu::avx2, FormKind::lanes, 9, 5000},
         DispatchRow{"LanesLastDigitsWithoutBarrier", bits(29) + 2, bits(30), 640, Cpu::avx2, FormKind::lanes, 11, 3000},
         DispatchRow{"LanesFirstDigitsWithBarrier", bits(29) + 2, bits(30), 650, Cpu::avx2, FormKind::lanes, 11, 3000},

@@ -81,6 +81,7 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
       choice.digits = digits;
       choice.k_digits = k_digits;
       choice.lane_word = static_cast<int>(n / LANE_DIGIT_BITS);
+      choice.vectors = digits <= LANE_THREE_VECTORS_DIGITS_MAX ? 3 : digits <= LANE_TWO_VECTORS_DIGITS_MAX ? 2 : 1;
       return choice;
     }
   }
@@ -108,7 +109,8 @@ std::string form_name(const FormChoice& choice) {
     case FormKind::one_word:
       return "one word " + limbs;
     case FormKind::lanes:
-      return "four lanes " + std::to_string(choice.digits) + " digits " + limbs;
+      return "avx2 " + std::to_string(4 * choice.vectors) + " lanes " + std::to_string(choice.digits) + " digits " +
+             limbs;
     case FormKind::ifma:
       return "ifma " + std::to_string(8 * choice.vectors) + " lanes " + std::to_string(choice.digits) + " digits " +
              limbs;
