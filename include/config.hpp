@@ -107,8 +107,9 @@ constexpr int LANE_DIGITS_MAX = 34;
 // Fewest digits given to four lanes: two limbs with n < 64 (three digits); two limbs from n = 64
 // on keep their written-out products, which four lanes do not beat.
 constexpr int LANE_DIGITS_MIN = 3;
-// Most digits of K = k*2^(n mod 28): k*2^(n mod 28) below 2^56.
-constexpr int LANE_K_DIGITS_MAX = 2;
+// Most digits of K = k*2^(n mod 28): k*2^(n mod 28) below 2^84. Each adds one product per column
+// of the reduction, which the columns' headroom holds many times over.
+constexpr int LANE_K_DIGITS_MAX = 3;
 // Registers per value: on few digits a product is one dependent chain, and V registers side by
 // side (4V survivors a batch) keep the vector units busy. Three up to this many digits, two up to
 // the next, one beyond.

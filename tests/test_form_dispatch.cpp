@@ -157,10 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"TwoLimbsLanesTwoToTheNInTheTopDigit", bits(25) + 2, bits(26), 56, Cpu::avx2, FormKind::lanes, 2, 20000},
         DispatchRow{"TwoLimbsBelowNTwentyEight", bits(38) + 2, bits(39), 27, Cpu::avx2, FormKind::fixed, 2, 20000},
         DispatchRow{"TwoLimbsLanesKAtTwoDigits", bits(43) + 2, bits(44), 40, Cpu::avx2, FormKind::lanes, 2, 20000},
-        DispatchRow{"TwoLimbsKPastTwoDigits", bits(44) + 2, bits(45), 40, Cpu::avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsLanesKPastTwoDigits", bits(44) + 2, bits(45), 40, Cpu::avx2, FormKind::lanes, 2, 20000},
+        // K of three digits up to n % 28 + bits(k) = 84, then the fixed width.
+        DispatchRow{"TwoLimbsLanesKAtThreeDigits", TOP - (1ULL << 23), TOP, 48, Cpu::avx2, FormKind::lanes, 2, 20000},
+        DispatchRow{"TwoLimbsKPastThreeDigits", TOP - (1ULL << 23), TOP, 49, Cpu::avx2, FormKind::fixed, 2, 20000},
         DispatchRow{"TwoLimbsGeneralLazy", bits(24) + 2, bits(26), 40, Cpu::no_avx2, FormKind::fixed, 2, 20000},
-        DispatchRow{"TwoLimbsGeneralLazyAtItsBound", bits(62) + 2, bits(63), 63, Cpu::avx2, FormKind::fixed, 2, 20000},
-        DispatchRow{"TwoLimbsGeneralKNearTop", TOP - (1ULL << 23), TOP, 63, Cpu::avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsGeneralLazyAtItsBound", bits(62) + 2, bits(63), 63, Cpu::no_avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsGeneralKNearTop", TOP - (1ULL << 23), TOP, 63, Cpu::no_avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsLanesKNearTopBelowSixtyFour", TOP - (1ULL << 23), TOP, 63, Cpu::avx2, FormKind::lanes, 2, 20000},
         // Two limbs from n = 64 on: the special form, written-out products; lazy below R/4.
         DispatchRow{"TwoLimbsSpecialAtNSixtyFour", TOP - (1ULL << 23), TOP, 64, Cpu::avx2, FormKind::fixed, 2, 20000},
         DispatchRow{"TwoLimbsSpecialLazyAtItsBound", bits(25) + 2, bits(26), 100, Cpu::avx2, FormKind::fixed, 2, 20000},
@@ -192,10 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
         // two, lazy while n + bits(k) + 2 <= 64L; at n % 64 = 0; the widest and one past it.
         DispatchRow{"FixedThreeLimbsLazyAtItsBound", bits(39) + 2, bits(40), 150, Cpu::no_avx2, FormKind::fixed, 3, 20000},
         DispatchRow{"FixedThreeLimbsPastTheLazyBound", bits(40) + 2, bits(41), 150, Cpu::no_avx2, FormKind::fixed, 3, 20000},
-        DispatchRow{"FixedKInOneWordAtItsBound", bits(55) + 2, bits(56), 200, Cpu::avx2, FormKind::fixed, 4, 20000},
-        DispatchRow{"FixedKSpansTwoWords", bits(56) + 2, bits(57), 200, Cpu::avx2, FormKind::fixed, 5, 20000},
-        DispatchRow{"FixedFiveLimbsLazyKNearTop", TOP - (1ULL << 25), TOP, 254, Cpu::avx2, FormKind::fixed, 5, 20000},
-        DispatchRow{"FixedFiveLimbsKNearTop", TOP - (1ULL << 25), TOP, 255, Cpu::avx2, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedKInOneWordAtItsBound", bits(55) + 2, bits(56), 200, Cpu::no_avx2, FormKind::fixed, 4, 20000},
+        DispatchRow{"FixedKSpansTwoWords", bits(56) + 2, bits(57), 200, Cpu::no_avx2, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedFiveLimbsLazyKNearTop", TOP - (1ULL << 25), TOP, 254, Cpu::no_avx2, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedFiveLimbsKNearTop", TOP - (1ULL << 25), TOP, 255, Cpu::no_avx2, FormKind::fixed, 5, 20000},
+        // The same K on four lanes, in three digits from 57 bits on.
+        DispatchRow{"LanesKInThreeDigits", bits(56) + 2, bits(57), 200, Cpu::avx2, FormKind::lanes, 5, 20000},
+        DispatchRow{"LanesKInThreeDigitsNearTop", TOP - (1ULL << 25), TOP, 255, Cpu::avx2, FormKind::lanes, 5, 20000},
+        // n % 28 + bits(k) = 84 on more limbs, and one past it, where the fixed width takes over.
+        DispatchRow{"LanesKAtThreeDigitsFourLimbs", TOP - (1ULL << 25), TOP, 160, Cpu::avx2, FormKind::lanes, 4, 10000},
+        DispatchRow{"FixedKPastThreeLaneDigits", TOP - (1ULL << 25), TOP, 161, Cpu::avx2, FormKind::fixed, 4, 10000},
         DispatchRow{"FixedNineLimbs", 1, bits(30), 540, Cpu::no_avx2, FormKind::fixed, 9, 5000},
         DispatchRow{"FixedElevenLimbsKSpansTwoWords", bits(40) + 2, bits(42), 600, Cpu::no_avx2, FormKind::fixed, 11, 3000},
         DispatchRow{"FixedThirteenLimbs", 1, bits(30), 800, Cpu::no_avx2, FormKind::fixed, 13, 2000},

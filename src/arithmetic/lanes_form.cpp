@@ -14,16 +14,19 @@ namespace {
 
 template <int D, int E, int V>
 typename AvxLanes<V>::Kernels kernels_for(unsigned k_digits) {
-  // K's digits lie below R: with E = 1 it has one.
-  if constexpr (E == 1) {
-    return lane_kernels<D, 1, E, V>();
-  } else {
-    if (k_digits == 1) return lane_kernels<D, 1, E, V>();
-    return lane_kernels<D, 2, E, V>();
+  // K's digits lie below R, in digits W .. D - 1: at most E of them when W is fixed.
+  if (k_digits == 1) return lane_kernels<D, 1, E, V>();
+  if constexpr (E == 0 || E >= 2) {
+    if (k_digits == 2) return lane_kernels<D, 2, E, V>();
   }
+  if constexpr (E == 0 || E >= 3) {
+    if (k_digits == 3) return lane_kernels<D, 3, E, V>();
+  }
+  return {};
 }
 
-// On few digits W is fixed at compile time: E = D - W is 1, 2 or 3 there (W >= 1, K below 2^56).
+// On few digits W is fixed at compile time where E = D - W is 1, 2 or 3 (W >= 1); the E = 4 that
+// a K of three digits can leave reads W from the modulus.
 template <int D, int V>
 typename AvxLanes<V>::Kernels kernels_for(int word, unsigned k_digits) {
   if constexpr (D <= LANE_FIXED_WORD_DIGITS_MAX) {
