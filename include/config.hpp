@@ -104,6 +104,10 @@ constexpr int LANE_DIGIT_BITS = 28;
 // the reduction's and a carry, and must stay below 2^64 before the carry is taken out: D <= 60
 // would do; beyond 34 digits (about 15 limbs) the fixed-width form is faster.
 constexpr int LANE_DIGITS_MAX = 34;
+// Beyond the fixed-width forms' limbs, four lanes in loops (the products' code stays small) up to
+// this many digits, N below 2^(28*112 - 2): every N of 48 limbs. Columns sum at most 112 products
+// below 2^56 and three of the reduction, below 2^63.
+constexpr int LANE_WIDE_DIGITS_MAX = 112;
 // Fewest digits given to four lanes: two limbs with n < 64 (three digits); two limbs from n = 64
 // on keep their written-out products, which four lanes do not beat.
 constexpr int LANE_DIGITS_MIN = 3;

@@ -211,14 +211,22 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"FixedThirteenLimbs", 1, bits(30), 800, Cpu::no_avx2, FormKind::fixed, 13, 2000},
         DispatchRow{"FixedFourteenLimbs", 1, bits(30), 850, Cpu::no_avx2, FormKind::fixed, 14, 2000},
         DispatchRow{"FixedSixteenLimbsAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 960, Cpu::avx2, FormKind::fixed, 16, 2000},
-        // GMP's mpn layer beyond sixteen limbs: k near 2^64 (the largest carries, results near 2N),
-        // n % 64 = 0, n % 64 = 63.
-        DispatchRow{"MpnSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::avx2, FormKind::mpn, 17, 1000},
-        DispatchRow{"MpnSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::avx2, FormKind::mpn, 17, 1000},
-        DispatchRow{"MpnAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 1024, Cpu::avx2, FormKind::mpn, 17, 1000},
-        DispatchRow{"MpnAtNSixtyThreeModSixtyFour", 1, bits(30), 1087, Cpu::avx2, FormKind::mpn, 18, 1000},
-        DispatchRow{"MpnThirtyTwoLimbs", 1, bits(30), 2000, Cpu::avx2, FormKind::mpn, 32, 500},
-        DispatchRow{"MpnFortyEightLimbs", 1, bits(30), 3000, Cpu::avx2, FormKind::mpn, 48, 300},
+        // GMP's mpn layer beyond sixteen limbs, where AVX2 is missing: k near 2^64 (the largest
+        // carries, results near 2N), n % 64 = 0, n % 64 = 63.
+        DispatchRow{"MpnSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::no_avx2, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::no_avx2, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 1024, Cpu::no_avx2, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnAtNSixtyThreeModSixtyFour", 1, bits(30), 1087, Cpu::no_avx2, FormKind::mpn, 18, 1000},
+        DispatchRow{"MpnThirtyTwoLimbs", 1, bits(30), 2000, Cpu::no_avx2, FormKind::mpn, 32, 500},
+        DispatchRow{"MpnFortyEightLimbs", 1, bits(30), 3000, Cpu::no_avx2, FormKind::mpn, 48, 300},
+        // With AVX2, four lanes in loops from seventeen limbs up to 112 digits (n + bits(k) + 2 <=
+        // 3136), then GMP's mpn layer; K of one, two and three digits.
+        DispatchRow{"WideLanesSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::avx2, FormKind::lanes, 17, 1000},
+        DispatchRow{"WideLanesSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::avx2, FormKind::lanes, 17, 1000},
+        DispatchRow{"WideLanesKOneDigit", 1, bits(20), 1100, Cpu::avx2, FormKind::lanes, 18, 1000},
+        DispatchRow{"WideLanesFortyEightLimbs", 1, bits(30), 3000, Cpu::avx2, FormKind::lanes, 48, 300},
+        DispatchRow{"WideLanesWidest", TOP - (1ULL << 25), TOP, 3070, Cpu::avx2, FormKind::lanes, 49, 200},
+        DispatchRow{"MpnPastTheWidestLanes", TOP - (1ULL << 25), TOP, 3071, Cpu::avx2, FormKind::mpn, 49, 200},
         // Eight lanes of 52-bit digits where the CPU has IFMA: D digits with n + bits(k) + 2 <=
         // 52D. Below n = 52 a general modulus of up to three digits: at R/4 on one digit and one
         // bit past it, at n = 51; from n = 52 K = k*2^(n%52) of E = D - n/52 digits, one to three.
@@ -238,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"IfmaDigitsFullAtQuarterR", bits(57) + 2, bits(58), 200, Cpu::ifma, FormKind::ifma, 5, 10000},
         DispatchRow{"IfmaOneDigitPastQuarterR", bits(58) + 2, bits(59), 200, Cpu::ifma, FormKind::ifma, 5, 10000},
         // The digit counts at either side of each file of instances (15, 24, 36, 48), n = 3000,
-        // the widest (60 digits, k near 2^64) and one digit past it, where GMP's mpn layer takes
-        // over.
+        // the widest (60 digits, k near 2^64) and one digit past it, where the AVX2 lanes in loops
+        // take over.
         DispatchRow{"IfmaFifteenDigits", bits(19) + 2, bits(20), 740, Cpu::ifma, FormKind::ifma, 12, 2000},
         DispatchRow{"IfmaSixteenDigits", bits(19) + 2, bits(20), 790, Cpu::ifma, FormKind::ifma, 13, 2000},
         DispatchRow{"IfmaTwentyFourDigits", bits(19) + 2, bits(20), 1220, Cpu::ifma, FormKind::ifma, 20, 1000},
@@ -250,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"IfmaFortyNineDigits", bits(19) + 2, bits(20), 2480, Cpu::ifma, FormKind::ifma, 40, 300},
         DispatchRow{"IfmaFortyEightLimbs", 1, bits(30), 3000, Cpu::ifma, FormKind::ifma, 48, 300},
         DispatchRow{"IfmaWidest", TOP - (1ULL << 25), TOP, 3054, Cpu::ifma, FormKind::ifma, 49, 200},
-        DispatchRow{"MpnPastTheWidestIfma", TOP - (1ULL << 25), TOP, 3055, Cpu::ifma, FormKind::mpn, 49, 200}),
+        DispatchRow{"LanesPastTheWidestIfma", TOP - (1ULL << 25), TOP, 3055, Cpu::ifma, FormKind::lanes, 49, 200}),
     [](const ::testing::TestParamInfo<DispatchRow>& info) { return std::string(info.param.name); });
 
 // A form the CPU lacks is never chosen: without IFMA no range gets the eight lanes, without AVX2

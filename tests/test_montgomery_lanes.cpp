@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "divisibility.hpp"
@@ -22,10 +23,12 @@ namespace {
 constexpr uint64_t TOP = 18446744073709551615ULL;
 
 // 4V lanes on V registers, each lane with its own modulus k*2^n + 1 (k, k + 2, k + 4, ...) and its
-// own operands. E = D - W fixed at compile time, or 0 for W read from the modulus.
-template <int D, int KD, int E = 0, int V = 1>
+// own operands. E = D - W fixed at compile time, or 0 for W read from the modulus. ROLLED: the
+// products in loops of the widest lanes (V = 1, E = 0).
+template <int D, int KD, int E = 0, int V = 1, bool ROLLED = false>
 void check_lane_products(const ModulusCase& c) {
-  using Shape = AvxLanes<V>;
+  static_assert(!ROLLED || (V == 1 && E == 0), "the rolled products read W, on one register");
+  using Shape = std::conditional_t<ROLLED, WideLanes, AvxLanes<V>>;
   using Value = typename Shape::Value;
   constexpr int LANES = Shape::LANES;
   typename Shape::Modulus lanes{};
@@ -66,13 +69,23 @@ void check_lane_products(const ModulusCase& c) {
       // Every other product in place, into its first operand, as the powering chains take them.
       const bool in_place = (i + j / 2) % 2 == 0;
       if (in_place) raw = a;
-      if (i == j) {
+      if constexpr (ROLLED) {
+        if (i == j) {
+          lanes_sqr_rolled<D, KD>(lanes, raw, in_place ? raw : a);
+        } else {
+          lanes_mul_rolled<D, KD>(lanes, raw, in_place ? raw : a, b);
+        }
+      } else if (i == j) {
         lanes_sqr<D, KD, E, V>(lanes, raw, in_place ? raw : a);
       } else {
         lanes_mul<D, KD, E, V>(lanes, raw, in_place ? raw : a, b);
       }
       Value reduced = raw;
-      lanes_canonical<D, V>(n_digit, reduced);
+      if constexpr (ROLLED) {
+        lanes_canonical_rolled<D>(n_digit, reduced);
+      } else {
+        lanes_canonical<D, V>(n_digit, reduced);
+      }
       for (int l = 0; l < LANES; ++l) {
         std::array<uint64_t, D> digits{};
         for (int d = 0; d < D; ++d) {
@@ -119,6 +132,16 @@ TEST(LaneProducts, OnSeveralRegistersMatchGmp) {
   check_lane_products<4, 2, 0, 3>(ModulusCase{"FourDigitsThreeRegisters", 60, (1ULL << 37) - 5});
   check_lane_products<5, 2, 2, 2>(ModulusCase{"FiveDigitsTwoRegisters", 100, (1ULL << 28) + 1});
   check_lane_products<9, 2, 0, 2>(ModulusCase{"NineDigitsTwoRegisters", 220, (1ULL << 30) - 21});
+}
+
+// The products in loops, beyond the fixed-width forms' limbs: K of one, two and three digits (the
+// last with k near 2^64, N just below R/4), up to the widest.
+TEST(LaneProducts, InLoopsMatchGmp) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
+  check_lane_products<37, 2, 0, 1, true>(ModulusCase{"ThirtySevenDigits", 984, (1ULL << 42) - 7});
+  check_lane_products<41, 1, 0, 1, true>(ModulusCase{"FortyOneDigitsKOneDigit", 1100, (1ULL << 20) - 7});
+  check_lane_products<39, 3, 0, 1, true>(ModulusCase{"ThirtyNineDigitsKNearTop", 1000, TOP - 7});
+  check_lane_products<112, 3, 0, 1, true>(ModulusCase{"WidestInLoops", 3070, TOP - 7});
 }
 
 }  // namespace

@@ -61,7 +61,10 @@ std::unique_ptr<MontgomeryForm> make_on(const FormChoice& choice, const BasePowe
 
 }  // namespace
 
+std::unique_ptr<MontgomeryForm> make_wide_lanes_form(const FormChoice& choice, const BasePowers& powers);
+
 std::unique_ptr<MontgomeryForm> make_lanes_form(const FormChoice& choice, const BasePowers& powers) {
+  if (choice.digits > LANE_DIGITS_MAX) return make_wide_lanes_form(choice, powers);
   switch (choice.vectors) {
     case 3:
       return make_on<3, LANE_THREE_VECTORS_DIGITS_MAX>(choice, powers);

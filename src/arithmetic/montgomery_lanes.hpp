@@ -39,6 +39,8 @@ constexpr int LANE_COUNT = 4;
 template <int V>
 using AvxLanes = LaneShape<LANE_COUNT * V, LANE_DIGIT_BITS, LANE_DIGITS_MAX, LANE_K_DIGITS_MAX>;
 using FourLanes = AvxLanes<1>;
+// Four lanes of up to LANE_WIDE_DIGITS_MAX digits, for the rolled products; the modulus holds D.
+using WideLanes = LaneShape<LANE_COUNT, LANE_DIGIT_BITS, LANE_WIDE_DIGITS_MAX, LANE_K_DIGITS_MAX>;
 using LaneValue = FourLanes::Value;
 using LaneModulus = FourLanes::Modulus;
 using LaneKernels = FourLanes::Kernels;
@@ -231,6 +233,150 @@ void lanes_window_power(const typename AvxLanes<V>::Modulus& modulus, typename A
     pick(factor, shift);
     lanes_mul<D, KD, E, V>(modulus, result, result, factor);
   }
+}
+
+// ---- Many digits: the same products in loops. ----
+// Beyond the fixed-width forms' limbs the alternative is GMP's mpn layer, and unrolled products
+// there would be tens of kilobytes of code each: these keep their loops, the columns in memory.
+// A column sums at most D products below 2^56 (of a square, D/2 below 2^57 and one below 2^56)
+// and KD of the reduction, below 2^64 for every D up to LANE_WIDE_DIGITS_MAX. W is read from the
+// modulus.
+
+namespace lanes_detail {
+
+// columns[0 .. 2D) hold t by columns; leaves (t + m*N)/R, carried, in out, as reduce does.
+template <int D, int KD>
+__attribute__((target("avx2"), always_inline)) inline void reduce_rolled(const WideLanes::Modulus& modulus,
+                                                                         __m256i* columns, WideLanes::Value& out) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i k[KD];
+DORVIK_LANES_UNROLL(4)
+  for (int q = 0; q < KD; ++q) k[q] = load_row(modulus.k_digit[q], 0);
+  __m256i* high = columns + modulus.word;
+  __m256i carry = zero;
+DORVIK_LANES_UNROLL(2)
+  for (int j = 0; j < D; ++j) {
+    const __m256i t = _mm256_add_epi64(columns[j], carry);
+    const __m256i m = _mm256_and_si256(_mm256_sub_epi64(zero, t), mask);
+    carry = _mm256_srli_epi64(_mm256_add_epi64(t, mask), LANE_DIGIT_BITS);
+DORVIK_LANES_UNROLL(4)
+    for (int q = 0; q < KD; ++q) high[j + q] = _mm256_add_epi64(high[j + q], _mm256_mul_epu32(m, k[q]));
+  }
+DORVIK_LANES_UNROLL(2)
+  for (int i = 0; i < D; ++i) {
+    const __m256i t = _mm256_add_epi64(columns[D + i], carry);
+    store(out, i, 0, _mm256_and_si256(t, mask));
+    carry = _mm256_srli_epi64(t, LANE_DIGIT_BITS);
+  }
+}
+
+}  // namespace lanes_detail
+
+template <int D, int KD>
+__attribute__((target("avx2"), noinline)) void lanes_sqr_rolled(const WideLanes::Modulus& modulus,
+                                                                WideLanes::Value& out, const WideLanes::Value& a) {
+  static_assert(D <= LANE_WIDE_DIGITS_MAX, "columns fit 64 bits");
+  using namespace lanes_detail;
+  __m256i columns[2 * D];
+  __m256i twice[D];
+DORVIK_LANES_UNROLL(2)
+  for (int i = 0; i < D; ++i) twice[i] = _mm256_add_epi64(load(a, i, 0), load(a, i, 0));
+DORVIK_LANES_UNROLL(1)
+  for (int c = 0; c < 2 * D; ++c) {
+    __m256i even = _mm256_setzero_si256();
+    __m256i odd = _mm256_setzero_si256();
+    const int first = c - (D - 1) < 0 ? 0 : c - (D - 1);
+    // The cross products a_i * 2a_(c-i), i < c - i, two at a time into two sums.
+    const int end = (c + 1) / 2;
+    int i = first;
+DORVIK_LANES_UNROLL(2)
+    for (; i + 1 < end; i += 2) {
+      even = _mm256_add_epi64(even, _mm256_mul_epu32(load(a, i, 0), twice[c - i]));
+      odd = _mm256_add_epi64(odd, _mm256_mul_epu32(load(a, i + 1, 0), twice[c - i - 1]));
+    }
+    if (i < end) even = _mm256_add_epi64(even, _mm256_mul_epu32(load(a, i, 0), twice[c - i]));
+    if (c % 2 == 0 && c / 2 < D) {
+      odd = _mm256_add_epi64(odd, _mm256_mul_epu32(load(a, c / 2, 0), load(a, c / 2, 0)));
+    }
+    columns[c] = _mm256_add_epi64(even, odd);
+  }
+  reduce_rolled<D, KD>(modulus, columns, out);
+}
+
+template <int D, int KD>
+__attribute__((target("avx2"), noinline)) void lanes_mul_rolled(const WideLanes::Modulus& modulus,
+                                                                WideLanes::Value& out, const WideLanes::Value& a,
+                                                                const WideLanes::Value& b) {
+  static_assert(D <= LANE_WIDE_DIGITS_MAX, "columns fit 64 bits");
+  using namespace lanes_detail;
+  __m256i columns[2 * D];
+DORVIK_LANES_UNROLL(1)
+  for (int c = 0; c < 2 * D; ++c) {
+    __m256i even = _mm256_setzero_si256();
+    __m256i odd = _mm256_setzero_si256();
+    const int first = c - (D - 1) < 0 ? 0 : c - (D - 1);
+    const int last = c < D - 1 ? c : D - 1;
+    int i = first;
+DORVIK_LANES_UNROLL(2)
+    for (; i + 1 <= last; i += 2) {
+      even = _mm256_add_epi64(even, _mm256_mul_epu32(load(a, i, 0), load(b, c - i, 0)));
+      odd = _mm256_add_epi64(odd, _mm256_mul_epu32(load(a, i + 1, 0), load(b, c - i - 1, 0)));
+    }
+    if (i <= last) even = _mm256_add_epi64(even, _mm256_mul_epu32(load(a, i, 0), load(b, c - i, 0)));
+    columns[c] = _mm256_add_epi64(even, odd);
+  }
+  reduce_rolled<D, KD>(modulus, columns, out);
+}
+
+// a - N where that does not borrow, a elsewhere.
+template <int D>
+__attribute__((target("avx2"), noinline)) void lanes_canonical_rolled(const WideLanes::Value& n_digit,
+                                                                      WideLanes::Value& a) {
+  using namespace lanes_detail;
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
+  __m256i difference[D];
+  __m256i borrow = _mm256_setzero_si256();
+DORVIK_LANES_UNROLL(2)
+  for (int i = 0; i < D; ++i) {
+    const __m256i x = _mm256_sub_epi64(_mm256_sub_epi64(load(a, i, 0), load(n_digit, i, 0)), borrow);
+    difference[i] = _mm256_and_si256(x, mask);
+    borrow = _mm256_srli_epi64(x, 63);
+  }
+  const __m256i keep = _mm256_sub_epi64(_mm256_setzero_si256(), borrow);
+DORVIK_LANES_UNROLL(2)
+  for (int i = 0; i < D; ++i) store(a, i, 0, _mm256_blendv_epi8(difference[i], load(a, i, 0), keep));
+}
+
+template <int D, int KD>
+void lanes_sqr_times_rolled(const WideLanes::Modulus& modulus, WideLanes::Value& a, uint32_t count) {
+  for (uint32_t step = 0; step < count; ++step) lanes_sqr_rolled<D, KD>(modulus, a, a);
+}
+
+template <int D, int KD>
+void lanes_window_power_rolled(const WideLanes::Modulus& modulus, WideLanes::Value& result,
+                               const WideLanes::Value (&window)[4], const uint64_t* k, int shift) {
+  const auto pick = [&](WideLanes::Value& out, int at) {
+    for (int l = 0; l < LANE_COUNT; ++l) {
+      const WideLanes::Value& chosen = window[(k[l] >> at) & 3U];
+      for (int i = 0; i < D; ++i) out.digit[i][l] = chosen.digit[i][l];
+    }
+  };
+  WideLanes::Value factor;
+  pick(result, shift);
+  while (shift > 0) {
+    shift -= 2;
+    lanes_sqr_rolled<D, KD>(modulus, result, result);
+    lanes_sqr_rolled<D, KD>(modulus, result, result);
+    pick(factor, shift);
+    lanes_mul_rolled<D, KD>(modulus, result, result, factor);
+  }
+}
+
+template <int D, int KD>
+constexpr WideLanes::Kernels wide_lane_kernels() {
+  return {&lanes_sqr_rolled<D, KD>,       &lanes_mul_rolled<D, KD>,           &lanes_canonical_rolled<D>,
+          &lanes_sqr_times_rolled<D, KD>, &lanes_window_power_rolled<D, KD>, &WideLanes::any_equal_by_lane};
 }
 
 template <int D, int KD, int E, int V = 1>
