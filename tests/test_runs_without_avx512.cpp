@@ -73,7 +73,7 @@ TEST_P(RunWithoutAvx512, PrintsWhatTheReferencePrints) {
 
 // Each form a CPU with AVX2 and no AVX-512 gets, on a range short enough for the reference to take
 // under a second, chosen to hold a factor where such a range could be found (at large k they are
-// rare); every range meets probable primes, whose count the summary prints.
+// rare); the summary prints the survivors and probable primes of each.
 INSTANTIATE_TEST_SUITE_P(
     Forms, RunWithoutAvx512,
     ::testing::Values(
@@ -85,8 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         MaskedRun{"FixedSpecialTwoLimbs", 1, 20001, 100, FormKind::fixed, true},
         MaskedRun{"FourLanesThreeLimbs", 1, 20001, 130, FormKind::lanes, true},
         MaskedRun{"FourLanesNineteenDigits", 24001, 25001, 500, FormKind::lanes, true},
-        MaskedRun{"FixedSpecialNineLimbs", 100000000001, 100000100001, 500, FormKind::fixed, false},
-        MaskedRun{"MpnEighteenLimbs", 1, 1001, 1100, FormKind::mpn, true}),
+        MaskedRun{"FourLanesKInThreeDigits", 100000000001, 100000100001, 500, FormKind::lanes, false},
+        MaskedRun{"FixedSpecialKPastThreeLaneDigits", 18446744073701163007ULL, 18446744073701363007ULL, 161,
+                  FormKind::fixed, false},
+        MaskedRun{"FixedSpecialSixteenLimbs", 1, 4001, 960, FormKind::fixed, false},
+        MaskedRun{"FourLanesInLoops", 1, 1001, 1100, FormKind::lanes, true},
+        MaskedRun{"MpnPastTheLanes", 1, 401, 3200, FormKind::mpn, false}),
     [](const ::testing::TestParamInfo<MaskedRun>& info) { return std::string(info.param.name); });
 
 }  // namespace

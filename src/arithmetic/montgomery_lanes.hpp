@@ -235,6 +235,26 @@ void lanes_window_power(const typename AvxLanes<V>::Modulus& modulus, typename A
   }
 }
 
+// The kernels' any_equal: bit l set where some pair (values[a], values[b]) of pairs[0 .. count) has
+// equal lowest digits in lane l, four lanes a comparison (lane by lane it took 6% of a run at
+// n = 40).
+template <class Shape>
+__attribute__((target("avx2"))) uint32_t lanes_any_equal(const typename Shape::Value* const* values,
+                                                         const BasePair* pairs, int count) {
+  using namespace lanes_detail;
+  constexpr int V = Shape::LANES / LANE_COUNT;
+  uint32_t lanes = 0;
+  for (int v = 0; v < V; ++v) {
+    __m256i any = _mm256_setzero_si256();
+    for (int p = 0; p < count; ++p) {
+      const __m256i a = load_row(values[pairs[p].a]->digit[0], v);
+      any = _mm256_or_si256(any, _mm256_cmpeq_epi64(a, load_row(values[pairs[p].b]->digit[0], v)));
+    }
+    lanes |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(any))) << (LANE_COUNT * v);
+  }
+  return lanes;
+}
+
 // ---- Many digits: the same products in loops. ----
 // Beyond the fixed-width forms' limbs the alternative is GMP's mpn layer, and unrolled products
 // there would be tens of kilobytes of code each: these keep their loops, the columns in memory.
@@ -376,13 +396,13 @@ void lanes_window_power_rolled(const WideLanes::Modulus& modulus, WideLanes::Val
 template <int D, int KD>
 constexpr WideLanes::Kernels wide_lane_kernels() {
   return {&lanes_sqr_rolled<D, KD>,       &lanes_mul_rolled<D, KD>,           &lanes_canonical_rolled<D>,
-          &lanes_sqr_times_rolled<D, KD>, &lanes_window_power_rolled<D, KD>, &WideLanes::any_equal_by_lane};
+          &lanes_sqr_times_rolled<D, KD>, &lanes_window_power_rolled<D, KD>, &lanes_any_equal<WideLanes>};
 }
 
 template <int D, int KD, int E, int V = 1>
 constexpr typename AvxLanes<V>::Kernels lane_kernels() {
   return {&lanes_sqr<D, KD, E, V>,       &lanes_mul<D, KD, E, V>,           &lanes_canonical<D, V>,
-          &lanes_sqr_times<D, KD, E, V>, &lanes_window_power<D, KD, E, V>, &AvxLanes<V>::any_equal_by_lane};
+          &lanes_sqr_times<D, KD, E, V>, &lanes_window_power<D, KD, E, V>, &lanes_any_equal<AvxLanes<V>>};
 }
 
 #endif
