@@ -40,9 +40,9 @@ constexpr double MIN_SAVED_NS = 20e6;
 // timed at each (a few milliseconds in all).
 constexpr double TIMED_PRIME_BITS[] = {24, 30, 36, 42};
 constexpr uint64_t TIMED_PRIME_WIDTH = uint64_t{1} << 20;
-// Candidate tests timed: batches of four (the largest batch of any form) after one test that warms
-// the arithmetic up, until TIMED_TEST_NS have passed.
-constexpr unsigned TIMED_TEST_BATCH = 4;
+// Candidate tests timed: full batches of the largest form's size, so that every form's lanes are
+// full, after one test that warms the arithmetic up, until TIMED_TEST_NS have passed.
+constexpr unsigned TIMED_TEST_BATCH = MAX_CANDIDATE_BATCH;
 constexpr unsigned TIMED_TEST_BATCHES_MAX = 4;
 constexpr double TIMED_TEST_NS = 10e6;
 constexpr unsigned TIMED_FERMAT_CHECKS = 64;
