@@ -2,7 +2,7 @@
 """Times whole runs of dorvik at the depth it picks against the table alone, side by side.
 
 Builds dorvik and sieve_depth_costs in build-bench/, then for each n runs the range with
---sieve-depth 0 (the table alone), with the option left out (the run's own pick) and at each depth
+--sieve-depth 0 (the table alone), with --sieve-depth auto (the run's own pick) and at each depth
 of --depths, each beside a run of the table alone, several rounds. Every run's output (its
 progress lines taken out) and factors.txt must equal the table alone's byte for byte. Prints the
 depth the costs pick, the seconds of each pair and the median of the pairs' ratios (time of the
@@ -32,7 +32,7 @@ PROGRESS = re.compile(rb"k=\d+, [\d.]+%, [\d.]+ Mk/s\r")
 
 def timed(args, threads, depth):
     """Seconds, the output without its progress lines, and factors.txt of one run."""
-    options = ["--threads", str(threads)] + ([] if depth is None else ["--sieve-depth", str(depth)])
+    options = ["--threads", str(threads), "--sieve-depth", "auto" if depth is None else str(depth)]
     with tempfile.TemporaryDirectory() as cwd:
         start = time.perf_counter()
         out = subprocess.run([os.path.join(BUILD, "dorvik")] + options + args, cwd=cwd, check=True,

@@ -24,7 +24,7 @@ using namespace dorvik_test;
 namespace {
 
 const std::string TABLE_ALONE = "0";
-const std::string AUTO = "";  // the option left out
+const std::string AUTO = "auto";  // the run's own pick
 
 // What the table alone prints for a range: dorvik-reference's run, which tests every survivor on
 // GMP's mpz layer and always sieves with the table alone. Kept per range for the rows that use it.
@@ -96,7 +96,8 @@ void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
 
 class DepthRuns : public ::testing::TestWithParam<DepthCase> {};
 
-// The table alone twice (0 and its largest prime), 10^7, 2^32 and the depth the run picks.
+// The table alone twice (0 and its largest prime), 10^7, 2^32, the depth the run picks, and the
+// option left out.
 TEST_P(DepthRuns, PrintWhatTheTableAlonePrints) {
   const DepthCase& c = GetParam();
   // The reference agrees with the independent model where the model is quick.
@@ -108,7 +109,7 @@ TEST_P(DepthRuns, PrintWhatTheTableAlonePrints) {
   }
   for (const char* threads : {"1", "3"}) {
     for (const std::string& depth : {TABLE_ALONE, std::to_string(dorvik::SIEVE_PRIME_MAX), std::string("10000000"),
-                                     std::string("4294967296"), AUTO}) {
+                                     std::string("4294967296"), AUTO, std::string()}) {
       expect_table_alone_run(c.k_first, c.k_last, c.n, depth, threads);
     }
   }

@@ -37,8 +37,14 @@ std::string take_checkpoint(RunOptions& options, const char* value) {
 // range's numbers), 0 or SIEVE_PRIME_MAX for the table alone, at most SIEVE_DEPTH_MAX.
 std::string take_sieve_depth(RunOptions& options, const char* value) {
   const std::string text = value;
+  // The run's own pick is asked for by name: timed at start-up on a loaded machine it can be far
+  // off its mark, so it is never taken unasked.
+  if (text == "auto") {
+    options.sieve_depth = SIEVE_DEPTH_AUTO;
+    return "";
+  }
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || (text[0] == '0' && text.size() > 1)) {
-    return "is not a whole decimal number";
+    return "is not a whole decimal number or auto";
   }
   uint64_t depth = 0;
   for (const char digit : text) {
@@ -57,7 +63,7 @@ std::string take_sieve_depth(RunOptions& options, const char* value) {
 const std::array<OptionRow<RunOptions>, 5> OPTION_ROWS = {{
     {'t', "threads", "N", "search with N threads, 0 for one per core (default 1)", take_threads},
     {'\0', "checkpoint", "FILE", "keep the search's state in FILE, and resume from it", take_checkpoint},
-    {'\0', "sieve-depth", "P", "sieve with the primes up to P, 0 for the table's alone (default: the run's pick)",
+    {'\0', "sieve-depth", "P", "sieve with the primes up to P, or auto for the run's own pick (default: the table alone)",
      take_sieve_depth},
     {'h', "help", nullptr, "print this help and exit",
      [](RunOptions& options, const char*) { return take_flag(&RunOptions::help, options); }},

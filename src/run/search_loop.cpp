@@ -144,6 +144,12 @@ class Search {
   // arithmetic keeps the table alone: it is the oracle of every depth.
   uint64_t sieve_depth(uint64_t asked) const {
     if (arithmetic_ == Arithmetic::reference || pass_ == SievePass::skip) return 0;
+#if defined(DORVIK_SANITIZED)
+    // An instrumented build's own timings describe the instruments, not the program: its pick
+    // would be of no use, and a pick far off its mark can cost minutes. It takes the depth asked
+    // for, and the table alone otherwise.
+    if (asked == SIEVE_DEPTH_AUTO) return 0;
+#endif
     const uint64_t depth = asked != SIEVE_DEPTH_AUTO
                                ? asked
                                : pick_sieve_depth(range_, powers_, arithmetic_, table_, total_ - start_index_);
