@@ -3,8 +3,10 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <sstream>
 
 namespace dorvik_test {
 
@@ -195,6 +197,20 @@ std::string expected_output(uint64_t k_first, uint64_t k_last, uint32_t n, const
   return version_line() + sieve_line() + search_line(n, k_first, k_last) +
          joined(model.factor_lines, std::string(40, ' ') + "\r") +
          summary_lines(model.total, model.survivors, model.probable_primes);
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The summary: everything from the newline before "100.00% total candidates".
+std::string summary_of(const std::string& out) {
+  const std::size_t at = out.find("\n100.00% total candidates");
+  return at == std::string::npos ? "" : out.substr(at);
 }
 
 }  // namespace dorvik_test

@@ -44,6 +44,10 @@ std::string summary_lines(uint64_t total, uint64_t survivors, uint64_t probable_
 std::string usage_text();
 // Header, every factor line behind the blanking text, and the summary of the model.
 std::string expected_output(uint64_t k_first, uint64_t k_last, uint32_t n, const ModelRun& model);
+// The lines of text, sorted: factors.txt of runs whose lines may come in any order.
+std::vector<std::string> sorted_lines(const std::string& text);
+// A run's summary: everything from the newline before "100.00% total candidates", or "".
+std::string summary_of(const std::string& out);
 std::string joined(const std::vector<std::string>& lines, const std::string& prefix = "");
 
 }  // namespace dorvik_test

@@ -33,20 +33,6 @@ struct Printed {
   std::string factors;
 };
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-// The summary: everything from the newline before "100.00% total candidates".
-std::string summary_of(const std::string& out) {
-  const std::size_t at = out.find("\n100.00% total candidates");
-  return at == std::string::npos ? "" : out.substr(at);
-}
-
 const Printed& table_alone(const std::vector<std::string>& range) {
   static std::map<std::vector<std::string>, Printed> runs;
   auto it = runs.find(range);
