@@ -20,6 +20,7 @@ class GmpTester final : public CandidateTester {
   }
   void flush() override {}
   const char* name() const override { return "gmp"; }
+  unsigned batch_size() const override { return 1; }
 
  private:
   // The context is large, so it is kept off the stack.
@@ -43,6 +44,7 @@ class BatchTester final : public CandidateTester {
     held_ = 0;
   }
   const char* name() const override { return form_->name(); }
+  unsigned batch_size() const override { return batch_; }
 
  private:
   std::unique_ptr<MontgomeryForm> form_;
