@@ -162,4 +162,30 @@ TEST(DepthModel, TheCeilingBoundsATestEverySampleOverstates) {
   }
 }
 
+// The run times nothing more once not even the deepest sieve at no cost could pay: that must never
+// leave out a run the model would give a depth (the hits' cost aside, the test of the gate is the
+// model's own), and the table holds runs of both kinds.
+TEST(DepthModel, StopsTimingOnlyWhereNoDepthPays) {
+  unsigned gated = 0, picked = 0;
+  // Tests from 100 ns to 10 ms in steps of a quarter, so that the gate's edge lies between rows.
+  for (double test_ns = 100; test_ns <= 1e7; test_ns *= 1.25) {
+    for (const uint64_t bits : {uint64_t{1}, uint64_t{1000}, uint64_t{100000}, TEN_MILLION, uint64_t{1} << 36}) {
+      DeepCosts costs = costs_with_test(test_ns);
+      // Deep primes and checks at no cost: the model's most generous case.
+      costs.prime_ns = {0, 0, 0, 0};
+      costs.fermat_ns = 0;
+      costs.table_block_ns = 0;
+      const uint64_t pick = best_sieve_depth(costs, bits);
+      if (no_depth_can_pay(test_ns, bits)) {
+        ++gated;
+        EXPECT_EQ(pick, 0U) << "test " << test_ns << " ns, " << bits << " odd k";
+      } else if (pick > 0) {
+        ++picked;
+      }
+    }
+  }
+  EXPECT_GT(gated, 0U);
+  EXPECT_GT(picked, 0U);
+}
+
 }  // namespace

@@ -300,17 +300,12 @@ DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t dep
   return estimate;
 }
 
-namespace {
-
-// Not even the deepest sieve, at no cost, would save enough at this cost of a test.
 bool no_depth_can_pay(double test_ns, uint64_t bits) {
   const double tests_ns = TABLE_SURVIVAL * static_cast<double>(bits) * test_ns;
   const double most_avoided =
       1 - std::log(static_cast<double>(SIEVE_PRIME_MAX)) / std::log(static_cast<double>(SIEVE_DEPTH_MAX));
   return most_avoided * tests_ns <= std::max(MIN_SAVED_NS, MIN_SAVED_SHARE * tests_ns);
 }
-
-}  // namespace
 
 uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
                           const SievePrimeTable& table, uint64_t bits) {
