@@ -68,6 +68,7 @@ void form(benchmark::State& state, Cpu cpu_kind) {
       const auto count = static_cast<unsigned>(std::min<std::size_t>(batch, setup.k.size() - i));
       passed += static_cast<uint32_t>(__builtin_popcount(test->test_batch(setup.k.data() + i, count)));
     }
+    test->finish();
     benchmark::DoNotOptimize(passed);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * setup.k.size()));

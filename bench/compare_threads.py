@@ -4,6 +4,11 @@
 Builds dorvik in build-bench/, then for each n and T runs the range with one thread and with T,
 interleaved, several times, checks that the summaries and the sorted factors agree, and prints
 each run's Mk/s and the median of the same-round ratios (time with one thread / time with T).
+Beside them, each round starts T single-threaded copies of the same run at once: the sum over
+the copies of (time alone / time of the copy) is what T cores of this machine give T
+independent processes, in units of one process alone. On a shared or virtual machine that can
+fall well short of T (cores that share a physical core, clocks that drop with the cores in use,
+other tenants), and it bounds what any threading could reach there.
 Usage: bench/compare_threads.py [--rounds R] [--scale S] [--threads T1,T2,...] [n ...]
 """
 import argparse
@@ -35,6 +40,24 @@ def timed(threads, args):
     return seconds, out[out.index("\n100.00% total"):], lines
 
 
+def copies(threads, args):
+    """Seconds of each of `threads` single-threaded runs of args started together."""
+    runs = []
+    with tempfile.TemporaryDirectory() as root:
+        for i in range(threads):
+            cwd = os.path.join(root, str(i))
+            os.mkdir(cwd)
+            runs.append((time.perf_counter(), subprocess.Popen(
+                [os.path.join(BUILD, "dorvik"), "--threads", "1"] + args, cwd=cwd,
+                stdout=subprocess.DEVNULL)))
+        seconds = []
+        for start, process in runs:
+            if process.wait() != 0:
+                sys.exit(f"a copy of {' '.join(args)} failed")
+            seconds.append(time.perf_counter() - start)
+    return seconds
+
+
 def cores():
     return len(os.sched_getaffinity(0))
 
@@ -51,13 +74,13 @@ def main():
     build("dorvik")
     print(f"{cores()} cores; CPU: {cpu_model()}")
     print(f"{'n':>5} {'k range':>20} {'threads':>7} {'1 thread Mk/s':>14} {'T threads Mk/s':>15} "
-          f"{'ratio':>6} {'target':>7}")
+          f"{'ratio':>6} {'copies':>7} {'share':>6} {'target':>7}")
     for n in options.n:
         k0, k1 = RANGES[n]
         k0, k1 = scaled(k0, k1, options.scale)
         args = [str(k0), str(k1), str(n)]
         for threads in counts:
-            one, many, ratios = [], [], []
+            one, many, ratios, ceilings = [], [], [], []
             for _ in range(options.rounds):
                 t_one, summary_one, lines_one = timed(1, args)
                 t_many, summary_many, lines_many = timed(threads, args)
@@ -66,9 +89,12 @@ def main():
                 one.append((k1 - k0) / 1e6 / t_one)
                 many.append((k1 - k0) / 1e6 / t_many)
                 ratios.append(t_one / t_many)
+                ceilings.append(sum(t_one / t for t in copies(threads, args)))
             target = 0.9 * threads
             print(f"{n:>5} {f'{k0}..{k1}':>20} {threads:>7} {statistics.median(one):>14.3f} "
-                  f"{statistics.median(many):>15.3f} {statistics.median(ratios):>6.2f} {target:>7.2f}",
+                  f"{statistics.median(many):>15.3f} {statistics.median(ratios):>6.2f} "
+                  f"{statistics.median(ceilings):>7.2f} "
+                  f"{statistics.median(ratios) / statistics.median(ceilings):>6.2f} {target:>7.2f}",
                   flush=True)
 
 

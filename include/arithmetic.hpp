@@ -24,8 +24,12 @@ class MontgomeryForm {
   virtual unsigned batch_size() const = 0;
   // Tests k[0..count), count <= batch_size(), k increasing. Bit i of the result is set when
   // k[i]*2^n + 1 is a base-2 probable prime; the screens and their confirm_factor calls run in
-  // the order of k, as test_candidate's would one after another.
+  // the order of k, as test_candidate's would one after another, here or in a later call.
   virtual uint32_t test_batch(const uint64_t* k, unsigned count) = 0;
+  // A form may hold the screens of a batch's probable primes back, to screen them with those of
+  // the next batches in full lanes; after finish() every probable prime of the batches tested
+  // so far has had its screen and its confirm_factor calls, in the order of k.
+  virtual void finish() = 0;
   // The base-2 decisions alone, as test_batch's; for each probable prime k[i], A[1..12] as plain
   // values into residues[i].
   virtual uint32_t compute_residues(const uint64_t* k, unsigned count,
@@ -55,7 +59,7 @@ struct FormChoice {
   int k_words = 0;
   // lanes: digits of 28 bits (R = 2^(28 digits) > 4N), digits of K = k*2^(n%28), word W = n/28.
   // ifma: digits of 52 bits, R = 2^(52 digits) > 4N; W = n/52 from n = 52 on (N's digit W + q is
-  // K's digit q), 0 below, where N is a general modulus of up to three digits.
+  // K's digit q, q < digits - W), 0 below, where N is a general modulus of up to three digits.
   int digits = 0;
   int k_digits = 0;
   int lane_word = 0;

@@ -132,9 +132,8 @@ constexpr int LANE_COLUMN_BARRIER_DIGITS = 24;
 // Eight lanes per zmm register (AVX-512 IFMA): digits of 52 bits, the width vpmadd52luq/huq
 // multiply. Each adds one half of a 104-bit product (below 2^52) to a 64-bit lane, so a column
 // holds 2^12 of them before it can overflow; it takes at most 2D + 7 (2D products, six of the
-// reduction and a carry). From n = 52 on, N = 1 mod 2^52 (the special form).
+// reduction and a carry). From n = IFMA_DIGIT_BITS on, N = 1 mod 2^52 (the special form).
 constexpr int IFMA_DIGIT_BITS = 52;
-constexpr uint32_t IFMA_SPECIAL_FORM_N_MIN = 52;
 // Most digits an eight-lane value holds: 60 digits hold N below R/4 up to 3118 bits, every N of
 // 48 limbs.
 constexpr int IFMA_DIGITS_MAX = 60;

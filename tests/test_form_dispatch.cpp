@@ -231,11 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"IfmaTwentyFiveDigits", bits(19) + 2, bits(20), 1260, Cpu::ifma, FormKind::ifma, 20, 1000},
         DispatchRow{"IfmaThirtySixDigits", bits(19) + 2, bits(20), 1850, Cpu::ifma, FormKind::ifma, 30, 500},
         DispatchRow{"IfmaThirtySevenDigits", bits(19) + 2, bits(20), 1851, Cpu::ifma, FormKind::ifma, 30, 500},
-        DispatchRow{"IfmaFortyEightDigits", bits(19) + 2, bits(20), 2470, Cpu::ifma, FormKind::ifma, 39, 300},
-        DispatchRow{"IfmaFortyNineDigits", bits(19) + 2, bits(20), 2480, Cpu::ifma, FormKind::ifma, 40, 300},
+        DispatchRow{"IfmaFortyEightDigits", bits(19) + 2, bits(20), 2470, Cpu::ifma, FormKind::ifma, 39, 800},
+        DispatchRow{"IfmaFortyNineDigits", bits(19) + 2, bits(20), 2480, Cpu::ifma, FormKind::ifma, 40, 800},
         DispatchRow{"IfmaFortyEightLimbs", 1, bits(30), 3000, Cpu::ifma, FormKind::ifma, 48, 300},
-        DispatchRow{"IfmaWidest", TOP - (1ULL << 25), TOP, 3054, Cpu::ifma, FormKind::ifma, 49, 200},
-        DispatchRow{"MpnPastTheWidestIfma", TOP - (1ULL << 25), TOP, 3055, Cpu::ifma, FormKind::mpn, 49, 200}),
+        DispatchRow{"IfmaWidest", TOP - (1ULL << 25), TOP, 3054, Cpu::ifma, FormKind::ifma, 49, 500},
+        DispatchRow{"MpnPastTheWidestIfma", TOP - (1ULL << 25), TOP, 3055, Cpu::ifma, FormKind::mpn, 49, 500}),
     [](const ::testing::TestParamInfo<DispatchRow>& info) { return std::string(info.param.name); });
 
 // A form the CPU lacks is never chosen: without IFMA no range gets the eight lanes, without AVX2

@@ -59,9 +59,9 @@ class IfmaLanes {
       ASSERT_GE(mpz_cmp(n_[l], below), 0) << c_.name << ": N fits fewer digits than the test's";
     }
     if (E == 0) {
-      ASSERT_LT(c_.n, IFMA_SPECIAL_FORM_N_MIN) << c_.name << ": the general modulus is for n < 52";
+      ASSERT_LT(c_.n, static_cast<uint32_t>(IFMA_DIGIT_BITS)) << c_.name << ": the general modulus is for n < 52";
     } else {
-      ASSERT_GE(c_.n, IFMA_SPECIAL_FORM_N_MIN) << c_.name;
+      ASSERT_GE(c_.n, static_cast<uint32_t>(IFMA_DIGIT_BITS)) << c_.name;
       ASSERT_EQ(static_cast<int>(c_.n / IFMA_DIGIT_BITS), D - E) << c_.name << ": 2^n is not in digit D - E";
     }
   }
@@ -244,7 +244,7 @@ TEST_F(IfmaProducts, SpecialFormMatchesGmp) {
   check_ifma_products<3, 2, 2>(ModulusCase{"AtNFiftyTwoKNearTop", 52, TOP});
   // K of three digits: k*2^51 near 2^115.
   check_ifma_products<4, 3, 1>(ModulusCase{"KOfThreeDigits", 103, TOP});
-  check_ifma_products<4, 3, 4>(ModulusCase{"KOfThreeDigitsFourVectors", 103, TOP - 2000});
+  check_ifma_products<4, 3, 2>(ModulusCase{"KOfThreeDigitsTwoVectors", 103, TOP - 2000});
   // K of two digits, and of one digit in E = 2 (its top digit zero).
   check_ifma_products<3, 2, 2>(ModulusCase{"KOfTwoDigits", 100, (1ULL << 24) + 1});
   check_ifma_products<3, 2, 1>(ModulusCase{"KOfOneDigitInTwo", 60, k_of_bits(44)});
@@ -258,7 +258,7 @@ TEST_F(IfmaProducts, SpecialFormMatchesGmp) {
   // Rows of a group unrolled up to IFMA_ROLLED_DIGITS, a loop beyond.
   check_ifma_products<24, 1, 1>(ModulusCase{"LastDigitsUnrolled", 1200, k_of_bits(20)});
   check_ifma_products<25, 1, 1>(ModulusCase{"FirstDigitsRolled", 1250, k_of_bits(20)});
-  check_ifma_products<58, 1, 1>(ModulusCase{"FortySevenLimbs", 3000, k_of_bits(14)});
+  check_ifma_products<58, 1, 1>(ModulusCase{"AtNThreeThousand", 3000, k_of_bits(14)});
   // The widest: 3116 bits, k near 2^64.
   check_ifma_products<IFMA_DIGITS_MAX, 2, 1>(ModulusCase{"Widest", 3050, TOP});
 }

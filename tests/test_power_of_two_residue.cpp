@@ -19,7 +19,9 @@ TEST(PowerOfTwoResidue, MatchesGmp) {
   // k at 1, small and near 2^64; n with 2^n at a word's bottom and top bit, N of one limb (the
   // quotient q then exceeds N and is reduced), two limbs and many; t - n at 1, the word edges
   // 63, 64, 65, and 127.
-  const std::array<uint64_t, 6> ks = {1, 3, 641, (uint64_t{1} << 40) + 1, TOP - 2, TOP};
+  // k = 2^43 - 1 and 2^44 - 1 at n = 20 put N just below 2^63 and 2^64, the last N of one limb.
+  const std::array<uint64_t, 8> ks = {1, 3, 641, (uint64_t{1} << 40) + 1, (uint64_t{1} << 43) - 1,
+                                      (uint64_t{1} << 44) - 1, TOP - 2, TOP};
   const std::array<uint32_t, 10> ns = {1, 2, 20, 63, 64, 65, 127, 128, 1000, 3000};
   const std::array<uint32_t, 7> steps = {1, 2, 63, 64, 65, 100, 127};
   BigInt modulus, power, two(2), expected, got;

@@ -43,17 +43,16 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   const std::size_t limbs = modulus_limbs(range);
   FormChoice choice{FormKind::fixed, limbs};
 
-  // Eight lanes of 52-bit digits where the CPU has AVX-512 IFMA: D digits with R = 2^(52D) > 4N.
-  // From n = 52 on N = 1 mod 2^52 and K = k*2^(n mod 52) has E = D - n/52 digits (at most three,
-  // as K < 2^115); below, N itself has at most three.
+  // Eight lanes of 52-bit digits where the CPU has AVX-512 IFMA, which measured faster than every
+  // other form at every n and N tried: D digits with R = 2^(52D) > 4N. From n = 52 on,
+  // N = 1 mod 2^52 and K = k*2^(n mod 52) fills E = D - n/52 digits (at most three, as
+  // K < 2^115); below, N itself has at most three digits and word 0 marks the general modulus.
   if (cpu.ifma) {
     const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, IFMA_DIGIT_BITS));
     if (digits <= IFMA_DIGITS_MAX) {
       choice.kind = FormKind::ifma;
       choice.digits = digits;
-      const bool special = n >= IFMA_SPECIAL_FORM_N_MIN;
-      choice.lane_word = special ? static_cast<int>(n / IFMA_DIGIT_BITS) : 0;
-      choice.k_digits = static_cast<int>(ceil_div((special ? n % IFMA_DIGIT_BITS : n) + k_bits(range), IFMA_DIGIT_BITS));
+      choice.lane_word = static_cast<int>(n / IFMA_DIGIT_BITS);
       choice.vectors = digits <= IFMA_FOUR_VECTORS_DIGITS_MAX ? 4 : digits <= IFMA_TWO_VECTORS_DIGITS_MAX ? 2 : 1;
       return choice;
     }

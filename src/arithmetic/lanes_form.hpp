@@ -1,6 +1,7 @@
 // The candidate test on a lane form: the base-2 tests of one survivor per lane side by side, each
-// lane with its own modulus; then the screens of the probable primes, four lanes each (the odd
-// prime bases 3, 5, 7, 11 of one modulus side by side), LANES / 4 probable primes at once. The
+// lane with its own modulus; then the screens of the probable primes, gathered across batches
+// into lanes of their own, each odd prime base for all of them at once or, for a few, four lanes
+// each (the bases 3, 5, 7, 11 of one modulus side by side). The
 // products are chosen once per run (digit count, position of 2^n); the steps around them loop
 // over the run's digits. Compiled for the four AVX2 lanes and for the eight-lane IFMA form.
 #pragma once
@@ -54,7 +55,7 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     for (int l = 0; l < LANES; ++l) unit_.digit[0][l] = 1;
   }
 
-  // The residues of the probable prime in lane member_ of the batch.
+  // The residues of the waiting probable prime in lane member_.
   bool residue_equal(unsigned a, unsigned b) const {
     const Value& x = residue(a);
     const Value& y = residue(b);
@@ -62,14 +63,10 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     for (int i = 0; i < digits_; ++i) difference |= x.digit[i][member_] ^ y.digit[i][member_];
     return difference == 0;
   }
-  // Whether a pair can match in slot's lane, from the lanes' lowest digits compared when the lane
-  // was screened.
-  bool may_match(unsigned slot) const { return ((may_match_ >> slot) & 1U) != 0; }
-
-  // The plain value: a product by 1 in the batch's lanes.
+  // The plain value: a product by 1 in the waiting lanes.
   void export_residue(unsigned a, mpz_ptr plain) {
-    kernels_.mul(modulus_, result_, residue(a), unit_);
-    kernels_.canonical(n_digit_, result_);
+    kernels_.mul(queue_.modulus, result_, residue(a), unit_);
+    kernels_.canonical(queue_.n_digit, result_);
     std::array<uint64_t, DIGITS_MAX> digits{};
     for (int i = 0; i < digits_; ++i) digits[i] = result_.digit[i][member_];
     mpz_import(plain, static_cast<std::size_t>(digits_), -1, sizeof(uint64_t), 0, 64 - DIGIT_BITS, digits.data());
@@ -139,58 +136,114 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     kernels_.canonical(n_digit_, result_);
     copy(one_, window_[0]);
     kernels_.canonical(n_digit_, one_);
+    // Without a branch on each lane's outcome: whether a survivor passes is close to a coin toss
+    // at small n, where most survivors are prime.
     uint32_t passed = 0;
     for (unsigned l = 0; l < count; ++l) {
       uint64_t difference = 0;
       for (int i = 0; i < digits_; ++i) difference |= result_.digit[i][l] ^ one_.digit[i][l];
-      if (difference == 0) passed |= 1U << l;
+      passed |= static_cast<uint32_t>(difference == 0) << l;
     }
-    passed_ = passed;
-    screened_ = 0;
-    may_match_ = 0;
     return passed;
   }
 
-  // A[a] of the batch's lanes; residues are fully reduced.
-  const Value& residue(unsigned a) const { return a == 1 ? one_ : a == 2 ? a2_ : residue_[a]; }
+  // A[a] of the waiting lanes; residues are fully reduced.
+  const Value& residue(unsigned a) const { return a == 1 ? queue_.one : a == 2 ? queue_.a2 : residue_[a]; }
 
-  // The screen's residues of survivor slot, into its lane of residue_. A batch whose probable
-  // primes fill more than BASE_LANES - 2 groups is screened in its own lanes, each odd prime base
-  // for all lanes at once: BASE_LANES chains and no gathering, which measured faster from three
-  // groups on (1.5x at n = 20, where most survivors are prime). Otherwise the first call of a
-  // group screens slot and the probable primes after it, up to GROUP of them in four lanes each,
-  // and the next calls find theirs made.
-  void compute_screen_residues(unsigned slot) {
-    member_ = static_cast<int>(slot);
-    if (((screened_ >> slot) & 1U) != 0) return;
-    if (__builtin_popcount(passed_) > GROUP * (BASE_LANES - 2)) {
-      screen_in_place();
-      screened_ = passed_;
-      may_match_ = lanes_may_match() & passed_;
-      return;
+  // Probable primes wait for their screens one per lane, in increasing k, so that a screen fills
+  // its lanes: at small n, where most survivors are prime, a batch's own lanes would leave a
+  // third of the screen's work to composites. Each takes its modulus and the values its screen
+  // starts from (R^2, A1 = R mod N and A2) out of the batch's lanes.
+  void screen_batch(const uint64_t* /*k*/, unsigned count, uint32_t passed) {
+    for (unsigned s = 0; s < count; ++s) {
+      if (((passed >> s) & 1U) == 0) continue;
+      enqueue(static_cast<int>(s));
+      if (queue_.count == LANES) screen_queue();
     }
-    int members = 0;
-    for (unsigned s = slot; s < BATCH && members < GROUP; ++s) {
-      if (((passed_ >> s) & 1U) != 0) group_slot_[members++] = static_cast<int>(s);
+  }
+  void finish_screens() {
+    if (queue_.count != 0) screen_queue();
+  }
+  // The residues of one batch's probable primes, screened on their own once those waiting are done.
+  void export_batch_residues(unsigned count, uint32_t passed, std::array<BigInt, MAX_BASE + 1>* residues) {
+    finish_screens();
+    std::array<unsigned, LANES> slot{};
+    for (unsigned s = 0; s < count; ++s) {
+      if (((passed >> s) & 1U) == 0) continue;
+      slot[static_cast<std::size_t>(queue_.count)] = s;
+      enqueue(static_cast<int>(s));
     }
-    screen_group(members);
+    if (queue_.count == 0) return;
+    compute_queue_residues();
+    for (int m = 0; m < queue_.count; ++m) {
+      member_ = m;
+      for (unsigned a = 1; a <= MAX_BASE; ++a) export_residue(a, residues[slot[static_cast<std::size_t>(m)]][a]);
+    }
+    queue_.count = 0;
   }
 
-  // A3, A5, A7, A11, then the composite bases, in every lane of the batch.
+  void enqueue(int slot) { copy_waiting(queue_.count++, modulus_, n_digit_, r_squared_, one_, a2_, k_[static_cast<std::size_t>(slot)], slot); }
+  void copy_waiting(int lane, const Modulus& modulus, const Value& n_digit, const Value& r_squared, const Value& one,
+                    const Value& a2, uint64_t k, int from) {
+    for (int q = 0; q < Shape::K_DIGITS_MAX; ++q) queue_.modulus.k_digit[q][lane] = modulus.k_digit[q][from];
+    queue_.modulus.inverse[lane] = modulus.inverse[from];
+    queue_.modulus.word = modulus.word;
+    copy_lane(queue_.n_digit, lane, n_digit, from);
+    copy_lane(queue_.r_squared, lane, r_squared, from);
+    copy_lane(queue_.one, lane, one, from);
+    copy_lane(queue_.a2, lane, a2, from);
+    queue_.k[static_cast<std::size_t>(lane)] = k;
+  }
+
+  // The screens of the waiting probable primes, then their pair walks in increasing k.
+  void screen_queue() {
+    compute_queue_residues();
+    for (int m = 0; m < queue_.count; ++m) {
+      if (((may_match_ >> m) & 1U) == 0) continue;
+      member_ = m;
+      walk_pair_table([&](unsigned a, unsigned b) { return residue_equal(a, b); },
+                      [&](unsigned a, unsigned b) { confirm_factor(queue_.k[static_cast<std::size_t>(m)], n_, a, b); });
+    }
+    queue_.count = 0;
+  }
+
+  // The residues of every waiting probable prime, and in may_match_ those whose pairs may match.
+  // More than BASE_LANES - 2 groups of them are screened in their own lanes, each odd prime base
+  // for all lanes at once: BASE_LANES chains and no gathering, which measured faster from three
+  // groups on (1.5x at n = 20, where most survivors are prime). The lanes past the last waiting
+  // one hold what an earlier screen left there, or zeros: every step is the same fixed sequence
+  // of operations in each lane, so they cost time but cannot reach another lane, and their
+  // outcomes are masked off. Fewer go GROUP at a time, in four lanes each.
+  void compute_queue_residues() {
+    const int count = queue_.count;
+    if (count > GROUP * (BASE_LANES - 2)) {
+      screen_in_place();
+      may_match_ = lanes_may_match() & static_cast<uint32_t>((uint64_t{1} << count) - 1);
+      return;
+    }
+    may_match_ = 0;
+    for (int first = 0; first < count; first += GROUP) {
+      const int members = std::min(GROUP, count - first);
+      for (int g = 0; g < members; ++g) group_slot_[static_cast<std::size_t>(g)] = first + g;
+      screen_group(members);
+    }
+  }
+
+  // A3, A5, A7, A11, then the composite bases, in every waiting lane.
   void screen_in_place() {
     constexpr std::array<unsigned, BASE_LANES> lane_base = {3, 5, 7, 11};
     for (int q = 0; q < BASE_LANES; ++q) {
       Value& power = residue_[lane_base[q]];
-      kernels_.mul(modulus_, power, x_[1 + q], r_squared_);
-      kernels_.sqr_times(modulus_, power, squarings_[1 + q]);
-      kernels_.canonical(n_digit_, power);
+      kernels_.mul(queue_.modulus, power, x_[1 + q], queue_.r_squared);
+      kernels_.sqr_times(queue_.modulus, power, squarings_[1 + q]);
+      kernels_.canonical(queue_.n_digit, power);
     }
     // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
     constexpr std::array<std::array<unsigned, 3>, 6> products = {
         {{4, 2, 2}, {6, 3, 2}, {8, 4, 2}, {9, 3, 3}, {10, 5, 2}, {12, 4, 3}}};
     for (const auto& [to, u, v] : products) {
-      kernels_.mul(modulus_, residue_[to], residue(u), residue(v));
-      kernels_.canonical(n_digit_, residue_[to]);
+      kernels_.mul(queue_.modulus, residue_[to], residue(u), residue(v));
+      kernels_.canonical(queue_.n_digit, residue_[to]);
     }
   }
 
@@ -200,13 +253,13 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     for (int g = 0; g < GROUP; ++g) {
       const int s = group_slot_[g < members ? g : 0];
       for (int lane = BASE_LANES * g; lane < BASE_LANES * (g + 1); ++lane) {
-        for (int q = 0; q < Shape::K_DIGITS_MAX; ++q) screen_modulus_.k_digit[q][lane] = modulus_.k_digit[q][s];
-        screen_modulus_.inverse[lane] = modulus_.inverse[s];
-        copy_lane(screen_n_, lane, n_digit_, s);
-        copy_lane(factor_, lane, r_squared_, s);
+        for (int q = 0; q < Shape::K_DIGITS_MAX; ++q) screen_modulus_.k_digit[q][lane] = queue_.modulus.k_digit[q][s];
+        screen_modulus_.inverse[lane] = queue_.modulus.inverse[s];
+        copy_lane(screen_n_, lane, queue_.n_digit, s);
+        copy_lane(factor_, lane, queue_.r_squared, s);
       }
     }
-    screen_modulus_.word = modulus_.word;
+    screen_modulus_.word = queue_.modulus.word;
 
     Value& power = result_;
     kernels_.mul(screen_modulus_, power, screen_x_, factor_);
@@ -244,7 +297,6 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     take_residues(members, {8, 12, 8, 12}, product);
     uint32_t group = 0;
     for (int g = 0; g < members; ++g) group |= 1U << group_slot_[g];
-    screened_ |= group;
     may_match_ |= lanes_may_match() & group;
   }
 
@@ -299,12 +351,20 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
   Value window_[4]{};
   Value result_{};
   Value factor_{};
-  uint32_t passed_ = 0;
-  // The screen: the residues A3 .. A12 of the batch's lanes (A1 and A2 are one_ and a2_), the
-  // lanes already screened, the lane the pair walk reads; the group being screened, its members'
-  // slots and their moduli in four lanes each.
+  // The probable primes waiting for their screens, one per lane in increasing k: their moduli,
+  // R^2, A1 and A2. Then the screen: the residues A3 .. A12 of the waiting lanes, the lanes whose
+  // pairs may match, the lane the pair walk reads; the group being screened, its members' lanes
+  // and their moduli in four lanes each.
+  struct Waiting {
+    Modulus modulus{};
+    Value n_digit{};
+    Value r_squared{};
+    Value one{};
+    Value a2{};
+    std::array<uint64_t, LANES> k{};
+    int count = 0;
+  } queue_;
   std::array<Value, MAX_BASE + 1> residue_{};
-  uint32_t screened_ = 0;
   uint32_t may_match_ = 0;
   int member_ = 0;
   std::array<int, GROUP> group_slot_{};

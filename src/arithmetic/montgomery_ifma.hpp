@@ -36,8 +36,14 @@ namespace dorvik {
 constexpr int IFMA_VECTOR_LANES = 8;
 constexpr uint64_t IFMA_DIGIT_MASK = (uint64_t{1} << IFMA_DIGIT_BITS) - 1;
 
+// V registers a value hold as many digits as the dispatch gives that many registers: four and two
+// only on few digits, so their values stay small.
 template <int V>
-using IfmaShape = LaneShape<IFMA_VECTOR_LANES * V, IFMA_DIGIT_BITS, IFMA_DIGITS_MAX, IFMA_K_DIGITS_MAX>;
+constexpr int ifma_digits_max() {
+  return V >= 4 ? IFMA_FOUR_VECTORS_DIGITS_MAX : V >= 2 ? IFMA_TWO_VECTORS_DIGITS_MAX : IFMA_DIGITS_MAX;
+}
+template <int V>
+using IfmaShape = LaneShape<IFMA_VECTOR_LANES * V, IFMA_DIGIT_BITS, ifma_digits_max<V>(), IFMA_K_DIGITS_MAX>;
 
 #if defined(__x86_64__)
 
@@ -171,11 +177,10 @@ DORVIK_IFMA_UNROLL
 
 // One Montgomery product or square, product scanning with the reduction interleaved: a group of
 // columns is summed, then the reduction digits it completes are taken while the next group's
-// products are independent work beside their serial carries. Every group's bounds are known at
-// compile time.
+// products are independent work beside their serial carries.
 template <int D, int E, int V, bool SQUARE, class A, class B>
 class Product {
-  static_assert(D >= 1 && D <= IFMA_DIGITS_MAX, "columns fit 64 bits");
+  static_assert(D >= 1 && D <= ifma_digits_max<V>(), "columns fit 64 bits, and the digits a value");
   static constexpr bool GENERAL = Reduction<D, E, V>::GENERAL;
   static constexpr int W = Reduction<D, E, V>::W;
   static constexpr int KD = Reduction<D, E, V>::KD;
@@ -210,14 +215,22 @@ DORVIK_IFMA_UNROLL
   }
 
  private:
+  // Each group with its first column known at compile time, where every loop unrolls and the
+  // rows' bounds fold; in sanitized builds, which keep loops rolled, one group body in a loop.
   template <int... I>
   __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) void groups(std::integer_sequence<int, I...> /*groups*/) {
-    (group<I * G>(), ...);
+#if defined(DORVIK_SANITIZED)
+    for (int c0 = 0; c0 < 2 * D - 1; c0 += G) group(c0);
+#else
+    (group(std::integral_constant<int, I * G>()), ...);
+#endif
   }
 
-  template <int C0>
-  __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) void group() {
-    // low[g] goes to column C0 + g, high[g] to the column after it.
+  // C0 is the group's first column: a compile-time constant or an int.
+  template <class C0>
+  __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) void group(C0 first_column) {
+    const int c0 = first_column;
+    // low[g] goes to column c0 + g, high[g] to the column after it.
     Vec low[V][G];
     Vec high[V][G];
 DORVIK_IFMA_UNROLL
@@ -225,34 +238,34 @@ DORVIK_IFMA_UNROLL
 DORVIK_IFMA_UNROLL
       for (int g = 0; g < G; ++g) low[v][g] = high[v][g] = splat(0);
     }
-    // Rows i whose products reach every column of the group (INNER_FIRST .. INNER_LAST) need no
+    // Rows i whose products reach every column of the group (inner_first .. inner_last) need no
     // test; the few at either end reach some.
-    constexpr int FIRST = C0 - (D - 1) < 0 ? 0 : C0 - (D - 1);
-    constexpr int REACH = SQUARE ? (C0 + G - 2) / 2 : C0 + G - 1;
-    constexpr int LAST = REACH < D - 1 ? REACH : D - 1;
-    constexpr int INNER_FIRST = C0 + G - D < FIRST ? FIRST : C0 + G - D;
-    constexpr int INNER_LAST = SQUARE ? (C0 - 1 < 0 ? -1 : (C0 - 1) / 2) : (C0 < D - 1 ? C0 : D - 1);
-    if constexpr (INNER_FIRST <= INNER_LAST) {
+    const int first = c0 - (D - 1) < 0 ? 0 : c0 - (D - 1);
+    const int reach = SQUARE ? (c0 + G - 2) / 2 : c0 + G - 1;
+    const int last = reach < D - 1 ? reach : D - 1;
+    const int inner_first = c0 + G - D < first ? first : c0 + G - D;
+    const int inner_last = SQUARE ? (c0 - 1 < 0 ? -1 : (c0 - 1) / 2) : (c0 < D - 1 ? c0 : D - 1);
+    if (inner_first <= inner_last) {
 DORVIK_IFMA_UNROLL
-      for (int i = FIRST; i < INNER_FIRST; ++i) add_row<D, V, G, SQUARE, true>(C0, i, a_, b_, low, high);
+      for (int i = first; i < inner_first; ++i) add_row<D, V, G, SQUARE, true>(c0, i, a_, b_, low, high);
       if constexpr (D > IFMA_ROLLED_DIGITS) {
 #pragma GCC unroll 1
-        for (int i = INNER_FIRST; i <= INNER_LAST; ++i) add_row<D, V, G, SQUARE, false>(C0, i, a_, b_, low, high);
+        for (int i = inner_first; i <= inner_last; ++i) add_row<D, V, G, SQUARE, false>(c0, i, a_, b_, low, high);
       } else {
 DORVIK_IFMA_UNROLL
-        for (int i = INNER_FIRST; i <= INNER_LAST; ++i) add_row<D, V, G, SQUARE, false>(C0, i, a_, b_, low, high);
+        for (int i = inner_first; i <= inner_last; ++i) add_row<D, V, G, SQUARE, false>(c0, i, a_, b_, low, high);
       }
 DORVIK_IFMA_UNROLL
-      for (int i = INNER_LAST + 1; i <= LAST; ++i) add_row<D, V, G, SQUARE, true>(C0, i, a_, b_, low, high);
+      for (int i = inner_last + 1; i <= last; ++i) add_row<D, V, G, SQUARE, true>(c0, i, a_, b_, low, high);
     } else {
 DORVIK_IFMA_UNROLL
-      for (int i = FIRST; i <= LAST; ++i) add_row<D, V, G, SQUARE, true>(C0, i, a_, b_, low, high);
+      for (int i = first; i <= last; ++i) add_row<D, V, G, SQUARE, true>(c0, i, a_, b_, low, high);
     }
 DORVIK_IFMA_UNROLL
     for (int v = 0; v < V; ++v) {
 DORVIK_IFMA_UNROLL
       for (int g = 0; g < G; ++g) {
-        const int c = C0 + g;
+        const int c = c0 + g;
         if (c >= 2 * D - 1) continue;
         if (SQUARE) {
           low[v][g] += low[v][g];
@@ -270,9 +283,9 @@ DORVIK_IFMA_UNROLL
     group_done<D>();
     // The reduction digits whose columns are complete: column j has all its products, and the
     // reduction digits below j have added theirs to it.
-    constexpr int REDUCED_END = C0 + G < D ? C0 + G : D;
+    const int reduced_end = c0 + G < D ? c0 + G : D;
 DORVIK_IFMA_UNROLL
-    for (int j = C0; j < REDUCED_END; ++j) {
+    for (int j = c0; j < reduced_end; ++j) {
 DORVIK_IFMA_UNROLL
       for (int v = 0; v < V; ++v) {
         // s = t + 2^52 - 1 for t = column + carry: ceil(t / 2^52) is s >> 52, and the low 52 bits

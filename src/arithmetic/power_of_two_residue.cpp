@@ -49,6 +49,21 @@ std::size_t power_of_two_residue(uint64_t k, uint32_t n, uint32_t t, mp_limb_t* 
     q[1] = high / k;
     q[0] = divide_words(high % k, low, k, j);
   }
+  // N of one limb, as every N below 2^64 is: q mod N by at most one word division, and the rest
+  // in a word, with none of the limb loops below. This runs for every survivor at small n.
+  if (size == 1) {
+    const uint64_t big_n = modulus[0];
+    uint64_t r = q[0];
+    if (q[1] != 0) {
+      divide_words(q[1] % big_n, q[0], big_n, r);
+    } else if (r >= big_n) {
+      r %= big_n;
+    }
+    // j*2^n < N, as j < k; j*2^n - r, plus N where that borrows.
+    const uint64_t m = j << bit;
+    out[0] = m >= r ? m - r : m + (big_n - r);
+    return 1;
+  }
   // q reaches N only when N has at most two limbs (N > 2^n >= 2^64 beyond): reduce it there.
   if (size <= 2) {
     const u128 big_n = size == 2 ? (static_cast<u128>(modulus[1]) << 64) | modulus[0] : modulus[0];

@@ -20,8 +20,9 @@ std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...> /*c
 // The steps every form shares, in test_candidate's order: the base-2 tests of a batch, then for
 // each probable prime in increasing k the screen's residues and the pair walk. Derived supplies
 // BATCH, base_two_tests, compute_screen_residues, residue_equal, export_residue and residue_word
-// (or may_match). Every residue compared is fully reduced (canonical), so equal values have
-// equal limbs; 1 is R mod N.
+// (or may_match), or screens of its own (screen_batch, finish_screens, export_batch_residues).
+// Every residue compared is fully reduced (canonical), so equal values have equal limbs; 1 is
+// R mod N.
 template <class Derived>
 class ScreenedForm : public MontgomeryForm {
  public:
@@ -32,6 +33,25 @@ class ScreenedForm : public MontgomeryForm {
   uint32_t test_batch(const uint64_t* k, unsigned count) final {
     Derived& self = static_cast<Derived&>(*this);
     const uint32_t passed = self.base_two_tests(k, count);
+    self.screen_batch(k, count, passed);
+    return passed;
+  }
+
+  void finish() final { static_cast<Derived&>(*this).finish_screens(); }
+
+  uint32_t compute_residues(const uint64_t* k, unsigned count, std::array<BigInt, MAX_BASE + 1>* residues) final {
+    Derived& self = static_cast<Derived&>(*this);
+    const uint32_t passed = self.base_two_tests(k, count);
+    self.export_batch_residues(count, passed, residues);
+    return passed;
+  }
+
+  const char* name() const final { return name_.c_str(); }
+
+  // The screens of the batch's probable primes and their pair walks, one after another. A form may
+  // hide these three (with finish_screens) to keep probable primes waiting across batches.
+  void screen_batch(const uint64_t* k, unsigned count, uint32_t passed) {
+    Derived& self = static_cast<Derived&>(*this);
     for (unsigned i = 0; i < count; ++i) {
       if (((passed >> i) & 1U) == 0) continue;
       self.compute_screen_residues(i);
@@ -39,21 +59,16 @@ class ScreenedForm : public MontgomeryForm {
       walk_pair_table([&](unsigned a, unsigned b) { return self.residue_equal(a, b); },
                       [&](unsigned a, unsigned b) { confirm_factor(k[i], n_, a, b); });
     }
-    return passed;
   }
-
-  uint32_t compute_residues(const uint64_t* k, unsigned count, std::array<BigInt, MAX_BASE + 1>* residues) final {
+  void finish_screens() {}
+  void export_batch_residues(unsigned count, uint32_t passed, std::array<BigInt, MAX_BASE + 1>* residues) {
     Derived& self = static_cast<Derived&>(*this);
-    const uint32_t passed = self.base_two_tests(k, count);
     for (unsigned i = 0; i < count; ++i) {
       if (((passed >> i) & 1U) == 0) continue;
       self.compute_screen_residues(i);
       for (unsigned a = 1; a <= MAX_BASE; ++a) self.export_residue(a, residues[i][a]);
     }
-    return passed;
   }
-
-  const char* name() const final { return name_.c_str(); }
 
   // Whether a pair of the screen can match for the probable prime in slot, judged by one word of
   // each residue. A form may hide it with a test of all its survivors at once.

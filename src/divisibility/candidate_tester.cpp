@@ -36,17 +36,22 @@ class BatchTester final : public CandidateTester {
 
   void test(uint64_t k) override {
     waiting_[held_++] = k;
-    if (held_ == batch_) flush();
+    if (held_ == batch_) test_held();
   }
   void flush() override {
-    if (held_ == 0) return;
-    probable_primes_ += static_cast<uint64_t>(__builtin_popcount(form_->test_batch(waiting_.data(), held_)));
-    held_ = 0;
+    test_held();
+    form_->finish();
   }
   const char* name() const override { return form_->name(); }
   unsigned batch_size() const override { return batch_; }
 
  private:
+  void test_held() {
+    if (held_ == 0) return;
+    probable_primes_ += static_cast<uint64_t>(__builtin_popcount(form_->test_batch(waiting_.data(), held_)));
+    held_ = 0;
+  }
+
   std::unique_ptr<MontgomeryForm> form_;
   unsigned batch_;
   std::array<uint64_t, MAX_CANDIDATE_BATCH> waiting_{};

@@ -24,8 +24,10 @@ uint64_t candidate_test_memory_bytes(uint32_t n) {
   const uint64_t base_power_temporaries = 3 * modulus_bits(n);
   // mpz_powm's sliding window keeps up to 2^9 powers of the base at modulus size for exponents of
   // over 28161 bits, with a few more residues of scratch: 522 moduli were measured at n = 10^5.
-  // The Montgomery forms need far less (13 residues, the five X, a double-length product and a
-  // division's numerator and quotient: under 32 moduli), so the one figure serves both builds.
+  // The Montgomery forms need far less where the figure matters (13 residues, the five X, a
+  // double-length product and a division's numerator and quotient: under 32 moduli; the lane
+  // forms a fixed 32 values of their widest size, 120 KiB on eight lanes, and none beyond 48
+  // limbs), so the one figure serves both builds.
   const uint64_t workspace = 528 * modulus_bits(n);
   return (run_integers + base_power_temporaries + workspace) / 8;
 }
