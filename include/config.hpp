@@ -59,6 +59,10 @@ constexpr unsigned DEEP_WAIT_MS = 2;
 // the runs measured (n = 1000 to 5000) the deep sieve costs 5% of the tests or less; a depth past
 // this share would trust a test cost that a disturbed start-up timing may have inflated.
 constexpr double DEEP_COST_SHARE_MAX = 0.25;
+// The least one deep prime costs, generated and given its first hit: primesieve's generation alone
+// takes 4 ns a prime near 2^32 and 6.7 ns near 2^40 (bench_deep_sieve). A run whose pick would be
+// the table alone even at this cost times no deep prime.
+constexpr double DEEP_PRIME_NS_FLOOR = 1;
 // Steps of a test besides the n + 1 + 2 bits(k) squarings and products of 2^(N-1) mod N: building
 // N, the operands' conversions to and from the form. The ceiling on a test counts them.
 constexpr unsigned TEST_STEPS_EXTRA = 16;

@@ -144,8 +144,9 @@ struct DepthEstimate {
 };
 DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t depth);
 
-// Not even the deepest sieve, at no cost, would save enough over bits odd k at this cost of a
-// test: the run's pick is then the table alone whatever else costs, and nothing more is timed.
+// Not even the best depth, with its deep primes at DEEP_PRIME_NS_FLOOR and the checks and table
+// blocks free, would save enough over bits odd k at this cost of a test: the run's pick is then
+// the table alone whatever they cost, and nothing more is timed.
 bool no_depth_can_pay(double test_ns, uint64_t bits);
 
 // The depth with the most time saved among those whose cost is at most DEEP_COST_SHARE_MAX of the

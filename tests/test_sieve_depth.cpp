@@ -162,17 +162,18 @@ TEST(DepthModel, TheCeilingBoundsATestEverySampleOverstates) {
   }
 }
 
-// The run times nothing more once not even the deepest sieve at no cost could pay: that must never
-// leave out a run the model would give a depth (the hits' cost aside, the test of the gate is the
-// model's own), and the table holds runs of both kinds.
+// The run times nothing more once not even its deep costs at their floors could pay: that must
+// never leave out a run the model gives a depth at costs no lower than those floors, and the
+// table holds runs of both kinds.
 TEST(DepthModel, StopsTimingOnlyWhereNoDepthPays) {
   unsigned gated = 0, picked = 0;
   // Tests from 100 ns to 10 ms in steps of a quarter, so that the gate's edge lies between rows.
   for (double test_ns = 100; test_ns <= 1e7; test_ns *= 1.25) {
     for (const uint64_t bits : {uint64_t{1}, uint64_t{1000}, uint64_t{100000}, TEN_MILLION, uint64_t{1} << 36}) {
       DeepCosts costs = costs_with_test(test_ns);
-      // Deep primes and checks at no cost: the model's most generous case.
-      costs.prime_ns = {0, 0, 0, 0};
+      // Deep primes at their floor, checks and table blocks free: the most generous costs that a
+      // machine can time.
+      costs.prime_ns = {DEEP_PRIME_NS_FLOOR, DEEP_PRIME_NS_FLOOR, DEEP_PRIME_NS_FLOOR, DEEP_PRIME_NS_FLOOR};
       costs.fermat_ns = 0;
       costs.table_block_ns = 0;
       const uint64_t pick = best_sieve_depth(costs, bits);

@@ -301,10 +301,13 @@ DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t dep
 }
 
 bool no_depth_can_pay(double test_ns, uint64_t bits) {
-  const double tests_ns = TABLE_SURVIVAL * static_cast<double>(bits) * test_ns;
-  const double most_avoided =
-      1 - std::log(static_cast<double>(SIEVE_PRIME_MAX)) / std::log(static_cast<double>(SIEVE_DEPTH_MAX));
-  return most_avoided * tests_ns <= std::max(MIN_SAVED_NS, MIN_SAVED_SHARE * tests_ns);
+  // The model's saving only grows as a cost falls: with every deep cost at its floor it is the
+  // most any timing of them could show.
+  DeepCosts floor;
+  floor.test_samples_ns = {test_ns};
+  floor.prime_bits = {TIMED_PRIME_BITS[0]};
+  floor.prime_ns = {DEEP_PRIME_NS_FLOOR};
+  return best_sieve_depth(floor, bits) == 0;
 }
 
 uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
