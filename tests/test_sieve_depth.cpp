@@ -167,8 +167,8 @@ TEST(DepthModel, TheCeilingBoundsATestEverySampleOverstates) {
 // table holds runs of both kinds.
 TEST(DepthModel, StopsTimingOnlyWhereNoDepthPays) {
   unsigned gated = 0, picked = 0;
-  // Tests from 100 ns to 10 ms in steps of a quarter, so that the gate's edge lies between rows.
-  for (double test_ns = 100; test_ns <= 1e7; test_ns *= 1.25) {
+  // Tests from 100 ns to 10 ms in steps of 5%, so that the gate's edge lies between close rows.
+  for (double test_ns = 100; test_ns <= 1e7; test_ns *= 1.05) {
     for (const uint64_t bits : {uint64_t{1}, uint64_t{1000}, uint64_t{100000}, TEN_MILLION, uint64_t{1} << 36}) {
       DeepCosts costs = costs_with_test(test_ns);
       // Deep primes at their floor, checks and table blocks free: the most generous costs that a
