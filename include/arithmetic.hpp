@@ -42,6 +42,7 @@ class MontgomeryForm {
 struct CpuFeatures {
   bool avx2 = false;
   bool ifma = false;  // AVX-512 F and IFMA: the eight-lane form
+  bool ifma_vl = false;  // and AVX-512 DQ and VL: the deep sieve's eight first-hit lanes
 };
 CpuFeatures detect_cpu_features();
 
