@@ -90,10 +90,11 @@ void shapes(benchmark::internal::Benchmark* b) {
   for (const int64_t n : {20, 40, 60, 100, 200, 500, 1000, 3000}) b->Args({n, 100000000001});
 }
 
-// Past 60 digits, where the dispatch's bound between the eight lanes and the mpn form is placed:
-// both forms on the same survivors whatever the bound, the eight lanes on every digit count
-// their products hold. Few survivors, as the GMP tests that pick them take long there.
-enum class Wide { eight_lanes, mpn };
+// Past 60 digits, where the dispatch's bound between the eight lanes and the forms of a CPU
+// without IFMA (four lanes in loops up to 112 digits of 28 bits, the mpn form beyond) is placed:
+// both on the same survivors whatever the bound, the eight lanes on every digit count their
+// products hold. Few survivors, as the GMP tests that pick them take long there.
+enum class Wide { eight_lanes, without_ifma };
 
 void wide(benchmark::State& state, Wide kind) {
   Setup setup(static_cast<uint32_t>(state.range(0)), static_cast<uint64_t>(state.range(1)), 32);
@@ -135,7 +136,7 @@ void wide_shapes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK_CAPTURE(wide, eight_lanes, Wide::eight_lanes)->Apply(wide_shapes)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(wide, mpn, Wide::mpn)->Apply(wide_shapes)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(wide, without_ifma, Wide::without_ifma)->Apply(wide_shapes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(form, native, Cpu::native)->Apply(shapes)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(form, without_ifma, Cpu::without_ifma)->Apply(shapes)->Unit(benchmark::kMicrosecond);

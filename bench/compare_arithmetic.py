@@ -7,7 +7,9 @@ several times, and checks that the outputs agree. For each n it prints each bina
 whole run, the median, min and max of the same-round ratios of whole runs, the median ratio of
 the searches alone (each binary's own empty-range start-up taken off) and the form chosen. The
 first row is the start-up itself: an empty range.
-Usage: bench/compare_arithmetic.py [--rounds R] [--scale S] [n ...]
+With --without-avx512 it times the build whose dispatch sees no AVX-512 (the forms of a CPU
+with AVX2 alone, measured on this one) and dorvik beside it, each against the same reference runs.
+Usage: bench/compare_arithmetic.py [--rounds R] [--scale S] [--without-avx512] [n ...]
 """
 import argparse
 import os
@@ -36,14 +38,23 @@ RANGES = {n: (K0, K0 + width) for n, width in {
 }.items()}
 
 
-def form_of(args):
-    return subprocess.run([os.path.join(BUILD, "bench", "form_choice")] + args, check=True,
+# The binaries a table times against dorvik-reference, each with the helper that names its form.
+REAL = ("dorvik", "form_choice")
+WITHOUT_AVX512 = ("dorvik-without-avx512", "form_choice_without_avx512")
+
+
+def form_of(helper, args):
+    return subprocess.run([os.path.join(BUILD, "bench", helper)] + args, check=True,
                           stdout=subprocess.PIPE, text=True).stdout.strip()
+
+
+def binary_path(binary):
+    return os.path.join(BUILD, "bench" if binary == WITHOUT_AVX512[0] else "", binary)
 
 
 def timed(binary, args, cwd):
     start = time.perf_counter()
-    out = subprocess.run([os.path.join(BUILD, binary)] + args, cwd=cwd, check=True,
+    out = subprocess.run([binary_path(binary)] + args, cwd=cwd, check=True,
                          stdout=subprocess.PIPE).stdout
     return time.perf_counter() - start, out
 
@@ -52,45 +63,63 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every range's width")
+    parser.add_argument("--without-avx512", action="store_true",
+                        help="time the build whose dispatch sees no AVX-512, as a CPU with AVX2 alone "
+                             "would run it, and dorvik beside it in the same rounds")
     parser.add_argument("n", type=int, nargs="*", default=sorted(RANGES))
     options = parser.parse_args()
-    build("dorvik", "dorvik-reference", "form_choice")
+    fast = [WITHOUT_AVX512, REAL] if options.without_avx512 else [REAL]
+    build("dorvik-reference", *(target for pair in fast for target in pair))
     flags = open("/proc/cpuinfo").read()
     print(f"CPU: {cpu_model()}, {'with' if 'avx512ifma' in flags else 'without'} AVX-512 IFMA, "
-          f"{'with' if ' avx2' in flags else 'without'} AVX2; {options.rounds} rounds, medians")
-    print(f"{'n':>5} {'k range':>14} {'fast Mk/s':>10} {'ref Mk/s':>10} {'whole':>6} {'min':>6} {'max':>6} "
-          f"{'search':>7}  form")
+          f"{'with' if ' avx2' in flags else 'without'} AVX2; load average {os.getloadavg()[0]:.2f}; "
+          f"{options.rounds} rounds, medians")
+    if options.without_avx512:
+        print(f"first columns: {WITHOUT_AVX512[0]} (the forms of a CPU with AVX2 and no AVX-512); "
+              f"then {REAL[0]} on this CPU")
+    header = f"{'n':>5} {'k range':>14} {'ref Mk/s':>9}"
+    for _ in fast:
+        header += f" | {'Mk/s':>8} {'whole':>6} {'min':>6} {'max':>6} {'search':>7}"
+    print(header + " | forms")
     with tempfile.TemporaryDirectory() as cwd:
-        startups = []
-        for _ in range(options.rounds):
-            t_fast, _ = timed("dorvik", ["2", "2", "64"], cwd)
-            t_ref, _ = timed("dorvik-reference", ["2", "2", "64"], cwd)
-            startups.append((t_fast, t_ref))
-        fast_start = statistics.median(t for t, _ in startups)
-        ref_start = statistics.median(t for _, t in startups)
-        ratios = [r / f for f, r in startups]
-        print(f"{'empty':>5} {'-':>14} {fast_start * 1e3:>8.1f}ms {ref_start * 1e3:>8.1f}ms "
-              f"{statistics.median(ratios):>6.2f} {min(ratios):>6.2f} {max(ratios):>6.2f} {'-':>7}  start-up")
-        for n in options.n:
-            k0, k1 = RANGES[n]
-            k0, k1 = scaled(k0, k1, options.scale)
-            args = [str(k0), str(k1), str(n)]
-            fast, reference, ratios, search_ratios = [], [], [], []
+        rows = [("empty", None)] + [(n, RANGES[n]) for n in options.n]
+        for n, bounds in rows:
+            if bounds is None:
+                args, startup_args, width = ["2", "2", "64"], None, None
+            else:
+                k0, k1 = scaled(*bounds, options.scale)
+                args, startup_args, width = [str(k0), str(k1), str(n)], ["2", "2", str(n)], k1 - k0
+            times = {binary: [] for binary, _ in fast + [("dorvik-reference", None)]}
+            startups = {binary: [] for binary in times}
             for _ in range(options.rounds):
-                startup_fast, _ = timed("dorvik", ["2", "2", str(n)], cwd)
-                startup_ref, _ = timed("dorvik-reference", ["2", "2", str(n)], cwd)
-                t_fast, out_fast = timed("dorvik", args, cwd)
-                t_ref, out_ref = timed("dorvik-reference", args, cwd)
-                if out_fast != out_ref:
+                outputs = {}
+                for binary in times:
+                    if startup_args is not None:
+                        startups[binary].append(timed(binary, startup_args, cwd)[0])
+                for binary in times:
+                    elapsed, outputs[binary] = timed(binary, args, cwd)
+                    times[binary].append(elapsed)
+                if len(set(outputs.values())) != 1:
                     sys.exit(f"outputs differ for {' '.join(args)}")
-                fast.append((k1 - k0) / 1e6 / t_fast)
-                reference.append((k1 - k0) / 1e6 / t_ref)
-                ratios.append(t_ref / t_fast)
-                search_ratios.append(max(t_ref - startup_ref, 1e-6) / max(t_fast - startup_fast, 1e-6))
-            print(f"{n:>5} {k1 - k0:>14} {statistics.median(fast):>10.3f} "
-                  f"{statistics.median(reference):>10.3f} {statistics.median(ratios):>6.2f} "
-                  f"{min(ratios):>6.2f} {max(ratios):>6.2f} {statistics.median(search_ratios):>7.2f}  "
-                  f"{form_of(args)}", flush=True)
+            reference = times["dorvik-reference"]
+            if width is None:
+                line = f"{'empty':>5} {'-':>14} {statistics.median(reference) * 1e3:>7.1f}ms"
+            else:
+                line = f"{n:>5} {width:>14} {width / 1e6 / statistics.median(reference):>9.3f}"
+            for binary, _ in fast:
+                ratios = [r / f for f, r in zip(times[binary], reference)]
+                if width is None:
+                    line += f" | {statistics.median(times[binary]) * 1e3:>6.1f}ms"
+                    search = "-"
+                else:
+                    line += f" | {width / 1e6 / statistics.median(times[binary]):>8.3f}"
+                    # The searches alone: each binary's own empty-range start-up of the round taken off.
+                    searches = zip(times[binary], startups[binary], reference, startups["dorvik-reference"])
+                    search = f"{statistics.median(max(r - rs, 1e-6) / max(f - fs, 1e-6) for f, fs, r, rs in searches):.2f}"
+                line += (f" {statistics.median(ratios):>6.2f} {min(ratios):>6.2f} {max(ratios):>6.2f} "
+                         f"{search:>7}")
+            forms = "start-up" if width is None else "; ".join(form_of(helper, args) for _, helper in fast)
+            print(f"{line} | {forms}", flush=True)
 
 
 if __name__ == "__main__":

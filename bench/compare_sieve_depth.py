@@ -6,7 +6,7 @@ Builds dorvik and sieve_depth_costs in build-bench/, then for each n runs the ra
 of --depths, each beside a run of the table alone, several rounds. Every run's output (its
 progress lines taken out) and factors.txt must equal the table alone's byte for byte. Prints the
 depth the costs pick, the seconds of each pair and the median of the pairs' ratios (time of the
-table alone / time at the depth).
+table alone / time at the depth), with the load average of the machine over the last minute.
 Usage: bench/compare_sieve_depth.py [--rounds R] [--scale S] [--threads T] [--depths P1,P2,...] [n ...]
 """
 import argparse
@@ -60,7 +60,7 @@ def main():
     depths = [None] + [int(d) for d in options.depths.split(",") if d]
     build("dorvik", "sieve_depth_costs")
     print(f"CPU: {cpu_model()}; {options.threads} thread(s)")
-    print(f"{'n':>5} {'k range':>30} {'depth':>16} {'table alone s':>14} {'at depth s':>11} {'ratio':>6}")
+    print(f"{'n':>5} {'k range':>30} {'depth':>16} {'table alone s':>14} {'at depth s':>11} {'ratio':>6} {'load':>5}")
     for n in options.n:
         k0, k1 = scaled(*RANGES[n], options.scale)
         args = [str(k0), str(k1), str(n)]
@@ -79,7 +79,8 @@ def main():
                 ratios.append(t_alone / t_deep)
             name = f"picked ({pick})" if depth is None else str(depth)
             print(f"{n:>5} {f'{k0}..{k1}':>30} {name:>16} {statistics.median(alone):>14.2f} "
-                  f"{statistics.median(deep):>11.2f} {statistics.median(ratios):>6.2f}", flush=True)
+                  f"{statistics.median(deep):>11.2f} {statistics.median(ratios):>6.2f} {os.getloadavg()[0]:>5.2f}",
+                  flush=True)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // the range's own; the costs are still those of the range's candidates.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,10 @@ int main(int argc, char** argv) {
   close(saved);
 
   const dorvik::DeepCosts costs = dorvik::measure_deep_costs(range, *powers, dorvik::Arithmetic::fast, table);
-  std::printf("costs: test %.0f ns, Fermat check %.0f ns, table block %.0f ns; deep prime", costs.test_ns,
+  const auto [fewest, most] = std::minmax_element(costs.test_samples_ns.begin(), costs.test_samples_ns.end());
+  std::printf("costs: test %.0f ns (%zu samples %.0f to %.0f ns, ceiling %.0f ns), Fermat check %.0f ns, "
+              "table block %.0f ns; deep prime",
+              dorvik::test_cost_ns(costs), costs.test_samples_ns.size(), *fewest, *most, costs.test_ceiling_ns,
               costs.fermat_ns, costs.table_block_ns);
   for (std::size_t i = 0; i < costs.prime_bits.size(); ++i) {
     std::printf(" %.2f ns at 2^%.0f", costs.prime_ns[i], costs.prime_bits[i]);
@@ -47,12 +51,12 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(dorvik::deep_window_blocks(bits)),
               static_cast<unsigned long long>(picked), picked == 0 ? 0.0 : std::log2(static_cast<double>(picked)));
   std::printf("table survivors' tests %.2f s\n", dorvik::estimate_depth(costs, bits, 0).tests_ns / 1e9);
-  std::printf("%8s %16s %14s %12s\n", "depth", "tests avoided", "time saved s", "saved share");
+  std::printf("%8s %16s %14s %12s %12s\n", "depth", "tests avoided", "time saved s", "saved share", "cost share");
   for (double x = 22; x <= 50; x += 1) {
     const auto depth = static_cast<uint64_t>(std::exp2(x));
     const dorvik::DepthEstimate estimate = dorvik::estimate_depth(costs, bits, depth);
-    std::printf("    2^%2.0f %16.0f %14.2f %11.1f%%\n", x, estimate.tests_avoided, estimate.saved_ns / 1e9,
-                100 * estimate.saved_ns / estimate.tests_ns);
+    std::printf("    2^%2.0f %16.0f %14.2f %11.1f%% %11.1f%%\n", x, estimate.tests_avoided, estimate.saved_ns / 1e9,
+                100 * estimate.saved_ns / estimate.tests_ns, 100 * estimate.cost_ns / estimate.tests_ns);
   }
   return 0;
 }

@@ -42,6 +42,7 @@ class MontgomeryForm {
 struct CpuFeatures {
   bool avx2 = false;
   bool ifma = false;  // AVX-512 F and IFMA: the eight-lane form
+  bool ifma_vl = false;  // and AVX-512 DQ and VL: the deep sieve's eight first-hit lanes
 };
 CpuFeatures detect_cpu_features();
 
@@ -63,7 +64,8 @@ struct FormChoice {
   int digits = 0;
   int k_digits = 0;
   int lane_word = 0;
-  // ifma: registers per value, 8 lanes each: the batch takes 8 * vectors survivors.
+  // Registers per value, the batch taking all their lanes: ifma, 8 lanes each (8 * vectors
+  // survivors); lanes, 4 each (4 * vectors).
   int vectors = 0;
 };
 

@@ -54,6 +54,23 @@ constexpr uint64_t DEEP_PIECE_WIDTH_MAX = uint64_t{1} << 28;
 constexpr uint64_t DEEP_PIECE_WIDTH_MIN = uint64_t{1} << 20;
 // Milliseconds a thread waits for a window before it answers the search's requests again.
 constexpr unsigned DEEP_WAIT_MS = 2;
+// The most a picked depth may cost (its deep primes, hits, Fermat checks and windows' table
+// blocks, as modelled) against the modelled tests of the table's survivors. At the best depth of
+// the runs measured (n = 1000 to 5000) the deep sieve costs 5% of the tests or less; a depth past
+// this share would trust a test cost that a disturbed start-up timing may have inflated.
+constexpr double DEEP_COST_SHARE_MAX = 0.25;
+// The least one deep prime costs, generated and given its first hit: primesieve's generation alone
+// takes 4 ns a prime near 2^32 and 6.7 ns near 2^40 (bench_deep_sieve). A run whose pick would be
+// the table alone even at this cost times no deep prime.
+constexpr double DEEP_PRIME_NS_FLOOR = 1;
+// Steps of a test besides the n + 1 + 2 bits(k) squarings and products of 2^(N-1) mod N: building
+// N, the operands' conversions to and from the form. The ceiling on a test counts them.
+constexpr unsigned TEST_STEPS_EXTRA = 16;
+// The ceiling on a test is this many times its steps on GMP's mpz layer (a product, then a
+// reduction). Measured, a test of the run's own form takes from 1/36 of them (n = 1000) and 1/3
+// (n = 5000) to 0.88 (n = 12000 and 20000) and 1.14 (n = 40000, where the mpn form is slower
+// than mpz's product and division): twice keeps the ceiling above the test.
+constexpr double TEST_CEILING_SLACK = 2;
 
 // Seconds between progress lines.
 constexpr unsigned PROGRESS_INTERVAL_SECONDS = 15;
@@ -104,11 +121,21 @@ constexpr int LANE_DIGIT_BITS = 28;
 // the reduction's and a carry, and must stay below 2^64 before the carry is taken out: D <= 60
 // would do; beyond 34 digits (about 15 limbs) the fixed-width form is faster.
 constexpr int LANE_DIGITS_MAX = 34;
+// Beyond the fixed-width forms' limbs, four lanes in loops (the products' code stays small) up to
+// this many digits, N below 2^(28*112 - 2): every N of 48 limbs. Columns sum at most 112 products
+// below 2^56 and three of the reduction, below 2^63.
+constexpr int LANE_WIDE_DIGITS_MAX = 112;
 // Fewest digits given to four lanes: two limbs with n < 64 (three digits); two limbs from n = 64
 // on keep their written-out products, which four lanes do not beat.
 constexpr int LANE_DIGITS_MIN = 3;
-// Most digits of K = k*2^(n mod 28): k*2^(n mod 28) below 2^56.
-constexpr int LANE_K_DIGITS_MAX = 2;
+// Most digits of K = k*2^(n mod 28): k*2^(n mod 28) below 2^84. Each adds one product per column
+// of the reduction, which the columns' headroom holds many times over.
+constexpr int LANE_K_DIGITS_MAX = 3;
+// Registers per value: on few digits a product is one dependent chain, and V registers side by
+// side (4V survivors a batch) keep the vector units busy. Three up to this many digits, two up to
+// the next, one beyond.
+constexpr int LANE_THREE_VECTORS_DIGITS_MAX = 4;
+constexpr int LANE_TWO_VECTORS_DIGITS_MAX = 9;
 // Up to this many digits the position of 2^n is fixed at compile time, and a product's columns
 // stay in registers.
 constexpr int LANE_FIXED_WORD_DIGITS_MAX = 6;

@@ -105,34 +105,57 @@ class DeepSieve {
 // ---- The depth a run picks by itself ----
 
 // Measured costs in nanoseconds: one candidate test, one deep prime generated and given its first
-// hit (at a few sizes of p), one Fermat check of a struck survivor, one block of the table.
+// hit (at a few sizes of p), one Fermat check of a struck survivor, one block of the table. Noise on
+// a shared machine (a preemption, a cold first call) only ever adds time, and an inflated test
+// cost is the one error that sieves too deep, so the test is kept as several independent samples
+// and a ceiling that does not rest on a timed test; the model takes the least of them.
 struct DeepCosts {
-  double test_ns = 0;
-  std::vector<double> prime_bits;  // log2 p of the measured sizes, increasing
-  std::vector<double> prime_ns;    // the cost per prime at each
+  std::vector<double> test_samples_ns;  // one test, each sample from a batch of its own
+  double test_ceiling_ns = 0;           // 0: none; else no test costs more (test_ceiling_ns())
+  std::vector<double> prime_bits;       // log2 p of the measured sizes, increasing
+  std::vector<double> prime_ns;         // the cost per prime at each
   double fermat_ns = 0;
   double table_block_ns = 0;
 };
+
+// The cost of one test the model takes: the least sample, and no more than the ceiling; 0 when no
+// test was timed.
+double test_cost_ns(const DeepCosts& costs);
+
+// A ceiling on one test of the run from one step of a squaring chain modulo its largest N
+// (a product and a reduction on GMP's mpz layer), the least of several short timings: the test is
+// n + 1 + 2 bits(k) + TEST_STEPS_EXTRA such steps at most, each of them in the run's form
+// measured no dearer than TEST_CEILING_SLACK steps on the mpz layer.
+double test_ceiling_ns(const SearchRange& range);
 
 // Times a few of each for the run, in a few milliseconds (the candidate tests only when with_tests);
 // the tests take candidates of the range that 3 divides, which are never reported.
 DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
                              const SievePrimeTable& table, bool with_tests = true);
 
-// What a depth is expected to give over bits odd k: the full tests it avoids and the time saved
-// (negative when it costs more than it saves), in windows of deep_window_blocks(bits).
+// What a depth is expected to give over bits odd k: the full tests it avoids, what the deep sieve
+// costs and the time saved (negative when it costs more than it saves), in windows of
+// deep_window_blocks(bits).
 struct DepthEstimate {
   double tests_ns = 0;  // the table survivors' tests, at any depth
   double tests_avoided = 0;
+  double cost_ns = 0;   // the deep primes, their hits and Fermat checks, the windows' table blocks
   double saved_ns = 0;
 };
 DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t depth);
 
-// The depth with the most time saved, or 0 (the table alone) when no depth saves a measurable share.
+// Not even the best depth, with its deep primes at DEEP_PRIME_NS_FLOOR and the checks and table
+// blocks free, would save enough over bits odd k at this cost of a test: the run's pick is then
+// the table alone whatever they cost, and nothing more is timed.
+bool no_depth_can_pay(double test_ns, uint64_t bits);
+
+// The depth with the most time saved among those whose cost is at most DEEP_COST_SHARE_MAX of the
+// tests, or 0 (the table alone) when no depth saves a measurable share.
 uint64_t best_sieve_depth(const DeepCosts& costs, uint64_t bits);
 
-// The depth a run of bits odd k picks: its candidate test timed first, and the deep sieve's costs
-// only when the tests take long enough for any depth to pay.
+// The depth a run of bits odd k picks: nothing timed when not even the ceiling on a test makes a
+// depth worth it; then its candidate test timed, the deep sieve's costs only when the tests take
+// long enough for any depth to pay, and the test timed again after them.
 uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
                           const SievePrimeTable& table, uint64_t bits);
 

@@ -113,6 +113,8 @@ class CandidateTester {
   uint64_t probable_primes() const { return probable_primes_; }
   // Which arithmetic runs, for example "one word 1 limbs" or "gmp".
   virtual const char* name() const = 0;
+  // Survivors tested together: a batch costs the same with fewer, as its lanes then idle.
+  virtual unsigned batch_size() const = 0;
 
  protected:
   uint64_t probable_primes_ = 0;

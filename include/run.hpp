@@ -39,7 +39,7 @@ std::string describe_number_fault(NumberFault fault, uint64_t max);
 // The argument in single quotes, control and non-ASCII bytes as \xNN: a message stays one line.
 std::string quoted_argument(const char* text);
 
-// --sieve-depth left out: the run picks its depth itself.
+// --sieve-depth left out or auto: the run picks its depth itself.
 constexpr uint64_t SIEVE_DEPTH_AUTO = UINT64_MAX;
 
 // The options of a run. A value-taking option adds one field here and one row to the table in
@@ -49,7 +49,7 @@ struct RunOptions {
   bool version = false;
   unsigned threads = 1;    // -t, --threads N: 0 for one per core
   std::string checkpoint;  // --checkpoint FILE; empty: none
-  uint64_t sieve_depth = 0;  // --sieve-depth P: 0 or SIEVE_PRIME_MAX to SIEVE_DEPTH_MAX, or auto
+  uint64_t sieve_depth = SIEVE_DEPTH_AUTO;  // --sieve-depth P: 0 or SIEVE_PRIME_MAX to SIEVE_DEPTH_MAX, or auto
 };
 
 enum class ArgumentCheck {
@@ -94,7 +94,7 @@ struct SearchControl {
   std::string checkpoint;  // empty: none
   // Deep primes up to this one remove table survivors (deep_sieve.hpp); at most SIEVE_PRIME_MAX
   // is the table alone. dorvik-reference always sieves with the table alone.
-  uint64_t sieve_depth = 0;  // the table alone unless asked for
+  uint64_t sieve_depth = SIEVE_DEPTH_AUTO;  // the run's own pick
   // Odd k per chunk a thread takes; 0 chooses whole blocks from the range and the threads. Tests
   // set it to put chunk boundaries inside small ranges.
   uint64_t chunk_size = 0;

@@ -179,6 +179,9 @@ std::string dorvik_binary() { return DORVIK_BINARY; }
 std::string nosieve_binary() { return DORVIK_NOSIEVE_BINARY; }
 std::string reference_binary() { return DORVIK_REFERENCE_BINARY; }
 std::string chunked_binary() { return DORVIK_CHUNKED_BINARY; }
+std::string without_avx512_binary() { return DORVIK_WITHOUT_AVX512_BINARY; }
+std::string form_choice_binary() { return DORVIK_FORM_CHOICE_BINARY; }
+std::string form_choice_without_avx512_binary() { return DORVIK_FORM_CHOICE_WITHOUT_AVX512_BINARY; }
 
 }  // namespace dorvik_test
 

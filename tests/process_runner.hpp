@@ -66,6 +66,11 @@ std::string nosieve_binary();
 std::string reference_binary();
 // The program with its threads' chunk size taken from DORVIK_TEST_CHUNK_SIZE.
 std::string chunked_binary();
+// The benchmark build whose dispatch sees no AVX-512, and the helpers that print the form the
+// dispatch picks for a range, with that mask and without it.
+std::string without_avx512_binary();
+std::string form_choice_binary();
+std::string form_choice_without_avx512_binary();
 
 }  // namespace dorvik_test
 

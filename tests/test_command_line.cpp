@@ -222,4 +222,33 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{{"--version"}, ArgumentCheck::version, 0, 0, 0},
         ValidationCase{{"--help", "--bogus"}, ArgumentCheck::usage, 0, 0, 0}));
 
+// The depth of the deep sieve each form of the option gives: left out or auto, the run's own pick;
+// 0 and the table's largest prime, the table alone; a number, that depth.
+TEST(SieveDepthOption, LeftOutOrAutoIsTheRunsOwnPick) {
+  struct Row {
+    std::vector<const char*> options;
+    uint64_t depth;
+  };
+  const Row rows[] = {
+      {{}, dorvik::SIEVE_DEPTH_AUTO},
+      {{"--sieve-depth", "auto"}, dorvik::SIEVE_DEPTH_AUTO},
+      {{"--sieve-depth=auto"}, dorvik::SIEVE_DEPTH_AUTO},
+      {{"--threads", "2"}, dorvik::SIEVE_DEPTH_AUTO},
+      {{"--sieve-depth", "0"}, 0},
+      {{"--sieve-depth=2699461"}, 2699461},
+      {{"--sieve-depth", "4294967296"}, 4294967296ULL},
+      {{"--sieve-depth", "1125899906842624"}, 1125899906842624ULL},
+  };
+  for (const Row& row : rows) {
+    std::vector<const char*> argv = {"dorvik"};
+    argv.insert(argv.end(), row.options.begin(), row.options.end());
+    argv.insert(argv.end(), {"1", "99", "10"});
+    const dorvik::ParsedArguments parsed = parse_arguments(static_cast<int>(argv.size()), argv.data());
+    std::string shown;
+    for (const char* arg : argv) shown += std::string(arg) + ' ';
+    ASSERT_EQ(parsed.check, ArgumentCheck::ok) << shown;
+    EXPECT_EQ(parsed.options.sieve_depth, row.depth) << shown;
+  }
+}
+
 }  // namespace

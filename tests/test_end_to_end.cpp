@@ -53,7 +53,7 @@ std::string printed_text(Printed printed) {
       return usage_text() +
              "  -t, --threads N        search with N threads, 0 for one per core (default 1)\n"
              "      --checkpoint FILE  keep the search's state in FILE, and resume from it\n"
-             "      --sieve-depth P    sieve with the primes up to P, or auto for the run's own pick (default: the table alone)\n"
+             "      --sieve-depth P    sieve with the primes up to P, 0 for the table alone (default: auto, the run's own pick)\n"
              "  -h, --help             print this help and exit\n"
              "      --version          print the version line and exit\n";
     case Printed::version: return version_line();

@@ -165,10 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"TwoLimbsLanesTwoToTheNInTheTopDigit", bits(25) + 2, bits(26), 56, Cpu::avx2, FormKind::lanes, 2, 20000},
         DispatchRow{"TwoLimbsBelowNTwentyEight", bits(38) + 2, bits(39), 27, Cpu::avx2, FormKind::fixed, 2, 20000},
         DispatchRow{"TwoLimbsLanesKAtTwoDigits", bits(43) + 2, bits(44), 40, Cpu::avx2, FormKind::lanes, 2, 20000},
-        DispatchRow{"TwoLimbsKPastTwoDigits", bits(44) + 2, bits(45), 40, Cpu::avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsLanesKPastTwoDigits", bits(44) + 2, bits(45), 40, Cpu::avx2, FormKind::lanes, 2, 20000},
+        // K of three digits up to n % 28 + bits(k) = 84, then the fixed width.
+        DispatchRow{"TwoLimbsLanesKAtThreeDigits", TOP - (1ULL << 23), TOP, 48, Cpu::avx2, FormKind::lanes, 2, 20000},
+        DispatchRow{"TwoLimbsKPastThreeDigits", TOP - (1ULL << 23), TOP, 49, Cpu::avx2, FormKind::fixed, 2, 20000},
         DispatchRow{"TwoLimbsGeneralLazy", bits(24) + 2, bits(26), 40, Cpu::no_avx2, FormKind::fixed, 2, 20000},
-        DispatchRow{"TwoLimbsGeneralLazyAtItsBound", bits(62) + 2, bits(63), 63, Cpu::avx2, FormKind::fixed, 2, 20000},
-        DispatchRow{"TwoLimbsGeneralKNearTop", TOP - (1ULL << 23), TOP, 63, Cpu::avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsGeneralLazyAtItsBound", bits(62) + 2, bits(63), 63, Cpu::no_avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsGeneralKNearTop", TOP - (1ULL << 23), TOP, 63, Cpu::no_avx2, FormKind::fixed, 2, 20000},
+        DispatchRow{"TwoLimbsLanesKNearTopBelowSixtyFour", TOP - (1ULL << 23), TOP, 63, Cpu::avx2, FormKind::lanes, 2, 20000},
         // Two limbs from n = 64 on: the special form, written-out products; lazy below R/4.
         DispatchRow{"TwoLimbsSpecialAtNSixtyFour", TOP - (1ULL << 23), TOP, 64, Cpu::avx2, FormKind::fixed, 2, 20000},
         DispatchRow{"TwoLimbsSpecialLazyAtItsBound", bits(25) + 2, bits(26), 100, Cpu::avx2, FormKind::fixed, 2, 20000},
@@ -186,6 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"LanesOneDigitPastQuarterRShortK", bits(22) + 2, bits(23), 200, Cpu::avx2, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesKOneDigit", 1, bits(24), 200, Cpu::avx2, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesKOneBitPastOneDigit", bits(24) + 2, bits(25), 200, Cpu::avx2, FormKind::lanes, 4, 20000},
+        // Three registers a value up to four digits, two up to nine, one beyond.
+        DispatchRow{"LanesLastDigitsOnThreeVectors", bits(36) + 2, bits(37), 60, Cpu::avx2, FormKind::lanes, 2, 20000},
+        DispatchRow{"LanesFirstDigitsOnTwoVectors", bits(50) + 2, bits(51), 60, Cpu::avx2, FormKind::lanes, 2, 20000},
+        DispatchRow{"LanesLastDigitsOnTwoVectors", bits(29) + 2, bits(30), 220, Cpu::avx2, FormKind::lanes, 4, 10000},
+        DispatchRow{"LanesFirstDigitsOnOneVector", bits(29) + 2, bits(30), 221, Cpu::avx2, FormKind::lanes, 4, 10000},
         DispatchRow{"LanesNineteenDigits", 1, bits(30), 500, Cpu::avx2, FormKind::lanes, 9, 5000},
         DispatchRow{"LanesLastDigitsWithoutBarrier", bits(29) + 2, bits(30), 640, Cpu::avx2, FormKind::lanes, 11, 3000},
         DispatchRow{"LanesFirstDigitsWithBarrier", bits(29) + 2, bits(30), 650, Cpu::avx2, FormKind::lanes, 11, 3000},
@@ -195,23 +204,37 @@ INSTANTIATE_TEST_SUITE_P(
         // two, lazy while n + bits(k) + 2 <= 64L; at n % 64 = 0; the widest and one past it.
         DispatchRow{"FixedThreeLimbsLazyAtItsBound", bits(39) + 2, bits(40), 150, Cpu::no_avx2, FormKind::fixed, 3, 20000},
         DispatchRow{"FixedThreeLimbsPastTheLazyBound", bits(40) + 2, bits(41), 150, Cpu::no_avx2, FormKind::fixed, 3, 20000},
-        DispatchRow{"FixedKInOneWordAtItsBound", bits(55) + 2, bits(56), 200, Cpu::avx2, FormKind::fixed, 4, 20000},
-        DispatchRow{"FixedKSpansTwoWords", bits(56) + 2, bits(57), 200, Cpu::avx2, FormKind::fixed, 5, 20000},
-        DispatchRow{"FixedFiveLimbsLazyKNearTop", TOP - (1ULL << 25), TOP, 254, Cpu::avx2, FormKind::fixed, 5, 20000},
-        DispatchRow{"FixedFiveLimbsKNearTop", TOP - (1ULL << 25), TOP, 255, Cpu::avx2, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedKInOneWordAtItsBound", bits(55) + 2, bits(56), 200, Cpu::no_avx2, FormKind::fixed, 4, 20000},
+        DispatchRow{"FixedKSpansTwoWords", bits(56) + 2, bits(57), 200, Cpu::no_avx2, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedFiveLimbsLazyKNearTop", TOP - (1ULL << 25), TOP, 254, Cpu::no_avx2, FormKind::fixed, 5, 20000},
+        DispatchRow{"FixedFiveLimbsKNearTop", TOP - (1ULL << 25), TOP, 255, Cpu::no_avx2, FormKind::fixed, 5, 20000},
+        // The same K on four lanes, in three digits from 57 bits on.
+        DispatchRow{"LanesKInThreeDigits", bits(56) + 2, bits(57), 200, Cpu::avx2, FormKind::lanes, 5, 20000},
+        DispatchRow{"LanesKInThreeDigitsNearTop", TOP - (1ULL << 25), TOP, 255, Cpu::avx2, FormKind::lanes, 5, 20000},
+        // n % 28 + bits(k) = 84 on more limbs, and one past it, where the fixed width takes over.
+        DispatchRow{"LanesKAtThreeDigitsFourLimbs", TOP - (1ULL << 25), TOP, 160, Cpu::avx2, FormKind::lanes, 4, 10000},
+        DispatchRow{"FixedKPastThreeLaneDigits", TOP - (1ULL << 25), TOP, 161, Cpu::avx2, FormKind::fixed, 4, 10000},
         DispatchRow{"FixedNineLimbs", 1, bits(30), 540, Cpu::no_avx2, FormKind::fixed, 9, 5000},
         DispatchRow{"FixedElevenLimbsKSpansTwoWords", bits(40) + 2, bits(42), 600, Cpu::no_avx2, FormKind::fixed, 11, 3000},
         DispatchRow{"FixedThirteenLimbs", 1, bits(30), 800, Cpu::no_avx2, FormKind::fixed, 13, 2000},
         DispatchRow{"FixedFourteenLimbs", 1, bits(30), 850, Cpu::no_avx2, FormKind::fixed, 14, 2000},
         DispatchRow{"FixedSixteenLimbsAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 960, Cpu::avx2, FormKind::fixed, 16, 2000},
-        // GMP's mpn layer beyond sixteen limbs: k near 2^64 (the largest carries, results near 2N),
-        // n % 64 = 0, n % 64 = 63.
-        DispatchRow{"MpnSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::avx2, FormKind::mpn, 17, 1000},
-        DispatchRow{"MpnSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::avx2, FormKind::mpn, 17, 1000},
-        DispatchRow{"MpnAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 1024, Cpu::avx2, FormKind::mpn, 17, 1000},
-        DispatchRow{"MpnAtNSixtyThreeModSixtyFour", 1, bits(30), 1087, Cpu::avx2, FormKind::mpn, 18, 1000},
-        DispatchRow{"MpnThirtyTwoLimbs", 1, bits(30), 2000, Cpu::avx2, FormKind::mpn, 32, 500},
-        DispatchRow{"MpnFortyEightLimbs", 1, bits(30), 3000, Cpu::avx2, FormKind::mpn, 48, 300},
+        // GMP's mpn layer beyond sixteen limbs, where AVX2 is missing: k near 2^64 (the largest
+        // carries, results near 2N), n % 64 = 0, n % 64 = 63.
+        DispatchRow{"MpnSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::no_avx2, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::no_avx2, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 1024, Cpu::no_avx2, FormKind::mpn, 17, 1000},
+        DispatchRow{"MpnAtNSixtyThreeModSixtyFour", 1, bits(30), 1087, Cpu::no_avx2, FormKind::mpn, 18, 1000},
+        DispatchRow{"MpnThirtyTwoLimbs", 1, bits(30), 2000, Cpu::no_avx2, FormKind::mpn, 32, 500},
+        DispatchRow{"MpnFortyEightLimbs", 1, bits(30), 3000, Cpu::no_avx2, FormKind::mpn, 48, 300},
+        // With AVX2, four lanes in loops from seventeen limbs up to 112 digits (n + bits(k) + 2 <=
+        // 3136), then GMP's mpn layer; K of one, two and three digits.
+        DispatchRow{"WideLanesSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::avx2, FormKind::lanes, 17, 1000},
+        DispatchRow{"WideLanesSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::avx2, FormKind::lanes, 17, 1000},
+        DispatchRow{"WideLanesKOneDigit", 1, bits(20), 1100, Cpu::avx2, FormKind::lanes, 18, 1000},
+        DispatchRow{"WideLanesFortyEightLimbs", 1, bits(30), 3000, Cpu::avx2, FormKind::lanes, 48, 300},
+        DispatchRow{"WideLanesWidest", TOP - (1ULL << 25), TOP, 3070, Cpu::avx2, FormKind::lanes, 49, 200},
+        DispatchRow{"MpnPastTheWidestLanes", TOP - (1ULL << 25), TOP, 3071, Cpu::avx2, FormKind::mpn, 49, 200},
         // Eight lanes of 52-bit digits where the CPU has IFMA: D digits with n + bits(k) + 2 <=
         // 52D. Below n = 52 a general modulus of up to three digits: at R/4 on one digit and one
         // bit past it, at n = 51; from n = 52 K = k*2^(n%52) of E = D - n/52 digits, one to three.

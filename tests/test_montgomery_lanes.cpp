@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "divisibility.hpp"
@@ -21,20 +22,24 @@ namespace {
 
 constexpr uint64_t TOP = 18446744073709551615ULL;
 
-// Four lanes, each with its own modulus k*2^n + 1 (k, k + 2, k + 4, k + 6) and its own operands.
-// E = D - W fixed at compile time, or 0 for W read from the modulus.
-template <int D, int KD, int E = 0>
+// 4V lanes on V registers, each lane with its own modulus k*2^n + 1 (k, k + 2, k + 4, ...) and its
+// own operands. E = D - W fixed at compile time, or 0 for W read from the modulus. ROLLED: the
+// products in loops of the widest lanes (V = 1, E = 0).
+template <int D, int KD, int E = 0, int V = 1, bool ROLLED = false>
 void check_lane_products(const ModulusCase& c) {
-  constexpr int LANES = LANE_COUNT;
-  LaneModulus lanes{};
-  LaneValue n_digit{};
+  static_assert(!ROLLED || (V == 1 && E == 0), "the rolled products read W, on one register");
+  using Shape = std::conditional_t<ROLLED, WideLanes, AvxLanes<V>>;
+  using Value = typename Shape::Value;
+  constexpr int LANES = Shape::LANES;
+  typename Shape::Modulus lanes{};
+  Value n_digit{};
   std::array<BigInt, LANES> modulus, bound, r_inverse;
   std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;
   std::array<std::vector<BigInt*>, LANES> operands;
   std::size_t count = SIZE_MAX;
   for (int l = 0; l < LANES; ++l) {
     const uint64_t k = c.k + 2 * static_cast<uint64_t>(l);
-    FourLanes::set_modulus(lanes, n_digit, D, l, k, c.n);
+    Shape::set_modulus(lanes, n_digit, D, l, k, c.n);
     mpz_set_candidate(modulus[l], k, c.n);
     BigInt r(1);
     mpz_mul_2exp(r, r, LANE_DIGIT_BITS * D);
@@ -47,27 +52,40 @@ void check_lane_products(const ModulusCase& c) {
     count = std::min(count, operands[l].size());
   }
   ASSERT_GT(count, 20U);
-  const auto load = [&](LaneValue& value, std::size_t index) {
+  const auto load = [&](Value& value, std::size_t index) {
     for (int l = 0; l < LANES; ++l) {
       std::array<mp_limb_t, (LANE_DIGIT_BITS * D + 63) / 64> limbs{};
       std::size_t size = 0;
       mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, *operands[l][index]);
-      FourLanes::set_lane(value, D, l, limbs.data(), limbs.size());
+      Shape::set_lane(value, D, l, limbs.data(), limbs.size());
     }
   };
   BigInt got, expected;
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t j = 0; j < count; ++j) {
-      LaneValue a{}, b{}, raw{};
+      Value a{}, b{}, raw{};
       load(a, i);
       load(b, j);
-      if (i == j) {
-        lanes_sqr<D, KD, E>(lanes, raw, a);
+      // Every other product in place, into its first operand, as the powering chains take them.
+      const bool in_place = (i + j / 2) % 2 == 0;
+      if (in_place) raw = a;
+      if constexpr (ROLLED) {
+        if (i == j) {
+          lanes_sqr_rolled<D, KD>(lanes, raw, in_place ? raw : a);
+        } else {
+          lanes_mul_rolled<D, KD>(lanes, raw, in_place ? raw : a, b);
+        }
+      } else if (i == j) {
+        lanes_sqr<D, KD, E, V>(lanes, raw, in_place ? raw : a);
       } else {
-        lanes_mul<D, KD, E>(lanes, raw, a, b);
+        lanes_mul<D, KD, E, V>(lanes, raw, in_place ? raw : a, b);
       }
-      LaneValue reduced = raw;
-      lanes_canonical<D>(n_digit, reduced);
+      Value reduced = raw;
+      if constexpr (ROLLED) {
+        lanes_canonical_rolled<D>(n_digit, reduced);
+      } else {
+        lanes_canonical<D, V>(n_digit, reduced);
+      }
       for (int l = 0; l < LANES; ++l) {
         std::array<uint64_t, D> digits{};
         for (int d = 0; d < D; ++d) {
@@ -104,6 +122,26 @@ TEST(LaneProducts, MatchGmp) {
   check_lane_products<8, 2>(ModulusCase{"KTopDigitFull", 167, (1ULL << 29) - 7});
   check_lane_products<19, 2>(ModulusCase{"NineteenDigits", 500, 1200001});
   check_lane_products<34, 1>(ModulusCase{"WidestLanes", 930, (1ULL << 20) - 7});
+}
+
+// Several registers a value, each register's lanes with their own moduli: at the digit counts on
+// both sides of each bound of the registers a value takes.
+TEST(LaneProducts, OnSeveralRegistersMatchGmp) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
+  check_lane_products<3, 2, 2, 3>(ModulusCase{"ThreeDigitsThreeRegisters", 40, (1ULL << 26) - 7});
+  check_lane_products<4, 2, 0, 3>(ModulusCase{"FourDigitsThreeRegisters", 60, (1ULL << 37) - 5});
+  check_lane_products<5, 2, 2, 2>(ModulusCase{"FiveDigitsTwoRegisters", 100, (1ULL << 28) + 1});
+  check_lane_products<9, 2, 0, 2>(ModulusCase{"NineDigitsTwoRegisters", 220, (1ULL << 30) - 21});
+}
+
+// The products in loops, beyond the fixed-width forms' limbs: K of one, two and three digits (the
+// last with k near 2^64, N just below R/4), up to the widest.
+TEST(LaneProducts, InLoopsMatchGmp) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
+  check_lane_products<37, 2, 0, 1, true>(ModulusCase{"ThirtySevenDigits", 984, (1ULL << 42) - 7});
+  check_lane_products<41, 1, 0, 1, true>(ModulusCase{"FortyOneDigitsKOneDigit", 1100, (1ULL << 20) - 7});
+  check_lane_products<39, 3, 0, 1, true>(ModulusCase{"ThirtyNineDigitsKNearTop", 1000, TOP - 7});
+  check_lane_products<112, 3, 0, 1, true>(ModulusCase{"WidestInLoops", 3070, TOP - 7});
 }
 
 }  // namespace

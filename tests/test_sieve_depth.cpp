@@ -1,9 +1,11 @@
 // The model that picks a run's depth, on costs given here rather than timed: the tests it expects to
-// avoid, the table alone for short runs and cheap tests, deeper for dearer tests, and the pick the
-// best of the depths it weighs.
+// avoid, the table alone for short runs and cheap tests, deeper for dearer tests, the pick the best
+// of the depths it weighs within its share of the tests, and a disturbed timing of the test (one
+// sample far too slow, or every sample too slow under a sound ceiling) never taking it deeper.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "deep_sieve.hpp"
 
@@ -14,7 +16,7 @@ namespace {
 // Costs of the order this machine times: a deep prime 2 to 6 ns from 2^24 to 2^42.
 DeepCosts costs_with_test(double test_ns) {
   DeepCosts costs;
-  costs.test_ns = test_ns;
+  costs.test_samples_ns = {test_ns};
   costs.prime_bits = {24, 30, 36, 42};
   costs.prime_ns = {2.0, 2.6, 4.0, 6.0};
   costs.fermat_ns = 250;
@@ -64,6 +66,127 @@ TEST(DepthModel, PicksTheBestOfTheDepthsItWeighs) {
           << "test " << test_ns << " ns, depth 2^" << x << " against the pick " << pick;
     }
   }
+}
+
+// The deepest depth the model weighs whose estimate is the most saved, with no share of the tests
+// as a limit: what the pick would be without DEEP_COST_SHARE_MAX.
+uint64_t best_without_the_share(const DeepCosts& costs, uint64_t bits) {
+  uint64_t best = 0;
+  double best_saved = 0;
+  for (double x = 21.5; x <= 50; x += 0.25) {
+    const auto depth = static_cast<uint64_t>(std::exp2(x));
+    const double saved = estimate_depth(costs, bits, depth).saved_ns;
+    if (depth > SIEVE_PRIME_MAX && saved > best_saved) {
+      best_saved = saved;
+      best = depth;
+    }
+  }
+  return best;
+}
+
+TEST(DepthModel, KeepsThePickWithinItsShareOfTheTests) {
+  // A Fermat check of a struck survivor three quarters as dear as the test it saves: every depth
+  // still saves, more the deeper, and the checks alone soon cost more than the share.
+  for (const double test_ns : {1e5, 1e6}) {
+    DeepCosts costs = costs_with_test(test_ns);
+    costs.fermat_ns = 0.75 * test_ns;
+    const uint64_t pick = best_sieve_depth(costs, TEN_MILLION);
+    const DepthEstimate at_pick = estimate_depth(costs, TEN_MILLION, pick);
+    const uint64_t unlimited = best_without_the_share(costs, TEN_MILLION);
+    ASSERT_GT(estimate_depth(costs, TEN_MILLION, unlimited).cost_ns, DEEP_COST_SHARE_MAX * at_pick.tests_ns)
+        << "test " << test_ns << " ns: the row must put the best depth past the share";
+    EXPECT_GT(pick, SIEVE_PRIME_MAX) << test_ns;
+    EXPECT_LE(at_pick.cost_ns, DEEP_COST_SHARE_MAX * at_pick.tests_ns) << "test " << test_ns << " ns, pick " << pick;
+    // The pick is the deepest within the share: a quarter bit deeper is past it.
+    const auto deeper = static_cast<uint64_t>(std::exp2(std::log2(static_cast<double>(pick)) + 0.25));
+    EXPECT_GT(estimate_depth(costs, TEN_MILLION, deeper).cost_ns, DEEP_COST_SHARE_MAX * at_pick.tests_ns)
+        << "test " << test_ns << " ns, pick " << pick;
+  }
+}
+
+TEST(DepthModel, TakesTheLeastOfTheTestSamplesAndTheCeiling) {
+  DeepCosts costs = costs_with_test(0);
+  struct Row {
+    std::vector<double> samples;
+    double ceiling;
+    double expected;
+  };
+  const Row rows[] = {
+      {{3e4, 2e4, 5e4}, 0, 2e4},        // no ceiling: the least sample
+      {{2e8, 2e4, 2.1e4}, 0, 2e4},      // a preempted first sample
+      {{2e8, 3e8}, 4e4, 4e4},           // every sample disturbed, the ceiling below them
+      {{2e4, 2.5e4}, 1e6, 2e4},         // a ceiling far above the samples changes nothing
+      {{}, 4e4, 0},                     // no test timed: no cost, whatever the ceiling
+  };
+  for (const Row& row : rows) {
+    costs.test_samples_ns = row.samples;
+    costs.test_ceiling_ns = row.ceiling;
+    EXPECT_EQ(test_cost_ns(costs), row.expected)
+        << row.samples.size() << " samples from " << (row.samples.empty() ? 0 : row.samples[0]) << " ns, ceiling "
+        << row.ceiling;
+  }
+}
+
+// The misfire of a loaded machine: one sample of the test 10^4 times too slow among normal ones
+// (a preemption, or a cold first call) leaves the pick where the undisturbed samples put it. At
+// every place among the samples, for short and long runs and cheap and dear tests.
+TEST(DepthModel, OneDisturbedTestSampleLeavesThePick) {
+  for (const double test_ns : {2e4, 3e5, 7e6}) {
+    for (const uint64_t bits : {TEN_MILLION / 100, TEN_MILLION, 100 * TEN_MILLION}) {
+      DeepCosts costs = costs_with_test(test_ns);
+      costs.test_samples_ns = {1.1 * test_ns, 1.03 * test_ns, test_ns, 1.2 * test_ns, 1.05 * test_ns};
+      const uint64_t undisturbed = best_sieve_depth(costs, bits);
+      for (std::size_t at = 0; at < costs.test_samples_ns.size(); ++at) {
+        DeepCosts disturbed = costs;
+        disturbed.test_samples_ns[at] = 1e4 * test_ns;
+        EXPECT_EQ(best_sieve_depth(disturbed, bits), undisturbed)
+            << "test " << test_ns << " ns, " << bits << " odd k, sample " << at << " 10^4 times too slow";
+      }
+    }
+  }
+}
+
+// Every sample too slow (the whole start-up preempted): a ceiling at twice the test keeps the pick
+// where a test of twice the cost would put it, not where 10^4 times would; without the ceiling the
+// same samples pick deeper.
+TEST(DepthModel, TheCeilingBoundsATestEverySampleOverstates) {
+  for (const double test_ns : {2e4, 3e5}) {
+    DeepCosts at_ceiling = costs_with_test(2 * test_ns);
+    DeepCosts disturbed = costs_with_test(test_ns);
+    disturbed.test_samples_ns = {1e4 * test_ns, 2e4 * test_ns, 1.5e4 * test_ns};
+    const uint64_t unbounded = best_sieve_depth(disturbed, TEN_MILLION);
+    disturbed.test_ceiling_ns = 2 * test_ns;
+    const uint64_t bounded = best_sieve_depth(disturbed, TEN_MILLION);
+    EXPECT_EQ(bounded, best_sieve_depth(at_ceiling, TEN_MILLION)) << test_ns;
+    EXPECT_GT(unbounded, bounded) << test_ns;
+  }
+}
+
+// The run times nothing more once not even its deep costs at their floors could pay: that must
+// never leave out a run the model gives a depth at costs no lower than those floors, and the
+// table holds runs of both kinds.
+TEST(DepthModel, StopsTimingOnlyWhereNoDepthPays) {
+  unsigned gated = 0, picked = 0;
+  // Tests from 100 ns to 10 ms in steps of 5%, so that the gate's edge lies between close rows.
+  for (double test_ns = 100; test_ns <= 1e7; test_ns *= 1.05) {
+    for (const uint64_t bits : {uint64_t{1}, uint64_t{1000}, uint64_t{100000}, TEN_MILLION, uint64_t{1} << 36}) {
+      DeepCosts costs = costs_with_test(test_ns);
+      // Deep primes at their floor, checks and table blocks free: the most generous costs that a
+      // machine can time.
+      costs.prime_ns = {DEEP_PRIME_NS_FLOOR, DEEP_PRIME_NS_FLOOR, DEEP_PRIME_NS_FLOOR, DEEP_PRIME_NS_FLOOR};
+      costs.fermat_ns = 0;
+      costs.table_block_ns = 0;
+      const uint64_t pick = best_sieve_depth(costs, bits);
+      if (no_depth_can_pay(test_ns, bits)) {
+        ++gated;
+        EXPECT_EQ(pick, 0U) << "test " << test_ns << " ns, " << bits << " odd k";
+      } else if (pick > 0) {
+        ++picked;
+      }
+    }
+  }
+  EXPECT_GT(gated, 0U);
+  EXPECT_GT(picked, 0U);
 }
 
 }  // namespace

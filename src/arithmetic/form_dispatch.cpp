@@ -25,11 +25,17 @@ uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
+// The one reading of the CPU's features, for the forms and the deep sieve's first hits.
+// DORVIK_CPU_WITHOUT_AVX512 is set only for the benchmark builds under bench/ that time, on a
+// machine with AVX-512, what a CPU with AVX2 alone runs; dorvik itself never sees it.
 CpuFeatures detect_cpu_features() {
   CpuFeatures cpu;
 #if defined(__x86_64__)
   cpu.avx2 = __builtin_cpu_supports("avx2");
+#if !defined(DORVIK_CPU_WITHOUT_AVX512)
   cpu.ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+  cpu.ifma_vl = cpu.ifma && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#endif
 #endif
   return cpu;
 }
@@ -73,11 +79,14 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   if (cpu.avx2 && n >= LANE_DIGIT_BITS && (limbs >= 3 || n < SPECIAL_FORM_N_MIN)) {
     const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, LANE_DIGIT_BITS));
     const auto k_digits = static_cast<int>(ceil_div(n % LANE_DIGIT_BITS + k_bits(range), LANE_DIGIT_BITS));
-    if (k_digits <= LANE_K_DIGITS_MAX && digits >= LANE_DIGITS_MIN && digits <= LANE_DIGITS_MAX) {
+    // Beyond the fixed-width forms' limbs the products in loops, up to LANE_WIDE_DIGITS_MAX.
+    const int digits_max = limbs > FIXED_LIMBS_MAX ? LANE_WIDE_DIGITS_MAX : LANE_DIGITS_MAX;
+    if (k_digits <= LANE_K_DIGITS_MAX && digits >= LANE_DIGITS_MIN && digits <= digits_max) {
       choice.kind = FormKind::lanes;
       choice.digits = digits;
       choice.k_digits = k_digits;
       choice.lane_word = static_cast<int>(n / LANE_DIGIT_BITS);
+      choice.vectors = digits <= LANE_THREE_VECTORS_DIGITS_MAX ? 3 : digits <= LANE_TWO_VECTORS_DIGITS_MAX ? 2 : 1;
       return choice;
     }
   }
@@ -105,7 +114,8 @@ std::string form_name(const FormChoice& choice) {
     case FormKind::one_word:
       return "one word " + limbs;
     case FormKind::lanes:
-      return "four lanes " + std::to_string(choice.digits) + " digits " + limbs;
+      return "avx2 " + std::to_string(4 * choice.vectors) + " lanes " + std::to_string(choice.digits) + " digits " +
+             limbs;
     case FormKind::ifma:
       return "ifma " + std::to_string(8 * choice.vectors) + " lanes " + std::to_string(choice.digits) + " digits " +
              limbs;

@@ -79,17 +79,6 @@ struct LaneShape {
     uint32_t (*any_equal)(const Value* const* values, const BasePair* pairs, int count);
   };
 
-  // any_equal lane by lane, for forms whose lanes are few.
-  static uint32_t any_equal_by_lane(const Value* const* values, const BasePair* pairs, int count) {
-    uint32_t lanes = 0;
-    for (int l = 0; l < LANES; ++l) {
-      bool any = false;
-      for (int p = 0; p < count; ++p) any |= values[pairs[p].a]->digit[0][l] == values[pairs[p].b]->digit[0][l];
-      lanes |= static_cast<uint32_t>(any) << l;
-    }
-    return lanes;
-  }
-
   // Lane l of the modulus N = k*2^n + 1 on digits digits: into modulus, and N by digits into
   // n_digit. K (or N below n = DIGIT_BITS) must fit K_DIGITS_MAX digits, and N those digits.
   static void set_modulus(Modulus& modulus, Value& n_digit, int digits, int lane, uint64_t k, uint32_t n) {

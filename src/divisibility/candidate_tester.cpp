@@ -20,6 +20,7 @@ class GmpTester final : public CandidateTester {
   }
   void flush() override {}
   const char* name() const override { return "gmp"; }
+  unsigned batch_size() const override { return 1; }
 
  private:
   // The context is large, so it is kept off the stack.
@@ -42,6 +43,7 @@ class BatchTester final : public CandidateTester {
     form_->finish();
   }
   const char* name() const override { return form_->name(); }
+  unsigned batch_size() const override { return batch_; }
 
  private:
   void test_held() {

@@ -37,8 +37,7 @@ std::string take_checkpoint(RunOptions& options, const char* value) {
 // range's numbers), 0 or SIEVE_PRIME_MAX for the table alone, at most SIEVE_DEPTH_MAX.
 std::string take_sieve_depth(RunOptions& options, const char* value) {
   const std::string text = value;
-  // The run's own pick is asked for by name: timed at start-up on a loaded machine it can be far
-  // off its mark, so it is never taken unasked.
+  // The run's own pick, as with the option left out.
   if (text == "auto") {
     options.sieve_depth = SIEVE_DEPTH_AUTO;
     return "";
@@ -63,7 +62,7 @@ std::string take_sieve_depth(RunOptions& options, const char* value) {
 const std::array<OptionRow<RunOptions>, 5> OPTION_ROWS = {{
     {'t', "threads", "N", "search with N threads, 0 for one per core (default 1)", take_threads},
     {'\0', "checkpoint", "FILE", "keep the search's state in FILE, and resume from it", take_checkpoint},
-    {'\0', "sieve-depth", "P", "sieve with the primes up to P, or auto for the run's own pick (default: the table alone)",
+    {'\0', "sieve-depth", "P", "sieve with the primes up to P, 0 for the table alone (default: auto, the run's own pick)",
      take_sieve_depth},
     {'h', "help", nullptr, "print this help and exit",
      [](RunOptions& options, const char*) { return take_flag(&RunOptions::help, options); }},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "arithmetic.hpp"
 #include "deep_sieve.hpp"
 #include "montgomery64.hpp"
 
@@ -199,10 +200,7 @@ DORVIK_IFMA std::size_t ifma_first_hits_below(const InversePowerChain& chain, ui
 }  // namespace
 
 FirstHitKernel best_first_hit_kernel() {
-  __builtin_cpu_init();
-  const bool ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512ifma");
-  return ifma ? FirstHitKernel::ifma : FirstHitKernel::portable;
+  return detect_cpu_features().ifma_vl ? FirstHitKernel::ifma : FirstHitKernel::portable;
 }
 
 InversePowerChain make_inverse_power_chain(uint32_t n, unsigned r) {

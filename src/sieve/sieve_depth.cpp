@@ -1,10 +1,12 @@
 // The depth a run picks for itself: its own costs, timed at start-up, in a model of what each depth
 // saves over the run.
+#include <gmp.h>
 #include <primesieve.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "deep_sieve.hpp"
@@ -40,11 +42,28 @@ constexpr double MIN_SAVED_NS = 20e6;
 // timed at each (a few milliseconds in all).
 constexpr double TIMED_PRIME_BITS[] = {24, 30, 36, 42};
 constexpr uint64_t TIMED_PRIME_WIDTH = uint64_t{1} << 20;
-// Candidate tests timed: batches of four (the largest batch of any form) after one test that warms
-// the arithmetic up, until TIMED_TEST_NS have passed.
-constexpr unsigned TIMED_TEST_BATCH = 4;
-constexpr unsigned TIMED_TEST_BATCHES_MAX = 4;
+// Candidate tests timed in samples of one full batch of the run's form each (a partial batch
+// costs a full one's time), from TIMED_TEST_SAMPLES_MIN samples on until TIMED_TEST_NS have
+// passed, at most TIMED_TEST_SAMPLES_MAX; then again, fewer, after the deep primes were timed.
+constexpr unsigned TIMED_TEST_SAMPLES_MIN = 3;
+constexpr unsigned TIMED_TEST_SAMPLES_MAX = 32;
 constexpr double TIMED_TEST_NS = 10e6;
+constexpr unsigned RETIMED_TEST_SAMPLES_MIN = 2;
+constexpr double RETIMED_TEST_NS = 3e6;
+// The fewest timed tests are at most this share of the run's table survivors: a run of fewer has
+// too few tests for a depth to pay for its timing (a few long tests at large n), and keeps the
+// table alone untimed.
+constexpr double TIMED_TESTS_SHARE_MAX = 0.02;
+// Each width of deep primes is timed this many times, the least kept: the cost per prime is a
+// difference of two timings, and noise on the narrower would make primes look cheap.
+constexpr unsigned TIMED_PRIME_REPEATS = 2;
+// The squaring chain of the test's ceiling: samples of a few steps each, short enough that most
+// are never preempted, until TIMED_STEP_NS have passed and at least TIMED_STEP_SAMPLES_MIN were
+// taken.
+constexpr unsigned TIMED_STEPS_PER_SAMPLE = 8;
+constexpr unsigned TIMED_STEP_SAMPLES_MIN = 8;
+constexpr unsigned TIMED_STEP_SAMPLES_MAX = 64;
+constexpr double TIMED_STEP_NS = 1e6;
 constexpr unsigned TIMED_FERMAT_CHECKS = 64;
 // A block far enough into a run that a seek to it moves every offset.
 constexpr uint64_t TIMED_TABLE_BLOCK = 1000;
@@ -78,28 +97,38 @@ std::vector<uint64_t> unreported_candidates(const SearchRange& range, std::size_
   return k;
 }
 
-double time_candidate_test(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic) {
-  const std::vector<uint64_t> k = unreported_candidates(range, TIMED_TEST_BATCH * (TIMED_TEST_BATCHES_MAX + 1));
-  if (k.empty()) return 0;
-  const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range, powers, arithmetic);
-  // One test first: where it takes long, n is large enough that the arithmetic tests one
-  // survivor at a time, and this one test is the figure.
-  const Clock::time_point first = Clock::now();
-  tester->test(k[0]);
-  tester->flush();
-  const double one_ns = elapsed_ns(first);
-  if (one_ns >= TIMED_TEST_NS) return one_ns;
-  const auto batch = [&](unsigned b) {
-    for (unsigned i = 0; i < TIMED_TEST_BATCH; ++i) tester->test(k[(b * TIMED_TEST_BATCH + i) % k.size()]);
-    tester->flush();
-  };
-  const Clock::time_point start = Clock::now();
-  unsigned batches = 0;
-  do {
-    batch(batches++);
-  } while (batches < TIMED_TEST_BATCHES_MAX && elapsed_ns(start) < TIMED_TEST_NS);
-  return elapsed_ns(start) / (batches * TIMED_TEST_BATCH);
-}
+// Samples of one test's cost, each a full batch of the tester's own size timed alone, taken in
+// turn over the candidates k (at least min_samples, more until budget_ns have passed).
+class TestSampler {
+ public:
+  TestSampler(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic)
+      : tester_(make_candidate_tester(range, powers, arithmetic)) {
+    k_ = unreported_candidates(range, std::size_t{tester_->batch_size()} * TIMED_TEST_SAMPLES_MAX);
+  }
+
+  unsigned batch_size() const { return tester_->batch_size(); }
+
+  void sample(std::vector<double>& samples_ns, unsigned min_samples, double budget_ns) {
+    if (k_.empty()) return;
+    // A batch takes k in increasing order: it never wraps around the list.
+    const std::size_t batch = std::min<std::size_t>(tester_->batch_size(), k_.size());
+    const Clock::time_point start = Clock::now();
+    for (unsigned taken = 0;
+         taken < min_samples || (taken < TIMED_TEST_SAMPLES_MAX && elapsed_ns(start) < budget_ns); ++taken) {
+      if (next_ + batch > k_.size()) next_ = 0;
+      const Clock::time_point one = Clock::now();
+      for (std::size_t i = 0; i < batch; ++i) tester_->test(k_[next_ + i]);
+      tester_->flush();
+      samples_ns.push_back(elapsed_ns(one) / static_cast<double>(batch));
+      next_ += batch;
+    }
+  }
+
+ private:
+  std::unique_ptr<CandidateTester> tester_;
+  std::vector<uint64_t> k_;
+  std::size_t next_ = 0;
+};
 
 // Primes of about 2^bits from width numbers on, each given its first hit: the time and how many.
 struct TimedPrimes {
@@ -133,8 +162,16 @@ TimedPrimes time_deep_primes(const FirstHitPlan& plan, uint64_t k0, uint64_t spa
 // difference is the cost per prime and whose rest the piece's set-up (primesieve's own primes up
 // to the square root), shared by the piece's primes.
 double time_deep_prime(const FirstHitPlan& plan, uint64_t k0, uint64_t span, double bits) {
-  const TimedPrimes narrow = time_deep_primes(plan, k0, span, bits, TIMED_PRIME_WIDTH);
-  const TimedPrimes wide = time_deep_primes(plan, k0, span, bits, 4 * TIMED_PRIME_WIDTH);
+  const auto least = [&](uint64_t width) {
+    TimedPrimes best = time_deep_primes(plan, k0, span, bits, width);
+    for (unsigned i = 1; i < TIMED_PRIME_REPEATS; ++i) {
+      const TimedPrimes again = time_deep_primes(plan, k0, span, bits, width);
+      if (again.ns < best.ns) best = again;
+    }
+    return best;
+  };
+  const TimedPrimes narrow = least(TIMED_PRIME_WIDTH);
+  const TimedPrimes wide = least(4 * TIMED_PRIME_WIDTH);
   const double per_prime = std::max(0.0, wide.ns - narrow.ns) / std::max(1.0, wide.primes - narrow.primes);
   const double set_up = std::max(0.0, narrow.ns - per_prime * narrow.primes);
   const double piece_primes = static_cast<double>(DEEP_PIECE_WIDTH_MAX) / (bits * std::log(2.0));
@@ -169,10 +206,52 @@ double time_table_block(const SievePrimeTable& table, Arithmetic arithmetic) {
 
 }  // namespace
 
+double test_cost_ns(const DeepCosts& costs) {
+  if (costs.test_samples_ns.empty()) return 0;
+  const double least = *std::min_element(costs.test_samples_ns.begin(), costs.test_samples_ns.end());
+  return costs.test_ceiling_ns > 0 ? std::min(least, costs.test_ceiling_ns) : least;
+}
+
+double test_ceiling_ns(const SearchRange& range) {
+  // 2^(N-1) mod N is n - h + 1 squarings of X2 (h >= 1) for 2^(2^n), then at most bits(k)
+  // squarings and as many products for the power k.
+  const double steps = range.n + 1 + 2.0 * k_bits(range) + TEST_STEPS_EXTRA;
+  const std::size_t width = std::size_t{range.n} + 64 + 2 * static_cast<std::size_t>(mp_bits_per_limb);
+  mpz_t modulus, value, product;
+  mpz_init2(modulus, width);
+  mpz_init2(value, width);
+  mpz_init2(product, 2 * width);
+  mpz_set_candidate(modulus, range.k_last, range.n);
+  // A residue of full size, so that every step multiplies and reduces numbers of N's size.
+  mpz_sub_ui(value, modulus, 3);
+  double least = std::numeric_limits<double>::infinity();
+  const Clock::time_point start = Clock::now();
+  for (unsigned taken = 0; taken < TIMED_STEP_SAMPLES_MIN ||
+                           (taken < TIMED_STEP_SAMPLES_MAX && elapsed_ns(start) < TIMED_STEP_NS);
+       ++taken) {
+    const Clock::time_point one = Clock::now();
+    for (unsigned i = 0; i < TIMED_STEPS_PER_SAMPLE; ++i) {
+      mpz_mul(product, value, value);
+      mpz_mod(value, product, modulus);
+    }
+    least = std::min(least, elapsed_ns(one) / TIMED_STEPS_PER_SAMPLE);
+  }
+  keep(mpz_getlimbn(value, 0));
+  mpz_clear(product);
+  mpz_clear(value);
+  mpz_clear(modulus);
+  return TEST_CEILING_SLACK * steps * least;
+}
+
 DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
                              const SievePrimeTable& table, bool with_tests) {
   DeepCosts costs;
-  if (with_tests) costs.test_ns = time_candidate_test(range, powers, arithmetic);
+  std::unique_ptr<TestSampler> tests;
+  if (with_tests) {
+    costs.test_ceiling_ns = test_ceiling_ns(range);
+    tests = std::make_unique<TestSampler>(range, powers, arithmetic);
+    tests->sample(costs.test_samples_ns, TIMED_TEST_SAMPLES_MIN, TIMED_TEST_NS);
+  }
   const FirstHitPlan plan = make_first_hit_plan(range.n, best_first_hit_kernel());
   const uint64_t span = deep_window_blocks((range.k_last - range.k_first) / 2 + 1) * SIEVE_BITS;
   for (const double bits : TIMED_PRIME_BITS) {
@@ -181,12 +260,15 @@ DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers,
   }
   costs.fermat_ns = time_fermat_check(range);
   costs.table_block_ns = time_table_block(table, arithmetic);
+  // Timed again once the rest was: a disturbance of the first samples is seldom there too.
+  if (tests) tests->sample(costs.test_samples_ns, RETIMED_TEST_SAMPLES_MIN, RETIMED_TEST_NS);
   return costs;
 }
 
 DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t depth) {
   DepthEstimate estimate;
-  estimate.tests_ns = TABLE_SURVIVAL * static_cast<double>(bits) * costs.test_ns;
+  const double test_ns = test_cost_ns(costs);
+  estimate.tests_ns = TABLE_SURVIVAL * static_cast<double>(bits) * test_ns;
   if (depth <= SIEVE_PRIME_MAX || bits == 0 || costs.prime_ns.empty()) return estimate;
   const double window_bits = static_cast<double>(deep_window_blocks(bits) * SIEVE_BITS);
   const double windows = std::ceil(static_cast<double>(bits) / window_bits);
@@ -212,40 +294,56 @@ DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t dep
   }
   // Sum of 1/p over (T, P] is ln ln P - ln ln T: the hits per bit.
   const double hits = static_cast<double>(bits) * std::log(log_depth / log_table);
-  const double cost = windows * primes_ns + hits * HIT_NS + estimate.tests_avoided * costs.fermat_ns +
-                      blocks * costs.table_block_ns;
-  estimate.saved_ns = estimate.tests_avoided * costs.test_ns - cost;
+  estimate.cost_ns = windows * primes_ns + hits * HIT_NS + estimate.tests_avoided * costs.fermat_ns +
+                     blocks * costs.table_block_ns;
+  estimate.saved_ns = estimate.tests_avoided * test_ns - estimate.cost_ns;
   return estimate;
+}
+
+bool no_depth_can_pay(double test_ns, uint64_t bits) {
+  // The model's saving only grows as a cost falls: with every deep cost at its floor it is the
+  // most any timing of them could show.
+  DeepCosts floor;
+  floor.test_samples_ns = {test_ns};
+  floor.prime_bits = {TIMED_PRIME_BITS[0]};
+  floor.prime_ns = {DEEP_PRIME_NS_FLOOR};
+  return best_sieve_depth(floor, bits) == 0;
 }
 
 uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
                           const SievePrimeTable& table, uint64_t bits) {
+  // The ceiling costs microseconds on a short run: a run it rules out times nothing else.
   DeepCosts costs;
-  costs.test_ns = time_candidate_test(range, powers, arithmetic);
-  // Not even the deepest sieve, at no cost, would save enough: the rest is not worth timing.
-  const double tests_ns = TABLE_SURVIVAL * static_cast<double>(bits) * costs.test_ns;
-  const double most_avoided = 1 - std::log(static_cast<double>(SIEVE_PRIME_MAX)) / std::log(static_cast<double>(SIEVE_DEPTH_MAX));
-  if (most_avoided * tests_ns <= std::max(MIN_SAVED_NS, MIN_SAVED_SHARE * tests_ns)) return 0;
+  costs.test_ceiling_ns = test_ceiling_ns(range);
+  if (no_depth_can_pay(costs.test_ceiling_ns, bits)) return 0;
+  TestSampler tests(range, powers, arithmetic);
+  const double fewest_timed = (TIMED_TEST_SAMPLES_MIN + RETIMED_TEST_SAMPLES_MIN) * static_cast<double>(tests.batch_size());
+  if (fewest_timed > TIMED_TESTS_SHARE_MAX * TABLE_SURVIVAL * static_cast<double>(bits)) return 0;
+  tests.sample(costs.test_samples_ns, TIMED_TEST_SAMPLES_MIN, TIMED_TEST_NS);
+  if (no_depth_can_pay(test_cost_ns(costs), bits)) return 0;
   const DeepCosts rest = measure_deep_costs(range, powers, arithmetic, table, false);
   costs.prime_bits = rest.prime_bits;
   costs.prime_ns = rest.prime_ns;
   costs.fermat_ns = rest.fermat_ns;
   costs.table_block_ns = rest.table_block_ns;
+  tests.sample(costs.test_samples_ns, RETIMED_TEST_SAMPLES_MIN, RETIMED_TEST_NS);
   return best_sieve_depth(costs, bits);
 }
 
 uint64_t best_sieve_depth(const DeepCosts& costs, uint64_t bits) {
-  if (costs.test_ns <= 0 || costs.prime_ns.empty()) return 0;
-  const double tests_ns = TABLE_SURVIVAL * static_cast<double>(bits) * costs.test_ns;
+  if (test_cost_ns(costs) <= 0 || costs.prime_ns.empty()) return 0;
+  const double tests_ns = estimate_depth(costs, bits, 0).tests_ns;
   uint64_t best = 0;
   double best_saved = std::max(MIN_SAVED_NS, MIN_SAVED_SHARE * tests_ns);
   const double top = std::log2(static_cast<double>(SIEVE_DEPTH_MAX));
   for (double x = std::ceil(std::log2(static_cast<double>(SIEVE_PRIME_MAX)) / DEPTH_STEP_BITS) * DEPTH_STEP_BITS;
        x <= top; x += DEPTH_STEP_BITS) {
     const auto depth = std::min(SIEVE_DEPTH_MAX, static_cast<uint64_t>(std::exp2(x)));
-    const double saved = estimate_depth(costs, bits, depth).saved_ns;
-    if (saved > best_saved) {
-      best_saved = saved;
+    const DepthEstimate estimate = estimate_depth(costs, bits, depth);
+    // The cost grows with the depth: past the share, every deeper one is past it too.
+    if (estimate.cost_ns > DEEP_COST_SHARE_MAX * tests_ns) break;
+    if (estimate.saved_ns > best_saved) {
+      best_saved = estimate.saved_ns;
       best = depth;
     }
   }

@@ -1,0 +1,96 @@
+// The benchmark build whose dispatch sees no AVX-512: it picks for every range what a CPU with
+// AVX2 alone would, while the helper built without the mask keeps this CPU's own pick; and its
+// whole runs, in each of the forms such a CPU gets, print what dorvik-reference prints, byte for
+// byte. On a machine with AVX-512 these are the only whole runs of those forms.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "arithmetic.hpp"
+#include "process_runner.hpp"
+
+using namespace dorvik;
+using namespace dorvik_test;
+
+namespace {
+
+struct MaskedRun {
+  const char* name;
+  uint64_t k_first;  // odd, as are the bounds the run is given
+  uint64_t k_last;
+  uint32_t n;
+  FormKind kind;     // what a CPU with AVX2 and no AVX-512 gets
+  bool has_factors;  // the reference prints results lines for the range
+};
+
+void PrintTo(const MaskedRun& row, std::ostream* os) { *os << row.name; }
+
+std::vector<std::string> arguments(const MaskedRun& row) {
+  return {std::to_string(row.k_first), std::to_string(row.k_last), std::to_string(row.n)};
+}
+
+// The CPU the masked build stands for: this one's features less AVX-512.
+CpuFeatures avx2_alone() {
+  CpuFeatures cpu = detect_cpu_features();
+  cpu.ifma = false;
+  return cpu;
+}
+
+class RunWithoutAvx512 : public ::testing::TestWithParam<MaskedRun> {};
+
+TEST_P(RunWithoutAvx512, PicksTheFormOfACpuWithAvx2Alone) {
+  const MaskedRun& row = GetParam();
+  const SearchRange range{row.k_first, row.k_last, row.n};
+  const CpuFeatures cpu = avx2_alone();
+  if (row.kind == FormKind::lanes && !cpu.avx2) GTEST_SKIP() << "the four-lane form needs AVX2";
+  const FormChoice choice = choose_form(range, cpu);
+  ASSERT_EQ(static_cast<int>(choice.kind), static_cast<int>(row.kind)) << form_name(choice);
+  TempDir dir;
+  const ProcessResult masked = run_process(form_choice_without_avx512_binary(), arguments(row), dir.path());
+  EXPECT_EQ(masked.exit_status, 0);
+  EXPECT_EQ(masked.out, form_name(choice) + "\n");
+  // The mask is the benchmark build's alone: the helper built without it picks for this CPU.
+  const ProcessResult own = run_process(form_choice_binary(), arguments(row), dir.path());
+  EXPECT_EQ(own.exit_status, 0);
+  EXPECT_EQ(own.out, form_name(choose_form(range, detect_cpu_features())) + "\n");
+}
+
+TEST_P(RunWithoutAvx512, PrintsWhatTheReferencePrints) {
+  const MaskedRun& row = GetParam();
+  TempDir masked_dir, reference_dir;
+  const ProcessResult masked = run_process(without_avx512_binary(), arguments(row), masked_dir.path());
+  const ProcessResult reference = run_process(reference_binary(), arguments(row), reference_dir.path());
+  ASSERT_EQ(reference.exit_status, 0);
+  EXPECT_EQ(masked.exit_status, 0);
+  EXPECT_EQ(masked.err, "");
+  EXPECT_EQ(masked.out, reference.out);
+  const std::string factors = read_file(reference_dir.file("factors.txt"));
+  EXPECT_EQ(factors.empty(), !row.has_factors) << "the row no longer meets the factors it was chosen for";
+  EXPECT_EQ(read_file(masked_dir.file("factors.txt")), factors);
+}
+
+// Each form a CPU with AVX2 and no AVX-512 gets, on a range short enough for the reference to take
+// under a second, chosen to hold a factor where such a range could be found (at large k they are
+// rare); the summary prints the survivors and probable primes of each.
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RunWithoutAvx512,
+    ::testing::Values(
+        MaskedRun{"OneWord", 1, 200001, 20, FormKind::one_word, true},
+        MaskedRun{"OneWordBelowTwentyEight", 1, 4001, 27, FormKind::one_word, true},
+        MaskedRun{"FixedGeneralTwoLimbs", 137438953473, 137439053473, 27, FormKind::fixed, false},
+        MaskedRun{"FourLanesTwoLimbs", 112340001, 112360001, 40, FormKind::lanes, true},
+        MaskedRun{"FourLanesTwoLimbsSmallK", 1, 40001, 60, FormKind::lanes, true},
+        MaskedRun{"FixedSpecialTwoLimbs", 1, 20001, 100, FormKind::fixed, true},
+        MaskedRun{"FourLanesThreeLimbs", 1, 20001, 130, FormKind::lanes, true},
+        MaskedRun{"FourLanesNineteenDigits", 24001, 25001, 500, FormKind::lanes, true},
+        MaskedRun{"FourLanesKInThreeDigits", 100000000001, 100000100001, 500, FormKind::lanes, false},
+        MaskedRun{"FixedSpecialKPastThreeLaneDigits", 18446744073701163007ULL, 18446744073701363007ULL, 161,
+                  FormKind::fixed, false},
+        MaskedRun{"FixedSpecialSixteenLimbs", 1, 4001, 960, FormKind::fixed, false},
+        MaskedRun{"FourLanesInLoops", 1, 1001, 1100, FormKind::lanes, true},
+        MaskedRun{"MpnPastTheLanes", 1, 401, 3200, FormKind::mpn, false}),
+    [](const ::testing::TestParamInfo<MaskedRun>& info) { return std::string(info.param.name); });
+
+}  // namespace
