@@ -98,7 +98,7 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline uint64_t* row(
 
 // Columns summed side by side: each gets a chain of low halves and one of high halves, so a
 // group keeps 2G chains in flight against the four cycles of a dependent IFMA, and two IFMA
-// issue each cycle.
+// start each cycle.
 template <int V>
 constexpr int column_group() {
   return V >= 8 ? 1 : 8 / V;
