@@ -52,6 +52,19 @@ struct Setup {
   }
 };
 
+// Every survivor of k through the form in its batches, and the screens the form holds back: the
+// probable primes it found.
+uint32_t test_all(MontgomeryForm& test, const std::vector<uint64_t>& k) {
+  const unsigned batch = test.batch_size();
+  uint32_t passed = 0;
+  for (std::size_t i = 0; i < k.size(); i += batch) {
+    const auto count = static_cast<unsigned>(std::min<std::size_t>(batch, k.size() - i));
+    passed += static_cast<uint32_t>(__builtin_popcount(test.test_batch(k.data() + i, count)));
+  }
+  test.finish();
+  return passed;
+}
+
 // The CPU the dispatch chooses for: this one, or this one without AVX-512 IFMA, where the form
 // is the one machines without IFMA run.
 enum class Cpu { native, without_ifma };
@@ -61,16 +74,7 @@ void form(benchmark::State& state, Cpu cpu_kind) {
   CpuFeatures cpu = detect_cpu_features();
   if (cpu_kind == Cpu::without_ifma) cpu.ifma = false;
   const std::unique_ptr<MontgomeryForm> test = make_form(choose_form(setup.range, cpu), setup.range, *setup.powers);
-  const unsigned batch = test->batch_size();
-  for (auto _ : state) {
-    uint32_t passed = 0;
-    for (std::size_t i = 0; i < setup.k.size(); i += batch) {
-      const auto count = static_cast<unsigned>(std::min<std::size_t>(batch, setup.k.size() - i));
-      passed += static_cast<uint32_t>(__builtin_popcount(test->test_batch(setup.k.data() + i, count)));
-    }
-    test->finish();
-    benchmark::DoNotOptimize(passed);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(test_all(*test, setup.k));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * setup.k.size()));
   state.SetLabel(test->name());
 }
@@ -99,33 +103,22 @@ enum class Wide { eight_lanes, without_ifma };
 void wide(benchmark::State& state, Wide kind) {
   Setup setup(static_cast<uint32_t>(state.range(0)), static_cast<uint64_t>(state.range(1)), 32);
   CpuFeatures cpu = detect_cpu_features();
-  cpu.ifma = false;
-  FormChoice choice = choose_form(setup.range, cpu);
-  if (kind == Wide::eight_lanes) {
-    if (!detect_cpu_features().ifma) {
-      state.SkipWithError("the eight-lane form needs AVX-512 IFMA");
-      return;
-    }
-    const uint64_t bits = uint64_t{setup.range.n} + k_bits(setup.range) + 2;
-    choice = FormChoice{FormKind::ifma, choice.limbs};
-    choice.digits = static_cast<int>((bits + IFMA_DIGIT_BITS - 1) / IFMA_DIGIT_BITS);
-    choice.lane_word = static_cast<int>(setup.range.n / IFMA_DIGIT_BITS);
-    choice.vectors = 1;
+  if (kind == Wide::eight_lanes && !cpu.ifma) {
+    state.SkipWithError("the eight-lane form needs AVX-512 IFMA");
+    return;
+  }
+  if (kind == Wide::without_ifma) cpu.ifma = false;
+  const FormChoice choice = choose_form(setup.range, cpu);
+  if (kind == Wide::eight_lanes && choice.kind != FormKind::ifma) {
+    state.SkipWithError("the dispatch gives this size another form");
+    return;
   }
   const std::unique_ptr<MontgomeryForm> test = make_form(choice, setup.range, *setup.powers);
   if (test == nullptr) {
     state.SkipWithError("no such form at this size");
     return;
   }
-  const unsigned batch = test->batch_size();
-  for (auto _ : state) {
-    uint32_t passed = 0;
-    for (std::size_t i = 0; i < setup.k.size(); i += batch) {
-      const auto count = static_cast<unsigned>(std::min<std::size_t>(batch, setup.k.size() - i));
-      passed += static_cast<uint32_t>(__builtin_popcount(test->test_batch(setup.k.data() + i, count)));
-    }
-    benchmark::DoNotOptimize(passed);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(test_all(*test, setup.k));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * setup.k.size()));
   state.SetLabel(test->name());
 }

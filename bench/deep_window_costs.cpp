@@ -6,8 +6,6 @@
 // with the window's survivors S, the P's removals A and wall time W, one test t and the table's
 // blocks B, a window takes B + S t with the table alone and B + W + (S - A) t at P. Every window
 // costs about the same, so the ratio of the two is the whole run's, whatever its number of windows.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +17,7 @@
 #include "deep_sieve.hpp"
 #include "divisibility.hpp"
 #include "run.hpp"
+#include "quiet_sieve_table.hpp"
 
 namespace {
 
@@ -71,14 +70,7 @@ int main(int argc, char** argv) {
   auto powers = std::make_unique<dorvik::BasePowers>();
   dorvik::prepare_base_powers(range, *powers);
   dorvik::SievePrimeTable table;
-  // The sieve line goes to standard error, out of the table.
-  std::fflush(stdout);
-  const int saved = dup(1);
-  dup2(2, 1);
-  dorvik::build_sieve_primes(range, table, dorvik::Arithmetic::fast);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
+  dorvik::build_sieve_primes_quietly(range, table);
 
   const uint64_t blocks = dorvik::deep_window_blocks(odd_k);
   const uint64_t picked = dorvik::pick_sieve_depth(range, *powers, dorvik::Arithmetic::fast, table, odd_k);

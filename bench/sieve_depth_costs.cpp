@@ -2,8 +2,6 @@
 // estimate at each depth, for the deep sieve's benchmark tables: sieve_depth_costs k0 k1 n [odd-k].
 // odd-k, when given, is the number of odd k the model plans for (an hour's worth, say), in place of
 // the range's own; the costs are still those of the range's candidates.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "deep_sieve.hpp"
 #include "divisibility.hpp"
 #include "run.hpp"
+#include "quiet_sieve_table.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {
@@ -27,14 +26,7 @@ int main(int argc, char** argv) {
   auto powers = std::make_unique<dorvik::BasePowers>();
   dorvik::prepare_base_powers(range, *powers);
   dorvik::SievePrimeTable table;
-  // The sieve line goes to standard error, out of the table.
-  std::fflush(stdout);
-  const int saved = dup(1);
-  dup2(2, 1);
-  dorvik::build_sieve_primes(range, table, dorvik::Arithmetic::fast);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
+  dorvik::build_sieve_primes_quietly(range, table);
 
   const dorvik::DeepCosts costs = dorvik::measure_deep_costs(range, *powers, dorvik::Arithmetic::fast, table);
   const auto [fewest, most] = std::minmax_element(costs.test_samples_ns.begin(), costs.test_samples_ns.end());
