@@ -206,17 +206,17 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     queue_.count = 0;
   }
 
-  void enqueue(int slot) { copy_waiting(queue_.count++, modulus_, n_digit_, r_squared_, one_, a2_, k_[static_cast<std::size_t>(slot)], slot); }
-  void copy_waiting(int lane, const Modulus& modulus, const Value& n_digit, const Value& r_squared, const Value& one,
-                    const Value& a2, uint64_t k, int from) {
-    for (int q = 0; q < Shape::K_DIGITS_MAX; ++q) queue_.modulus.k_digit[q][lane] = modulus.k_digit[q][from];
-    queue_.modulus.inverse[lane] = modulus.inverse[from];
-    queue_.modulus.word = modulus.word;
-    copy_lane(queue_.n_digit, lane, n_digit, from);
-    copy_lane(queue_.r_squared, lane, r_squared, from);
-    copy_lane(queue_.one, lane, one, from);
-    copy_lane(queue_.a2, lane, a2, from);
-    queue_.k[static_cast<std::size_t>(lane)] = k;
+  // The batch's lane slot into the next waiting lane.
+  void enqueue(int slot) {
+    const int lane = queue_.count++;
+    for (int q = 0; q < Shape::K_DIGITS_MAX; ++q) queue_.modulus.k_digit[q][lane] = modulus_.k_digit[q][slot];
+    queue_.modulus.inverse[lane] = modulus_.inverse[slot];
+    queue_.modulus.word = modulus_.word;
+    copy_lane(queue_.n_digit, lane, n_digit_, slot);
+    copy_lane(queue_.r_squared, lane, r_squared_, slot);
+    copy_lane(queue_.one, lane, one_, slot);
+    copy_lane(queue_.a2, lane, a2_, slot);
+    queue_.k[static_cast<std::size_t>(lane)] = k_[static_cast<std::size_t>(slot)];
   }
 
   // The screens of the waiting probable primes, then their pair walks in increasing k.
