@@ -33,7 +33,10 @@ cp "$work/client_key.pub" "$work/authorized_keys"
 mkdir "$work/remote-home"
 user=$(id -un)
 workdirs=$(getent passwd "$user" | cut -d : -f 6)/.parallel/tmp
-work_dirs_before=$(ls "$workdirs" 2> /dev/null || true)
+# parallel keeps a cache of its own there (sshlogin/, made on its first run on a machine); the
+# parts' work directories are the other entries.
+work_dirs() { ls "$workdirs" 2> /dev/null | grep -vx sshlogin || true; }
+work_dirs_before=$(work_dirs)
 
 start_sshd() {
   cat > "$work/sshd_config" <<CONFIG
@@ -100,5 +103,5 @@ done
 [ "$(total_candidates "$clone"/part-*/search.log)" -eq "$(total_candidates "$work/single/out")" ] ||
   { echo "totals do not add up"; exit 1; }
 # No part's work directory is left on the hosts.
-[ "$(ls "$workdirs" 2> /dev/null || true)" = "$work_dirs_before" ] || { echo "work directories were left in $workdirs"; exit 1; }
+[ "$(work_dirs)" = "$work_dirs_before" ] || { echo "work directories were left in $workdirs"; exit 1; }
 echo "README recipe for many hosts: $(wc -l < "$clone/factors.txt") factors from $parts parts over ssh, as in one run"
