@@ -117,13 +117,12 @@ constexpr uint32_t SPECIAL_FORM_N_MIN = 64;
 // Four lanes: digits of 28 bits, so a digit product is below 2^56 and a column of up to 60 of them
 // (doubled cross products included) sums in one 64-bit lane; n >= 28 makes N = 1 mod 2^28.
 constexpr int LANE_DIGIT_BITS = 28;
-// Most digits a lane value holds. A square's column sums at most D/2 + 1 products below 2^57, plus
-// the reduction's and a carry, and must stay below 2^64 before the carry is taken out: D <= 60
-// would do; beyond 34 digits (about 15 limbs) the fixed-width form is faster.
-constexpr int LANE_DIGITS_MAX = 34;
-// Beyond the fixed-width forms' limbs, four lanes in loops (the products' code stays small) up to
-// this many digits, N below 2^(28*112 - 2): every N of 48 limbs. Columns sum at most 112 products
-// below 2^56 and three of the reduction, below 2^63.
+// Most digits of the lane products written out whole, column by column. Beyond them the products
+// in loops, by rows held in registers, are faster (1.1x at 34 digits, 0.95x at 30, on Zen 5).
+constexpr int LANE_DIGITS_MAX = 31;
+// Four lanes in loops (the products' code stays small) up to this many digits, N below
+// 2^(28*112 - 2): every N of 48 limbs. Columns sum at most 112 products of digits up to
+// 2^28 + 2^8 (below 2^56 (1 + 2^-19)^2) and three of the reduction, below 2^63.
 constexpr int LANE_WIDE_DIGITS_MAX = 112;
 // Fewest digits given to four lanes: two limbs with n < 64 (three digits); two limbs from n = 64
 // on keep their written-out products, which four lanes do not beat.

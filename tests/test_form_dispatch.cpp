@@ -198,8 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"LanesNineteenDigits", 1, bits(30), 500, Cpu::avx2, FormKind::lanes, 9, 5000},
         DispatchRow{"LanesLastDigitsWithoutBarrier", bits(29) + 2, bits(30), 640, Cpu::avx2, FormKind::lanes, 11, 3000},
         DispatchRow{"LanesFirstDigitsWithBarrier", bits(29) + 2, bits(30), 650, Cpu::avx2, FormKind::lanes, 11, 3000},
-        DispatchRow{"LanesWidest", bits(19) + 2, bits(20), 930, Cpu::avx2, FormKind::lanes, 15, 2000},
-        DispatchRow{"LanesOnePastTheWidest", bits(19) + 2, bits(20), 931, Cpu::avx2, FormKind::fixed, 15, 2000},
+        // The widest products written out (n + bits(k) + 2 = 28*31), then the products in loops,
+        // on as few limbs as the fixed width takes and on more.
+        DispatchRow{"LanesWidest", bits(19) + 2, bits(20), 846, Cpu::avx2, FormKind::lanes, 14, 2000},
+        DispatchRow{"LanesFirstInLoops", bits(19) + 2, bits(20), 847, Cpu::avx2, FormKind::lanes, 14, 2000},
+        DispatchRow{"LanesInLoopsFifteenLimbs", bits(19) + 2, bits(20), 931, Cpu::avx2, FormKind::lanes, 15, 2000},
         // Fixed width from three limbs on: 2^n in word L - 1 or L - 2, k*2^(n%64) in one word or
         // two, lazy while n + bits(k) + 2 <= 64L; at n % 64 = 0; the widest and one past it.
         DispatchRow{"FixedThreeLimbsLazyAtItsBound", bits(39) + 2, bits(40), 150, Cpu::no_avx2, FormKind::fixed, 3, 20000},
@@ -218,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"FixedElevenLimbsKSpansTwoWords", bits(40) + 2, bits(42), 600, Cpu::no_avx2, FormKind::fixed, 11, 3000},
         DispatchRow{"FixedThirteenLimbs", 1, bits(30), 800, Cpu::no_avx2, FormKind::fixed, 13, 2000},
         DispatchRow{"FixedFourteenLimbs", 1, bits(30), 850, Cpu::no_avx2, FormKind::fixed, 14, 2000},
-        DispatchRow{"FixedSixteenLimbsAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 960, Cpu::avx2, FormKind::fixed, 16, 2000},
+        DispatchRow{"FixedSixteenLimbsAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 960, Cpu::no_avx2, FormKind::fixed, 16, 2000},
+        DispatchRow{"LanesInLoopsSixteenLimbsKNearTop", TOP - (1ULL << 25), TOP, 960, Cpu::avx2, FormKind::lanes, 16, 2000},
         // GMP's mpn layer beyond sixteen limbs, where AVX2 is missing: k near 2^64 (the largest
         // carries, results near 2N), n % 64 = 0, n % 64 = 63.
         DispatchRow{"MpnSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::no_avx2, FormKind::mpn, 17, 1000},
@@ -227,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"MpnAtNSixtyThreeModSixtyFour", 1, bits(30), 1087, Cpu::no_avx2, FormKind::mpn, 18, 1000},
         DispatchRow{"MpnThirtyTwoLimbs", 1, bits(30), 2000, Cpu::no_avx2, FormKind::mpn, 32, 500},
         DispatchRow{"MpnFortyEightLimbs", 1, bits(30), 3000, Cpu::no_avx2, FormKind::mpn, 48, 300},
-        // With AVX2, four lanes in loops from seventeen limbs up to 112 digits (n + bits(k) + 2 <=
-        // 3136), then GMP's mpn layer; K of one, two and three digits.
+        // With AVX2, four lanes in loops up to 112 digits (n + bits(k) + 2 <= 3136), then GMP's
+        // mpn layer; K of one, two and three digits.
         DispatchRow{"WideLanesSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::avx2, FormKind::lanes, 17, 1000},
         DispatchRow{"WideLanesSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::avx2, FormKind::lanes, 17, 1000},
         DispatchRow{"WideLanesKOneDigit", 1, bits(20), 1100, Cpu::avx2, FormKind::lanes, 18, 1000},

@@ -52,20 +52,40 @@ void check_lane_products(const ModulusCase& c) {
     count = std::min(count, operands[l].size());
   }
   ASSERT_GT(count, 20U);
-  const auto load = [&](Value& value, std::size_t index) {
+  // Operands by carried digits, or lazily: products leave digits up to LANE_LAZY_DIGIT_MAX and
+  // take them back, so the lazy operand moves 2^28 into every digit of at most 255 that has a
+  // nonzero digit above it (1 borrowed from there): of N - 1 = K*2^(28W), say, digit 0 becomes
+  // 2^28 and those up to W - 1 become 2^28 - 1.
+  const auto load = [&](Value& value, std::size_t index, bool lazy) {
     for (int l = 0; l < LANES; ++l) {
       std::array<mp_limb_t, (LANE_DIGIT_BITS * D + 63) / 64> limbs{};
       std::size_t size = 0;
       mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, *operands[l][index]);
       Shape::set_lane(value, D, l, limbs.data(), limbs.size());
+      for (int d = 0; lazy && d + 1 < D; ++d) {
+        int above = d + 1;
+        while (above < D && value.digit[above][l] == 0) ++above;
+        if (above == D || value.digit[d][l] + LANE_DIGIT_MASK + 1 > LANE_LAZY_DIGIT_MAX) continue;
+        value.digit[d][l] += LANE_DIGIT_MASK + 1;
+        for (int e = d + 1; e < above; ++e) value.digit[e][l] = LANE_DIGIT_MASK;
+        --value.digit[above][l];
+      }
+    }
+  };
+  // Lane l's value, whatever its digits' size.
+  const auto lane_value = [&](mpz_ptr value, const Value& x, int l) {
+    mpz_set_ui(value, 0);
+    for (int d = D - 1; d >= 0; --d) {
+      mpz_mul_2exp(value, value, LANE_DIGIT_BITS);
+      mpz_add_ui(value, value, x.digit[d][l]);
     }
   };
   BigInt got, expected;
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t j = 0; j < count; ++j) {
       Value a{}, b{}, raw{};
-      load(a, i);
-      load(b, j);
+      load(a, i, (i + j) % 2 == 1);
+      load(b, j, j % 3 == 1);
       // Every other product in place, into its first operand, as the powering chains take them.
       const bool in_place = (i + j / 2) % 2 == 0;
       if (in_place) raw = a;
@@ -87,15 +107,13 @@ void check_lane_products(const ModulusCase& c) {
         lanes_canonical<D, V>(n_digit, reduced);
       }
       for (int l = 0; l < LANES; ++l) {
-        std::array<uint64_t, D> digits{};
         for (int d = 0; d < D; ++d) {
-          ASSERT_LE(raw.digit[d][l], LANE_DIGIT_MASK) << c.name << ": a digit not carried";
-          digits[d] = raw.digit[d][l];
+          ASSERT_LE(raw.digit[d][l], LANE_LAZY_DIGIT_MAX) << c.name << ": a digit carried too little";
+          ASSERT_LE(reduced.digit[d][l], LANE_DIGIT_MASK) << c.name << ": a canonical digit not carried";
         }
-        mpz_import(got, D, -1, sizeof(uint64_t), 0, 64 - LANE_DIGIT_BITS, digits.data());
+        lane_value(got, raw, l);
         ASSERT_LT(mpz_cmp(got, bound[l]), 0) << c.name << ": a result beyond its bound";
-        for (int d = 0; d < D; ++d) digits[d] = reduced.digit[d][l];
-        mpz_import(got, D, -1, sizeof(uint64_t), 0, 64 - LANE_DIGIT_BITS, digits.data());
+        lane_value(got, reduced, l);
         mpz_mul(expected, *operands[l][i], *operands[l][j]);
         mpz_mul(expected, expected, r_inverse[l]);
         mpz_mod(expected, expected, modulus[l]);
@@ -121,7 +139,8 @@ TEST(LaneProducts, MatchGmp) {
   // K = k*2^27 just below 2^56, its top digit all ones.
   check_lane_products<8, 2>(ModulusCase{"KTopDigitFull", 167, (1ULL << 29) - 7});
   check_lane_products<19, 2>(ModulusCase{"NineteenDigits", 500, 1200001});
-  check_lane_products<34, 1>(ModulusCase{"WidestLanes", 930, (1ULL << 20) - 7});
+  // n + bits(k) + 2 = 28*31.
+  check_lane_products<31, 1>(ModulusCase{"WidestLanes", 846, (1ULL << 20) - 7});
 }
 
 // Several registers a value, each register's lanes with their own moduli: at the digit counts on
@@ -134,10 +153,13 @@ TEST(LaneProducts, OnSeveralRegistersMatchGmp) {
   check_lane_products<9, 2, 0, 2>(ModulusCase{"NineDigitsTwoRegisters", 220, (1ULL << 30) - 21});
 }
 
-// The products in loops, beyond the fixed-width forms' limbs: K of one, two and three digits (the
-// last with k near 2^64, N just below R/4), up to the widest.
+// The products in loops, past the widest written out: K of one, two and three digits (the last
+// with k near 2^64, N just below R/4), up to the widest; digit counts of every remainder modulo
+// the rows a block holds in registers (32 = 0, 37 = 1, 38 = 2, 39 = 3 mod 4).
 TEST(LaneProducts, InLoopsMatchGmp) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
+  check_lane_products<32, 1, 0, 1, true>(ModulusCase{"FirstInLoops", 847, (1ULL << 20) - 7});
+  check_lane_products<38, 2, 0, 1, true>(ModulusCase{"ThirtyEightDigits", 1000, (1ULL << 36) - 15});
   check_lane_products<37, 2, 0, 1, true>(ModulusCase{"ThirtySevenDigits", 984, (1ULL << 42) - 7});
   check_lane_products<41, 1, 0, 1, true>(ModulusCase{"FortyOneDigitsKOneDigit", 1100, (1ULL << 20) - 7});
   check_lane_products<39, 3, 0, 1, true>(ModulusCase{"ThirtyNineDigitsKNearTop", 1000, TOP - 7});

@@ -88,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         MaskedRun{"FourLanesKInThreeDigits", 100000000001, 100000100001, 500, FormKind::lanes, false},
         MaskedRun{"FixedSpecialKPastThreeLaneDigits", 18446744073701163007ULL, 18446744073701363007ULL, 161,
                   FormKind::fixed, false},
-        MaskedRun{"FixedSpecialSixteenLimbs", 1, 4001, 960, FormKind::fixed, false},
+        MaskedRun{"FourLanesInLoopsSixteenLimbs", 1, 4001, 960, FormKind::lanes, false},
+        MaskedRun{"FixedSpecialSixteenLimbsKPastThreeLaneDigits", 18446744073701163007ULL, 18446744073701183007ULL,
+                  945, FormKind::fixed, false},
         MaskedRun{"FourLanesInLoops", 1, 1001, 1100, FormKind::lanes, true},
         MaskedRun{"MpnPastTheLanes", 1, 401, 3200, FormKind::mpn, false}),
     [](const ::testing::TestParamInfo<MaskedRun>& info) { return std::string(info.param.name); });

@@ -79,9 +79,8 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   if (cpu.avx2 && n >= LANE_DIGIT_BITS && (limbs >= 3 || n < SPECIAL_FORM_N_MIN)) {
     const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, LANE_DIGIT_BITS));
     const auto k_digits = static_cast<int>(ceil_div(n % LANE_DIGIT_BITS + k_bits(range), LANE_DIGIT_BITS));
-    // Beyond the fixed-width forms' limbs the products in loops, up to LANE_WIDE_DIGITS_MAX.
-    const int digits_max = limbs > FIXED_LIMBS_MAX ? LANE_WIDE_DIGITS_MAX : LANE_DIGITS_MAX;
-    if (k_digits <= LANE_K_DIGITS_MAX && digits >= LANE_DIGITS_MIN && digits <= digits_max) {
+    // Past LANE_DIGITS_MAX the products in loops, up to LANE_WIDE_DIGITS_MAX.
+    if (k_digits <= LANE_K_DIGITS_MAX && digits >= LANE_DIGITS_MIN && digits <= LANE_WIDE_DIGITS_MAX) {
       choice.kind = FormKind::lanes;
       choice.digits = digits;
       choice.k_digits = k_digits;

@@ -1,6 +1,6 @@
-// The AVX2 lane form beyond the fixed-width forms' limbs: four lanes of up to
-// LANE_WIDE_DIGITS_MAX digits, their products in loops, one instance per digit count. Its own
-// file, so that a parallel build compiles it beside the unrolled kernels.
+// The AVX2 lane form past LANE_DIGITS_MAX digits: four lanes of up to LANE_WIDE_DIGITS_MAX
+// digits, their products in loops, one instance per digit count. Its own file, so that a parallel
+// build compiles it beside the unrolled kernels.
 #include <memory>
 #include <utility>
 

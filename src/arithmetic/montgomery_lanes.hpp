@@ -5,8 +5,10 @@
 //     per instruction where the scalar multiplier makes one 64x64 product every two cycles;
 //   - N = 1 mod 2^28, so -N^(-1) = -1 mod 2^28: a reduction digit is m = -t mod 2^28 with no
 //     product, and m*N = m + m*K*2^(28W) with K = k*2^(n mod 28) of KD digits, W = n / 28.
-// Every product leaves its result below 2N when R > 4N ((2N)^2/R + N < 2N), with digits fully
-// carried (below 2^28), so chains of products need no subtraction of N; canonical() ends them.
+// Every product leaves its result below 2N when R > 4N ((2N)^2/R + N < 2N), so chains of products
+// need no subtraction of N; canonical() ends them. A product's digits are carried lazily, up to
+// LANE_LAZY_DIGIT_MAX rather than below 2^28 (finish_digits): products take such operands, and
+// canonical() carries them fully.
 // V > 1 puts V registers side by side in a value (4V moduli) and runs each step on all of them:
 // on few digits a product is one dependent chain of about 3D + 10 cycles, and V independent ones
 // keep the vector units busy meanwhile.
@@ -45,6 +47,10 @@ using LaneValue = FourLanes::Value;
 using LaneModulus = FourLanes::Modulus;
 using LaneKernels = FourLanes::Kernels;
 constexpr uint64_t LANE_DIGIT_MASK = FourLanes::DIGIT_MASK;
+// The largest digit a product leaves (finish_digits): 2^28 - 1 plus what the second pass brings
+// up, at most 2^8. Operands of products may have digits up to it: a digit product stays below
+// 2^56 (1 + 2^-19)^2, and twice a digit below 2^32, as vpmuludq needs.
+constexpr uint64_t LANE_LAZY_DIGIT_MAX = LANE_DIGIT_MASK + (uint64_t{1} << 8);
 
 #if defined(__x86_64__)
 
@@ -71,9 +77,42 @@ __attribute__((always_inline)) inline void column_done() {
   if constexpr (D > LANE_COLUMN_BARRIER_DIGITS) __asm__ volatile("" ::: "memory");
 }
 
+// The reduction digit's step for t = column + carry: u = t + 2^28 - 1, so that t + m, for
+// m = -t mod 2^28, is (u >> 28)*2^28, and the carry out is u >> 28. The column's part of u comes
+// first, apart from the carry (the barrier keeps the compiler from adding the carry to the
+// constant), which leaves two operations a digit on the carry's chain: on a CPU whose vector
+// additions take two cycles, that chain is what a reduction waits for.
+__attribute__((target("avx2"), always_inline)) inline __m256i reduction_digit(__m256i column, __m256i mask,
+                                                                            __m256i& carry) {
+  __m256i part = _mm256_add_epi64(column, mask);
+  __asm__("" : "+x"(part));
+  const __m256i u = _mm256_add_epi64(part, carry);
+  carry = _mm256_srli_epi64(u, LANE_DIGIT_BITS);
+  return u;
+}
+
+// The D columns x of a value below R, each below 2^64, into digits of at most LANE_LAZY_DIGIT_MAX, in
+// place, without a chain from digit to digit: twice, each digit keeps its low 28 bits and takes the
+// bits above them from the digit below. The first pass leaves digits below 2^28 + 2^36, the second
+// at most LANE_LAZY_DIGIT_MAX. Nothing leaves the top digit either time: the digits are
+// nonnegative and their value lies below R = 2^(28D), so the top one lies below 2^28.
+template <int D>
+__attribute__((target("avx2"), always_inline)) inline void finish_digits(__m256i* x) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
+DORVIK_LANES_UNROLL(2)
+  for (int pass = 0; pass < 2; ++pass) {
+DORVIK_LANES_UNROLL(64)
+    for (int i = D - 1; i > 0; --i) {
+      x[i] = _mm256_add_epi64(_mm256_and_si256(x[i], mask), _mm256_srli_epi64(x[i - 1], LANE_DIGIT_BITS));
+    }
+    x[0] = _mm256_and_si256(x[0], mask);
+  }
+}
+
 // columns[0 .. 2D) hold t = a*b by digit columns, uncarried; adds m*N digit by digit for
-// m = -t mod 2^28 and leaves (t + m*N)/R, carried, in out. E = D - W when fixed at compile time
-// (then on few digits every column stays in a register), 0 to take W from the modulus.
+// m = -t mod 2^28 and leaves (t + m*N)/R in out, its digits lazily carried. E = D - W when fixed
+// at compile time (then on few digits every column stays in a register), 0 to take W from the
+// modulus.
 // Register v of the values and moduli.
 template <int D, int KD, int E, class Modulus, class Value>
 __attribute__((target("avx2"), always_inline)) inline void reduce(const Modulus& modulus, __m256i* columns,
@@ -90,20 +129,16 @@ DORVIK_LANES_UNROLL(4)
   __m256i carry = zero;
 DORVIK_LANES_UNROLL(64)
   for (int j = 0; j < D; ++j) {
-    const __m256i t = _mm256_add_epi64(columns[j], carry);
-    // t + m = ceil(t / 2^28)*2^28: the carry out is that quotient.
-    const __m256i m = _mm256_and_si256(_mm256_sub_epi64(zero, t), mask);
-    carry = _mm256_srli_epi64(_mm256_add_epi64(t, mask), LANE_DIGIT_BITS);
+    const __m256i u = reduction_digit(columns[j], mask, carry);
+    // m = -t = 2^28 - 1 - u mod 2^28.
+    const __m256i m = _mm256_and_si256(_mm256_sub_epi64(mask, u), mask);
 DORVIK_LANES_UNROLL(4)
     for (int q = 0; q < KD; ++q) high[j + q] = _mm256_add_epi64(high[j + q], _mm256_mul_epu32(m, k[q]));
   }
-  // (t + m*N)/R < 2N < R: the carry out of the last digit is zero.
+  columns[D] = _mm256_add_epi64(columns[D], carry);
+  finish_digits<D>(columns + D);
 DORVIK_LANES_UNROLL(64)
-  for (int i = 0; i < D; ++i) {
-    const __m256i t = _mm256_add_epi64(columns[D + i], carry);
-    store(out, i, v, _mm256_and_si256(t, mask));
-    carry = _mm256_srli_epi64(t, LANE_DIGIT_BITS);
-  }
+  for (int i = 0; i < D; ++i) store(out, i, v, columns[D + i]);
 }
 
 }  // namespace lanes_detail
@@ -181,28 +216,41 @@ DORVIK_LANES_UNROLL(64)
   }
 }
 
-// a - N in each lane where that does not borrow, a elsewhere: a < 2N becomes a < N, and then
-// equal values have equal digits. n_digit holds N by digits.
+namespace lanes_detail {
+
+// Register v of a: its digits carried fully, then a - N where that does not borrow, a elsewhere.
+template <int D, class Value>
+__attribute__((target("avx2"), always_inline)) inline void canonical(const Value& n_digit, Value& a, int v) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
+  __m256i digit[D];
+  __m256i difference[D];
+  __m256i carry = _mm256_setzero_si256();
+  __m256i borrow = _mm256_setzero_si256();
+DORVIK_LANES_UNROLL(64)
+  for (int i = 0; i < D; ++i) {
+    // a < 2N < R: nothing is carried out of the top digit.
+    const __m256i t = _mm256_add_epi64(load(a, i, v), carry);
+    digit[i] = _mm256_and_si256(t, mask);
+    carry = _mm256_srli_epi64(t, LANE_DIGIT_BITS);
+    // Digits are below 2^28 now, so the difference lies in (-2^29, 2^28) and its sign bit is the borrow.
+    const __m256i x = _mm256_sub_epi64(_mm256_sub_epi64(digit[i], load(n_digit, i, v)), borrow);
+    difference[i] = _mm256_and_si256(x, mask);
+    borrow = _mm256_srli_epi64(x, 63);
+  }
+  const __m256i keep = _mm256_sub_epi64(_mm256_setzero_si256(), borrow);  // all ones: a < N
+DORVIK_LANES_UNROLL(64)
+  for (int i = 0; i < D; ++i) store(a, i, v, _mm256_blendv_epi8(difference[i], digit[i], keep));
+}
+
+}  // namespace lanes_detail
+
+// a - N in each lane where that does not borrow, a elsewhere, its digits carried fully: a < 2N
+// becomes a < N, and then equal values have equal digits. n_digit holds N by digits.
 template <int D, int V = 1>
 __attribute__((target("avx2"), noinline)) void lanes_canonical(const typename AvxLanes<V>::Value& n_digit,
                                                                typename AvxLanes<V>::Value& a) {
-  using namespace lanes_detail;
-  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
 DORVIK_LANES_UNROLL(8)
-  for (int v = 0; v < V; ++v) {
-    __m256i difference[D];
-    __m256i borrow = _mm256_setzero_si256();
-DORVIK_LANES_UNROLL(64)
-    for (int i = 0; i < D; ++i) {
-      // Digits are below 2^28, so the difference lies in (-2^29, 2^28) and its sign bit is the borrow.
-      const __m256i x = _mm256_sub_epi64(_mm256_sub_epi64(load(a, i, v), load(n_digit, i, v)), borrow);
-      difference[i] = _mm256_and_si256(x, mask);
-      borrow = _mm256_srli_epi64(x, 63);
-    }
-    const __m256i keep = _mm256_sub_epi64(_mm256_setzero_si256(), borrow);  // all ones: a < N
-DORVIK_LANES_UNROLL(64)
-    for (int i = 0; i < D; ++i) store(a, i, v, _mm256_blendv_epi8(difference[i], load(a, i, v), keep));
-  }
+  for (int v = 0; v < V; ++v) lanes_detail::canonical<D>(n_digit, a, v);
 }
 
 // a = a^(2^count)*R^(1 - 2^count) in each lane, a below 2N.
@@ -256,116 +304,183 @@ __attribute__((target("avx2"))) uint32_t lanes_any_equal(const typename Shape::V
 }
 
 // ---- Many digits: the same products in loops. ----
-// Beyond the fixed-width forms' limbs the alternative is GMP's mpn layer, and unrolled products
-// there would be tens of kilobytes of code each: these keep their loops, the columns in memory.
-// A column sums at most D products below 2^56 (of a square, D/2 below 2^57 and one below 2^56)
-// and KD of the reduction, below 2^64 for every D up to LANE_WIDE_DIGITS_MAX. W is read from the
+// Past LANE_DIGITS_MAX digits, by rows held in registers, the columns in memory; written out whole
+// they would be tens of kilobytes of code each. A column sums at most D digit products (of a
+// square, D/2 of them against twice a digit and one square) and KD of the reduction, each below
+// 2^57 (1 + 2^-19)^2, below 2^64 for every D up to LANE_WIDE_DIGITS_MAX. W is read from the
 // modulus.
 
 namespace lanes_detail {
 
-// columns[0 .. 2D) hold t by columns; leaves (t + m*N)/R, carried, in out, as reduce does.
+// Digit i of finish_digits' first pass over x.
+__attribute__((target("avx2"), always_inline)) inline __m256i first_pass_digit(const __m256i* x, int i, __m256i mask) {
+  const __m256i low = _mm256_and_si256(x[i], mask);
+  return i == 0 ? low : _mm256_add_epi64(low, _mm256_srli_epi64(x[i - 1], LANE_DIGIT_BITS));
+}
+
+// finish_digits' two passes in one sweep down from the top digit, into out: digit i of the second
+// pass needs digits i and i - 1 of the first, and those digits i - 1 and i - 2 of x.
+template <int D>
+__attribute__((target("avx2"), always_inline)) inline void finish_digits_rolled(const __m256i* x,
+                                                                               WideLanes::Value& out) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
+  __m256i upper = first_pass_digit(x, D - 1, mask);
+DORVIK_LANES_UNROLL(2)
+  for (int i = D - 1; i > 0; --i) {
+    const __m256i lower = first_pass_digit(x, i - 1, mask);
+    store(out, i, 0, _mm256_add_epi64(_mm256_and_si256(upper, mask), _mm256_srli_epi64(lower, LANE_DIGIT_BITS)));
+    upper = lower;
+  }
+  store(out, 0, 0, _mm256_and_si256(upper, mask));
+}
+
+// columns[0 .. 2D) hold t by columns; leaves (t + m*N)/R in out, as reduce does.
 template <int D, int KD>
 __attribute__((target("avx2"), always_inline)) inline void reduce_rolled(const WideLanes::Modulus& modulus,
                                                                          __m256i* columns, WideLanes::Value& out) {
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
-  const __m256i zero = _mm256_setzero_si256();
   __m256i k[KD];
 DORVIK_LANES_UNROLL(4)
   for (int q = 0; q < KD; ++q) k[q] = load_row(modulus.k_digit[q], 0);
   __m256i* high = columns + modulus.word;
-  __m256i carry = zero;
+  __m256i carry = _mm256_setzero_si256();
 DORVIK_LANES_UNROLL(2)
   for (int j = 0; j < D; ++j) {
-    const __m256i t = _mm256_add_epi64(columns[j], carry);
-    const __m256i m = _mm256_and_si256(_mm256_sub_epi64(zero, t), mask);
-    carry = _mm256_srli_epi64(_mm256_add_epi64(t, mask), LANE_DIGIT_BITS);
+    const __m256i u = reduction_digit(columns[j], mask, carry);
+    const __m256i m = _mm256_and_si256(_mm256_sub_epi64(mask, u), mask);
 DORVIK_LANES_UNROLL(4)
     for (int q = 0; q < KD; ++q) high[j + q] = _mm256_add_epi64(high[j + q], _mm256_mul_epu32(m, k[q]));
   }
-DORVIK_LANES_UNROLL(2)
-  for (int i = 0; i < D; ++i) {
-    const __m256i t = _mm256_add_epi64(columns[D + i], carry);
-    store(out, i, 0, _mm256_and_si256(t, mask));
-    carry = _mm256_srli_epi64(t, LANE_DIGIT_BITS);
-  }
+  columns[D] = _mm256_add_epi64(columns[D], carry);
+  finish_digits_rolled<D>(columns + D, out);
 }
 
 }  // namespace lanes_detail
 
+namespace lanes_detail {
+
+// Rows of a product held in registers: ROWS digits of one operand, each multiplied by every digit
+// of the other, read once for all of them.
+constexpr int LANE_TILE_ROWS = 4;
+
+// columns[s] += sum over r of row[r] * b[s - r], for the steps s = 0 .. S + ROWS - 2 of
+// S = ROWS*groups + REM digits b[0 .. S). Column s is complete once the step that reads b[s] is
+// done (row 0's product is its last), so each step adds one finished sum to memory: the ROWS sums
+// in flight rotate through registers, sum (r + s) mod ROWS taking row r's product of step s.
+// Per step one load of b and one column added, for ROWS products, where a product column by
+// column loads both its operands: the loads, not the multiplier, bounded that form.
+template <int REM>
+__attribute__((target("avx2"), always_inline)) inline void add_row_products(__m256i* columns,
+                                                                          const __m256i (&row)[LANE_TILE_ROWS],
+                                                                          const __m256i* b, int groups) {
+  constexpr int ROWS = LANE_TILE_ROWS;
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i sum[ROWS];
+DORVIK_LANES_UNROLL(8)
+  for (int r = 0; r < ROWS; ++r) sum[r] = zero;
+  for (int g = 0; g < groups; ++g, b += ROWS, columns += ROWS) {
+DORVIK_LANES_UNROLL(8)
+    for (int s = 0; s < ROWS; ++s) {
+      const __m256i digit = _mm256_load_si256(b + s);
+DORVIK_LANES_UNROLL(8)
+      for (int r = 0; r < ROWS; ++r) {
+        sum[(r + s) % ROWS] = _mm256_add_epi64(sum[(r + s) % ROWS], _mm256_mul_epu32(row[r], digit));
+      }
+      columns[s] = _mm256_add_epi64(columns[s], sum[s]);
+      sum[s] = zero;
+    }
+  }
+DORVIK_LANES_UNROLL(8)
+  for (int s = 0; s < REM; ++s) {
+    const __m256i digit = _mm256_load_si256(b + s);
+DORVIK_LANES_UNROLL(8)
+    for (int r = 0; r < ROWS; ++r) {
+      sum[(r + s) % ROWS] = _mm256_add_epi64(sum[(r + s) % ROWS], _mm256_mul_epu32(row[r], digit));
+    }
+    columns[s] = _mm256_add_epi64(columns[s], sum[s]);
+    sum[s] = zero;
+  }
+  // The ROWS - 1 columns still in flight.
+DORVIK_LANES_UNROLL(8)
+  for (int t = 0; t + 1 < ROWS; ++t) columns[REM + t] = _mm256_add_epi64(columns[REM + t], sum[(REM + t) % ROWS]);
+}
+
+// Digits i .. i + ROWS - 1 of a, from registers.
+__attribute__((target("avx2"), always_inline)) inline void load_rows(const WideLanes::Value& a, int i,
+                                                                   __m256i (&row)[LANE_TILE_ROWS]) {
+DORVIK_LANES_UNROLL(8)
+  for (int r = 0; r < LANE_TILE_ROWS; ++r) row[r] = load(a, i + r, 0);
+}
+
+}  // namespace lanes_detail
+
+// The cross products a_i * 2a_j, i < j, by blocks of LANE_TILE_ROWS rows i: inside a block one
+// by one, against the digits j above it by add_row_products (D - i0 - ROWS of them, a count equal
+// to D mod ROWS modulo ROWS, as the blocks start at multiples of ROWS). The squares a_i^2 start
+// their columns.
 template <int D, int KD>
 __attribute__((target("avx2"), noinline)) void lanes_sqr_rolled(const WideLanes::Modulus& modulus,
                                                                 WideLanes::Value& out, const WideLanes::Value& a) {
   static_assert(D <= LANE_WIDE_DIGITS_MAX, "columns fit 64 bits");
   using namespace lanes_detail;
+  constexpr int ROWS = LANE_TILE_ROWS;
   __m256i columns[2 * D];
   __m256i twice[D];
 DORVIK_LANES_UNROLL(2)
-  for (int i = 0; i < D; ++i) twice[i] = _mm256_add_epi64(load(a, i, 0), load(a, i, 0));
-DORVIK_LANES_UNROLL(1)
-  for (int c = 0; c < 2 * D; ++c) {
-    __m256i even = _mm256_setzero_si256();
-    __m256i odd = _mm256_setzero_si256();
-    const int first = c - (D - 1) < 0 ? 0 : c - (D - 1);
-    // The cross products a_i * 2a_(c-i), i < c - i, two at a time into two sums.
-    const int end = (c + 1) / 2;
-    int i = first;
-DORVIK_LANES_UNROLL(2)
-    for (; i + 1 < end; i += 2) {
-      even = _mm256_add_epi64(even, _mm256_mul_epu32(load(a, i, 0), twice[c - i]));
-      odd = _mm256_add_epi64(odd, _mm256_mul_epu32(load(a, i + 1, 0), twice[c - i - 1]));
+  for (int i = 0; i < D; ++i) {
+    const __m256i x = load(a, i, 0);
+    twice[i] = _mm256_add_epi64(x, x);
+    columns[2 * i] = _mm256_mul_epu32(x, x);
+    columns[2 * i + 1] = _mm256_setzero_si256();
+  }
+  for (int i0 = 0; i0 < D; i0 += ROWS) {
+    const int end = i0 + ROWS < D ? i0 + ROWS : D;
+    for (int i = i0; i < end; ++i) {
+      for (int j = i + 1; j < end; ++j) {
+        columns[i + j] = _mm256_add_epi64(columns[i + j], _mm256_mul_epu32(load(a, i, 0), twice[j]));
+      }
     }
-    if (i < end) even = _mm256_add_epi64(even, _mm256_mul_epu32(load(a, i, 0), twice[c - i]));
-    if (c % 2 == 0 && c / 2 < D) {
-      odd = _mm256_add_epi64(odd, _mm256_mul_epu32(load(a, c / 2, 0), load(a, c / 2, 0)));
+    if (i0 + ROWS < D) {
+      __m256i row[ROWS];
+      load_rows(a, i0, row);
+      add_row_products<D % ROWS>(columns + 2 * i0 + ROWS, row, twice + i0 + ROWS, (D - i0 - ROWS) / ROWS);
     }
-    columns[c] = _mm256_add_epi64(even, odd);
   }
   reduce_rolled<D, KD>(modulus, columns, out);
 }
 
+// The products a_i * b_j by blocks of LANE_TILE_ROWS rows i against all D digits of b; the last
+// block, of D mod ROWS rows, one row at a time.
 template <int D, int KD>
 __attribute__((target("avx2"), noinline)) void lanes_mul_rolled(const WideLanes::Modulus& modulus,
                                                                 WideLanes::Value& out, const WideLanes::Value& a,
                                                                 const WideLanes::Value& b) {
   static_assert(D <= LANE_WIDE_DIGITS_MAX, "columns fit 64 bits");
   using namespace lanes_detail;
+  constexpr int ROWS = LANE_TILE_ROWS;
   __m256i columns[2 * D];
-DORVIK_LANES_UNROLL(1)
-  for (int c = 0; c < 2 * D; ++c) {
-    __m256i even = _mm256_setzero_si256();
-    __m256i odd = _mm256_setzero_si256();
-    const int first = c - (D - 1) < 0 ? 0 : c - (D - 1);
-    const int last = c < D - 1 ? c : D - 1;
-    int i = first;
 DORVIK_LANES_UNROLL(2)
-    for (; i + 1 <= last; i += 2) {
-      even = _mm256_add_epi64(even, _mm256_mul_epu32(load(a, i, 0), load(b, c - i, 0)));
-      odd = _mm256_add_epi64(odd, _mm256_mul_epu32(load(a, i + 1, 0), load(b, c - i - 1, 0)));
-    }
-    if (i <= last) even = _mm256_add_epi64(even, _mm256_mul_epu32(load(a, i, 0), load(b, c - i, 0)));
-    columns[c] = _mm256_add_epi64(even, odd);
+  for (int c = 0; c < 2 * D; ++c) columns[c] = _mm256_setzero_si256();
+  const auto* digits = reinterpret_cast<const __m256i*>(b.digit);
+  constexpr int BLOCKED = D - D % ROWS;
+  for (int i0 = 0; i0 < BLOCKED; i0 += ROWS) {
+    __m256i row[ROWS];
+    load_rows(a, i0, row);
+    add_row_products<D % ROWS>(columns + i0, row, digits, D / ROWS);
+  }
+  for (int i = BLOCKED; i < D; ++i) {
+    const __m256i x = load(a, i, 0);
+DORVIK_LANES_UNROLL(2)
+    for (int j = 0; j < D; ++j) columns[i + j] = _mm256_add_epi64(columns[i + j], _mm256_mul_epu32(x, digits[j]));
   }
   reduce_rolled<D, KD>(modulus, columns, out);
 }
 
-// a - N where that does not borrow, a elsewhere.
+// As lanes_canonical.
 template <int D>
 __attribute__((target("avx2"), noinline)) void lanes_canonical_rolled(const WideLanes::Value& n_digit,
                                                                       WideLanes::Value& a) {
-  using namespace lanes_detail;
-  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
-  __m256i difference[D];
-  __m256i borrow = _mm256_setzero_si256();
-DORVIK_LANES_UNROLL(2)
-  for (int i = 0; i < D; ++i) {
-    const __m256i x = _mm256_sub_epi64(_mm256_sub_epi64(load(a, i, 0), load(n_digit, i, 0)), borrow);
-    difference[i] = _mm256_and_si256(x, mask);
-    borrow = _mm256_srli_epi64(x, 63);
-  }
-  const __m256i keep = _mm256_sub_epi64(_mm256_setzero_si256(), borrow);
-DORVIK_LANES_UNROLL(2)
-  for (int i = 0; i < D; ++i) store(a, i, 0, _mm256_blendv_epi8(difference[i], load(a, i, 0), keep));
+  lanes_detail::canonical<D>(n_digit, a, 0);
 }
 
 template <int D, int KD>
