@@ -151,6 +151,8 @@ TEST(LaneProducts, OnSeveralRegistersMatchGmp) {
   check_lane_products<4, 2, 0, 3>(ModulusCase{"FourDigitsThreeRegisters", 60, (1ULL << 37) - 5});
   check_lane_products<5, 2, 2, 2>(ModulusCase{"FiveDigitsTwoRegisters", 100, (1ULL << 28) + 1});
   check_lane_products<9, 2, 0, 2>(ModulusCase{"NineDigitsTwoRegisters", 220, (1ULL << 30) - 21});
+  // The widest with 2^n's digit fixed at compile time; N just below R/4.
+  check_lane_products<9, 2, 2, 2>(ModulusCase{"NineDigitsFixedWordTwoRegisters", 220, (1ULL << 30) - 21});
 }
 
 // The products in loops, past the widest written out: K of one, two and three digits (the last

@@ -130,8 +130,8 @@ DORVIK_LANES_UNROLL(4)
 DORVIK_LANES_UNROLL(64)
   for (int j = 0; j < D; ++j) {
     const __m256i u = reduction_digit(columns[j], mask, carry);
-    // m = -t = 2^28 - 1 - u mod 2^28.
-    const __m256i m = _mm256_and_si256(_mm256_sub_epi64(mask, u), mask);
+    // m = -t mod 2^28 = ~u mod 2^28, as ~u = -u - 1 = -t - 2^28.
+    const __m256i m = _mm256_andnot_si256(u, mask);
 DORVIK_LANES_UNROLL(4)
     for (int q = 0; q < KD; ++q) high[j + q] = _mm256_add_epi64(high[j + q], _mm256_mul_epu32(m, k[q]));
   }
@@ -347,7 +347,7 @@ DORVIK_LANES_UNROLL(4)
 DORVIK_LANES_UNROLL(2)
   for (int j = 0; j < D; ++j) {
     const __m256i u = reduction_digit(columns[j], mask, carry);
-    const __m256i m = _mm256_and_si256(_mm256_sub_epi64(mask, u), mask);
+    const __m256i m = _mm256_andnot_si256(u, mask);
 DORVIK_LANES_UNROLL(4)
     for (int q = 0; q < KD; ++q) high[j + q] = _mm256_add_epi64(high[j + q], _mm256_mul_epu32(m, k[q]));
   }
