@@ -63,6 +63,11 @@ constexpr double DEEP_COST_SHARE_MAX = 0.25;
 // takes 4 ns a prime near 2^32 and 6.7 ns near 2^40 (bench_deep_sieve). A run whose pick would be
 // the table alone even at this cost times no deep prime.
 constexpr double DEEP_PRIME_NS_FLOOR = 1;
+// What timing a run's deep costs takes (35 to 60 ms measured on Zen 5, from n = 200 to 1000), and
+// the most of the run's tests it may take: runs whose tests take less than four seconds keep the
+// table alone untimed.
+constexpr double DEEP_TIMING_NS = 40e6;
+constexpr double DEEP_TIMING_SHARE_MAX = 0.01;
 // Steps of a test besides the n + 1 + 2 bits(k) squarings and products of 2^(N-1) mod N: building
 // N, the operands' conversions to and from the form. The ceiling on a test counts them.
 constexpr unsigned TEST_STEPS_EXTRA = 16;

@@ -149,13 +149,19 @@ DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t dep
 // the table alone whatever they cost, and nothing more is timed.
 bool no_depth_can_pay(double test_ns, uint64_t bits);
 
+// Whether the run's tests, at test_ns each over bits odd k, take long enough that timing the deep
+// sieve's costs (DEEP_TIMING_NS) is at most DEEP_TIMING_SHARE_MAX of them. The timing is spent
+// whatever depth it leads to: on a run of a second it was a tenth of the run, for a table alone.
+bool worth_timing_deep_costs(double test_ns, uint64_t bits);
+
 // The depth with the most time saved among those whose cost is at most DEEP_COST_SHARE_MAX of the
 // tests, or 0 (the table alone) when no depth saves a measurable share.
 uint64_t best_sieve_depth(const DeepCosts& costs, uint64_t bits);
 
 // The depth a run of bits odd k picks: nothing timed when not even the ceiling on a test makes a
-// depth worth it; then its candidate test timed, the deep sieve's costs only when the tests take
-// long enough for any depth to pay, and the test timed again after them.
+// depth worth it; then a few batches of its candidate test timed, the test further and the deep
+// sieve's costs only when the tests take long enough that the timing is worth it and that some
+// depth could pay, and the test timed again after them.
 uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
                           const SievePrimeTable& table, uint64_t bits);
 

@@ -45,6 +45,20 @@ TEST(DepthModel, KeepsTheTableAloneForShortRunsAndCheapTests) {
   EXPECT_EQ(best_sieve_depth(costs_with_test(0), TEN_MILLION), 0U) << "no test timed";
 }
 
+// The deep costs are timed only for runs whose tests take four seconds or more: n = 200 over
+// 5 000 000 k (tests of 1.3 us) is timed for nothing, n = 1000 over 20 000 000 (70 us) is timed.
+TEST(DepthModel, TimesTheDeepCostsOnlyForRunsOfSecondsOfTests) {
+  const double survivors_per_bit = 2 * 0.5614594835668851 / std::log(2699461.0);
+  const auto bits_for_seconds = [&](double seconds, double test_ns) {
+    return static_cast<uint64_t>(seconds * 1e9 / (survivors_per_bit * test_ns));
+  };
+  EXPECT_FALSE(worth_timing_deep_costs(1300, 2500000));
+  EXPECT_TRUE(worth_timing_deep_costs(7e4, TEN_MILLION));
+  EXPECT_FALSE(worth_timing_deep_costs(1e5, bits_for_seconds(3.99, 1e5)));
+  EXPECT_TRUE(worth_timing_deep_costs(1e5, bits_for_seconds(4.01, 1e5)));
+  EXPECT_FALSE(worth_timing_deep_costs(0, TEN_MILLION)) << "no test timed";
+}
+
 TEST(DepthModel, GoesDeeperForDearerTestsAndLongerRuns) {
   const uint64_t at_tenth_ms = best_sieve_depth(costs_with_test(1e5), TEN_MILLION);
   const uint64_t at_ms = best_sieve_depth(costs_with_test(1e6), TEN_MILLION);

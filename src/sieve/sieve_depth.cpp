@@ -310,6 +310,10 @@ bool no_depth_can_pay(double test_ns, uint64_t bits) {
   return best_sieve_depth(floor, bits) == 0;
 }
 
+bool worth_timing_deep_costs(double test_ns, uint64_t bits) {
+  return TABLE_SURVIVAL * static_cast<double>(bits) * test_ns * DEEP_TIMING_SHARE_MAX >= DEEP_TIMING_NS;
+}
+
 uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
                           const SievePrimeTable& table, uint64_t bits) {
   // The ceiling costs microseconds on a short run: a run it rules out times nothing else.
@@ -319,7 +323,9 @@ uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Ar
   TestSampler tests(range, powers, arithmetic);
   const double fewest_timed = (TIMED_TEST_SAMPLES_MIN + RETIMED_TEST_SAMPLES_MIN) * static_cast<double>(tests.batch_size());
   if (fewest_timed > TIMED_TESTS_SHARE_MAX * TABLE_SURVIVAL * static_cast<double>(bits)) return 0;
-  tests.sample(costs.test_samples_ns, TIMED_TEST_SAMPLES_MIN, TIMED_TEST_NS);
+  tests.sample(costs.test_samples_ns, TIMED_TEST_SAMPLES_MIN, 0);
+  if (!worth_timing_deep_costs(test_cost_ns(costs), bits)) return 0;
+  tests.sample(costs.test_samples_ns, 0, TIMED_TEST_NS);
   if (no_depth_can_pay(test_cost_ns(costs), bits)) return 0;
   const DeepCosts rest = measure_deep_costs(range, powers, arithmetic, table, false);
   costs.prime_bits = rest.prime_bits;
