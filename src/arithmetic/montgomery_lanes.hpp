@@ -369,43 +369,42 @@ constexpr int LANE_TILE_ROWS = 4;
 // in flight rotate through registers, sum (r + s) mod ROWS taking row r's product of step s.
 // Per step one load of b and one column added, for ROWS products, where a product column by
 // column loads both its operands: the loads, not the multiplier, bounded that form.
+// Step s of add_row_products: each row's product with b[s] into its sum, then sum s, now complete,
+// into column s.
+__attribute__((target("avx2"), always_inline)) inline void row_step(__m256i* columns,
+                                                                  const __m256i (&row)[LANE_TILE_ROWS],
+                                                                  const __m256i* b, __m256i (&sum)[LANE_TILE_ROWS],
+                                                                  int s) {
+  constexpr int ROWS = LANE_TILE_ROWS;
+  const __m256i digit = _mm256_load_si256(b + s);
+DORVIK_LANES_UNROLL(8)
+  for (int r = 0; r < ROWS; ++r) {
+    sum[(r + s) % ROWS] = _mm256_add_epi64(sum[(r + s) % ROWS], _mm256_mul_epu32(row[r], digit));
+  }
+  columns[s] = _mm256_add_epi64(columns[s], sum[s % ROWS]);
+  sum[s % ROWS] = _mm256_setzero_si256();
+}
+
 template <int REM>
 __attribute__((target("avx2"), always_inline)) inline void add_row_products(__m256i* columns,
                                                                           const __m256i (&row)[LANE_TILE_ROWS],
                                                                           const __m256i* b, int groups) {
   constexpr int ROWS = LANE_TILE_ROWS;
-  const __m256i zero = _mm256_setzero_si256();
   __m256i sum[ROWS];
 DORVIK_LANES_UNROLL(8)
-  for (int r = 0; r < ROWS; ++r) sum[r] = zero;
+  for (int r = 0; r < ROWS; ++r) sum[r] = _mm256_setzero_si256();
   for (int g = 0; g < groups; ++g, b += ROWS, columns += ROWS) {
 DORVIK_LANES_UNROLL(8)
-    for (int s = 0; s < ROWS; ++s) {
-      const __m256i digit = _mm256_load_si256(b + s);
-DORVIK_LANES_UNROLL(8)
-      for (int r = 0; r < ROWS; ++r) {
-        sum[(r + s) % ROWS] = _mm256_add_epi64(sum[(r + s) % ROWS], _mm256_mul_epu32(row[r], digit));
-      }
-      columns[s] = _mm256_add_epi64(columns[s], sum[s]);
-      sum[s] = zero;
-    }
+    for (int s = 0; s < ROWS; ++s) row_step(columns, row, b, sum, s);
   }
 DORVIK_LANES_UNROLL(8)
-  for (int s = 0; s < REM; ++s) {
-    const __m256i digit = _mm256_load_si256(b + s);
-DORVIK_LANES_UNROLL(8)
-    for (int r = 0; r < ROWS; ++r) {
-      sum[(r + s) % ROWS] = _mm256_add_epi64(sum[(r + s) % ROWS], _mm256_mul_epu32(row[r], digit));
-    }
-    columns[s] = _mm256_add_epi64(columns[s], sum[s]);
-    sum[s] = zero;
-  }
+  for (int s = 0; s < REM; ++s) row_step(columns, row, b, sum, s);
   // The ROWS - 1 columns still in flight.
 DORVIK_LANES_UNROLL(8)
   for (int t = 0; t + 1 < ROWS; ++t) columns[REM + t] = _mm256_add_epi64(columns[REM + t], sum[(REM + t) % ROWS]);
 }
 
-// Digits i .. i + ROWS - 1 of a, from registers.
+// Digits i .. i + ROWS - 1 of a, into registers.
 __attribute__((target("avx2"), always_inline)) inline void load_rows(const WideLanes::Value& a, int i,
                                                                    __m256i (&row)[LANE_TILE_ROWS]) {
 DORVIK_LANES_UNROLL(8)
