@@ -140,10 +140,6 @@ constexpr int LANE_K_DIGITS_MAX = 3;
 // the next, one beyond.
 constexpr int LANE_THREE_VECTORS_DIGITS_MAX = 4;
 constexpr int LANE_TWO_VECTORS_DIGITS_MAX = 9;
-// Up to this many digits the position of 2^n is fixed at compile time: a product's columns are
-// then indexed by constants, and on few digits stay in registers (whole runs at n = 200, nine
-// digits, 1.09x faster than with the position read from the modulus).
-constexpr int LANE_FIXED_WORD_DIGITS_MAX = 9;
 // Above this many digits each column of a lane product ends at a compiler barrier, which keeps its
 // operand loads beside its products (1.2x faster at 26 digits, 1.3x at 33, no change at 19).
 constexpr int LANE_COLUMN_BARRIER_DIGITS = 24;

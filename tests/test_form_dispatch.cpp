@@ -178,14 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"TwoLimbsSpecialLazyAtItsBound", bits(25) + 2, bits(26), 100, Cpu::avx2, FormKind::fixed, 2, 20000},
         DispatchRow{"TwoLimbsSpecialPastTheLazyBound", bits(26) + 2, bits(27), 100, Cpu::avx2, FormKind::fixed, 2, 20000},
         // Four lanes from three limbs on: D digits with n + bits(k) + 2 <= 28D, so R > 4N; on
-        // both sides of a digit count, at n % 28 = 0, where the position of 2^n stops being
-        // fixed at compile time (9 digits), where K = k*2^(n%28) takes a second digit (28 bits
-        // and 29), where columns end at a barrier (24), at the widest.
+        // both sides of a digit count, at n % 28 = 0, where K = k*2^(n%28) takes a second digit
+        // (28 bits and 29), where columns end at a barrier (24), at the widest.
         DispatchRow{"ThreeLimbsLanesFiveDigits", bits(28) + 2, bits(30), 100, Cpu::avx2, FormKind::lanes, 3, 20000},
         DispatchRow{"LanesAtNMultipleOfTwentyEight", bits(29) + 2, bits(30), 112, Cpu::avx2, FormKind::lanes, 3, 20000},
-        DispatchRow{"LanesSixDigitsWordFixed", bits(29) + 2, bits(30), 136, Cpu::avx2, FormKind::lanes, 3, 20000},
-        DispatchRow{"LanesSevenDigitsWordFixed", bits(29) + 2, bits(30), 150, Cpu::avx2, FormKind::lanes, 3, 20000},
-        DispatchRow{"LanesTenDigitsWordRead", bits(29) + 2, bits(30), 230, Cpu::avx2, FormKind::lanes, 5, 10000},
+        DispatchRow{"LanesSixDigits", bits(29) + 2, bits(30), 136, Cpu::avx2, FormKind::lanes, 3, 20000},
+        DispatchRow{"LanesSevenDigits", bits(29) + 2, bits(30), 150, Cpu::avx2, FormKind::lanes, 3, 20000},
+        DispatchRow{"LanesTenDigits", bits(29) + 2, bits(30), 230, Cpu::avx2, FormKind::lanes, 5, 10000},
         DispatchRow{"LanesDigitsFullAtQuarterR", bits(23) + 2, bits(24), 198, Cpu::avx2, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesOneDigitPastQuarterR", bits(23) + 2, bits(24), 199, Cpu::avx2, FormKind::lanes, 4, 20000},
         DispatchRow{"LanesOneDigitPastQuarterRShortK", bits(22) + 2, bits(23), 200, Cpu::avx2, FormKind::lanes, 4, 20000},

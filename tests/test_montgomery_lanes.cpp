@@ -23,11 +23,12 @@ namespace {
 constexpr uint64_t TOP = 18446744073709551615ULL;
 
 // 4V lanes on V registers, each lane with its own modulus k*2^n + 1 (k, k + 2, k + 4, ...) and its
-// own operands. E = D - W fixed at compile time, or 0 for W read from the modulus. ROLLED: the
-// products in loops of the widest lanes (V = 1, E = 0).
-template <int D, int KD, int E = 0, int V = 1, bool ROLLED = false>
+// own operands. E = D - W of the products written out, fixed at compile time; E = 0 for the
+// products in loops, which read W from the modulus, on one register.
+template <int D, int KD, int E = 0, int V = 1>
 void check_lane_products(const ModulusCase& c) {
-  static_assert(!ROLLED || (V == 1 && E == 0), "the rolled products read W, on one register");
+  constexpr bool ROLLED = E == 0;
+  static_assert(!ROLLED || V == 1, "the products in loops take one register");
   using Shape = std::conditional_t<ROLLED, WideLanes, AvxLanes<V>>;
   using Value = typename Shape::Value;
   constexpr int LANES = Shape::LANES;
@@ -40,6 +41,9 @@ void check_lane_products(const ModulusCase& c) {
   for (int l = 0; l < LANES; ++l) {
     const uint64_t k = c.k + 2 * static_cast<uint64_t>(l);
     Shape::set_modulus(lanes, n_digit, D, l, k, c.n);
+    if (!ROLLED) {
+      ASSERT_EQ(lanes.word, D - E) << c.name << ": the case's E is not D - W";
+    }
     mpz_set_candidate(modulus[l], k, c.n);
     BigInt r(1);
     mpz_mul_2exp(r, r, LANE_DIGIT_BITS * D);
@@ -125,22 +129,28 @@ void check_lane_products(const ModulusCase& c) {
   }
 }
 
+// One register a value: each pair (KD, E) that K = k*2^(n mod 28) of KD digits leaves (E is KD
+// or KD + 1), at digit counts from three to the widest written out.
 TEST(LaneProducts, MatchGmp) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
   check_lane_products<3, 2, 2>(ModulusCase{"ThreeDigits", 40, (1ULL << 26) - 7});
   // 2^n in the top digit (W = D - 1): m*K lands on the top columns; N just below R/4.
   check_lane_products<3, 1, 1>(ModulusCase{"TwoToTheNInTheTopDigit", 56, (1ULL << 26) - 9});
-  check_lane_products<5, 2>(ModulusCase{"FiveDigits", 100, (1ULL << 28) + 1});
-  check_lane_products<5, 2, 2>(ModulusCase{"FiveDigitsFixedWord", 100, (1ULL << 28) + 1});
+  check_lane_products<5, 2, 2>(ModulusCase{"FiveDigits", 100, (1ULL << 28) + 1});
+  // n mod 28 + bits(k) = 28: K of one digit, N of two from W on.
+  check_lane_products<5, 1, 2>(ModulusCase{"KOneDigitTwoAboveW", 100, 4081});
   // K of 56 bits: N's digits W .. W + 1 with W = D - 3.
   check_lane_products<6, 2, 3>(ModulusCase{"SixDigitsThreeAboveW", 84, (1ULL << 56) - 11});
   // n + bits(k) + 2 = 28D: N just below R/4.
-  check_lane_products<8, 1>(ModulusCase{"JustBelowQuarterR", 198, (1ULL << 24) - 7});
+  check_lane_products<8, 1, 1>(ModulusCase{"JustBelowQuarterR", 198, (1ULL << 24) - 7});
   // K = k*2^27 just below 2^56, its top digit all ones.
-  check_lane_products<8, 2>(ModulusCase{"KTopDigitFull", 167, (1ULL << 29) - 7});
-  check_lane_products<19, 2>(ModulusCase{"NineteenDigits", 500, 1200001});
+  check_lane_products<8, 2, 3>(ModulusCase{"KTopDigitFull", 167, (1ULL << 29) - 7});
+  // n mod 28 + bits(k) = 84: K of three digits, N of four from W on.
+  check_lane_products<9, 3, 4>(ModulusCase{"KThreeDigitsFourAboveW", 167, (1ULL << 57) - 7});
+  check_lane_products<19, 2, 2>(ModulusCase{"NineteenDigits", 500, 1200001});
+  check_lane_products<20, 3, 3>(ModulusCase{"TwentyDigitsKThreeDigits", 500, 100000000001});
   // n + bits(k) + 2 = 28*31.
-  check_lane_products<31, 1>(ModulusCase{"WidestLanes", 846, (1ULL << 20) - 7});
+  check_lane_products<31, 1, 1>(ModulusCase{"WidestLanes", 846, (1ULL << 20) - 7});
 }
 
 // Several registers a value, each register's lanes with their own moduli: at the digit counts on
@@ -148,11 +158,10 @@ TEST(LaneProducts, MatchGmp) {
 TEST(LaneProducts, OnSeveralRegistersMatchGmp) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
   check_lane_products<3, 2, 2, 3>(ModulusCase{"ThreeDigitsThreeRegisters", 40, (1ULL << 26) - 7});
-  check_lane_products<4, 2, 0, 3>(ModulusCase{"FourDigitsThreeRegisters", 60, (1ULL << 37) - 5});
+  check_lane_products<4, 2, 2, 3>(ModulusCase{"FourDigitsThreeRegisters", 60, (1ULL << 37) - 5});
   check_lane_products<5, 2, 2, 2>(ModulusCase{"FiveDigitsTwoRegisters", 100, (1ULL << 28) + 1});
-  check_lane_products<9, 2, 0, 2>(ModulusCase{"NineDigitsTwoRegisters", 220, (1ULL << 30) - 21});
-  // The widest with 2^n's digit fixed at compile time; N just below R/4.
-  check_lane_products<9, 2, 2, 2>(ModulusCase{"NineDigitsFixedWordTwoRegisters", 220, (1ULL << 30) - 21});
+  // N just below R/4.
+  check_lane_products<9, 2, 2, 2>(ModulusCase{"NineDigitsTwoRegisters", 220, (1ULL << 30) - 21});
 }
 
 // The products in loops, past the widest written out: K of one, two and three digits (the last
@@ -160,12 +169,12 @@ TEST(LaneProducts, OnSeveralRegistersMatchGmp) {
 // the rows a block holds in registers (32 = 0, 37 = 1, 38 = 2, 39 = 3 mod 4).
 TEST(LaneProducts, InLoopsMatchGmp) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
-  check_lane_products<32, 1, 0, 1, true>(ModulusCase{"FirstInLoops", 847, (1ULL << 20) - 7});
-  check_lane_products<38, 2, 0, 1, true>(ModulusCase{"ThirtyEightDigits", 1000, (1ULL << 36) - 15});
-  check_lane_products<37, 2, 0, 1, true>(ModulusCase{"ThirtySevenDigits", 984, (1ULL << 42) - 7});
-  check_lane_products<41, 1, 0, 1, true>(ModulusCase{"FortyOneDigitsKOneDigit", 1100, (1ULL << 20) - 7});
-  check_lane_products<39, 3, 0, 1, true>(ModulusCase{"ThirtyNineDigitsKNearTop", 1000, TOP - 7});
-  check_lane_products<112, 3, 0, 1, true>(ModulusCase{"WidestInLoops", 3070, TOP - 7});
+  check_lane_products<32, 1>(ModulusCase{"FirstInLoops", 847, (1ULL << 20) - 7});
+  check_lane_products<38, 2>(ModulusCase{"ThirtyEightDigits", 1000, (1ULL << 36) - 15});
+  check_lane_products<37, 2>(ModulusCase{"ThirtySevenDigits", 984, (1ULL << 42) - 7});
+  check_lane_products<41, 1>(ModulusCase{"FortyOneDigitsKOneDigit", 1100, (1ULL << 20) - 7});
+  check_lane_products<39, 3>(ModulusCase{"ThirtyNineDigitsKNearTop", 1000, TOP - 7});
+  check_lane_products<112, 3>(ModulusCase{"WidestInLoops", 3070, TOP - 7});
 }
 
 }  // namespace

@@ -12,31 +12,32 @@ namespace dorvik {
 
 namespace {
 
-template <int D, int E, int V>
-typename AvxLanes<V>::Kernels kernels_for(unsigned k_digits) {
-  // K's digits lie below R, in digits W .. D - 1: at most E of them when W is fixed.
-  if (k_digits == 1) return lane_kernels<D, 1, E, V>();
-  if constexpr (E == 0 || E >= 2) {
-    if (k_digits == 2) return lane_kernels<D, 2, E, V>();
+// With x = n mod 28 + bits(k), K = k*2^(n mod 28) has KD = ceil(x / 28) digits and N, below R/4,
+// takes E = D - W = ceil((x + 2) / 28) digits from 2^n's digit W on: E is KD or KD + 1, six
+// pairs for KD up to 3. Only those are compiled.
+template <int D, int KD, int V>
+typename AvxLanes<V>::Kernels kernels_for_k(int e) {
+  if constexpr (KD < D) {
+    if (e == KD) return lane_kernels<D, KD, KD, V>();
   }
-  if constexpr (E == 0 || E >= 3) {
-    if (k_digits == 3) return lane_kernels<D, 3, E, V>();
+  if constexpr (KD + 1 < D) {
+    if (e == KD + 1) return lane_kernels<D, KD, KD + 1, V>();
   }
   return {};
 }
 
-// On few digits W is fixed at compile time where E = D - W is 1, 2 or 3 (W >= 1); the E = 4 that
-// a K of three digits can leave reads W from the modulus.
 template <int D, int V>
 typename AvxLanes<V>::Kernels kernels_for(int word, unsigned k_digits) {
-  if constexpr (D <= LANE_FIXED_WORD_DIGITS_MAX) {
-    if (D - word == 1) return kernels_for<D, 1, V>(k_digits);
-    if (D - word == 2) return kernels_for<D, 2, V>(k_digits);
-    if constexpr (D > 3) {
-      if (D - word == 3) return kernels_for<D, 3, V>(k_digits);
-    }
+  switch (k_digits) {
+    case 1:
+      return kernels_for_k<D, 1, V>(D - word);
+    case 2:
+      return kernels_for_k<D, 2, V>(D - word);
+    case 3:
+      return kernels_for_k<D, 3, V>(D - word);
+    default:
+      return {};
   }
-  return kernels_for<D, 0, V>(k_digits);
 }
 
 // The kernels for digits = FIRST + D, D in the sequence; none (null products) for a digit count

@@ -109,36 +109,61 @@ DORVIK_LANES_UNROLL(64)
   }
 }
 
-// columns[0 .. 2D) hold t = a*b by digit columns, uncarried; adds m*N digit by digit for
-// m = -t mod 2^28 and leaves (t + m*N)/R in out, its digits lazily carried. E = D - W when fixed
-// at compile time (then on few digits every column stays in a register), 0 to take W from the
-// modulus.
-// Register v of the values and moduli.
-template <int D, int KD, int E, class Modulus, class Value>
-__attribute__((target("avx2"), always_inline)) inline void reduce(const Modulus& modulus, __m256i* columns,
-                                                                  Value& out, int v) {
-  static_assert(E >= 0 && E < D && KD <= LANE_K_DIGITS_MAX && KD <= (E > 0 ? E : D), "N's digits lie below R");
-  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
-  const __m256i zero = _mm256_setzero_si256();
+// The reduction of t = a*b, taken column by column as the products make them, low to high: it
+// adds m*N digit by digit for m = -t mod 2^28 and leaves (t + m*N)/R, its digits lazily carried.
+// N's digits 0 and W .. W + KD - 1 are its only nonzero ones; the product m_j*K_q lands on
+// column W + j + q, so column c takes those of the digits j = c - W - q already made (W >= 1),
+// then gives the reduction digit m_c (c < D) or is a digit of the result (c >= D; W + KD <= D as
+// N < R). Made as the columns come, the carries' chain runs beside the products of the next
+// columns, where after all of them it was a tail of 4 cycles a digit the products waited on.
+// E = D - W is fixed at compile time, so that which products land on a column is too, and on few
+// digits every column stays in a register (1.2x faster at 20 digits than with W read from the
+// modulus).
+template <int D, int KD, int E>
+struct ColumnReduction {
+  static_assert(E >= 1 && E < D && KD <= LANE_K_DIGITS_MAX && KD <= E, "N's digits lie below R");
+  static constexpr int WORD = D - E;
   __m256i k[KD];
+  __m256i m[D];
+  __m256i high[D];
+  __m256i carry;
+};
+
+// Register v of the moduli.
+template <int D, int KD, int E, class Modulus>
+__attribute__((target("avx2"), always_inline)) inline void start_reduction(ColumnReduction<D, KD, E>& r,
+                                                                         const Modulus& modulus, int v) {
 DORVIK_LANES_UNROLL(4)
-  for (int q = 0; q < KD; ++q) k[q] = load_row(modulus.k_digit[q], v);
-  // N's digits 0 and W .. W+KD-1 are the only nonzero ones; W >= 1, so m*K lands on columns
-  // not yet reduced. W + KD <= D as N < R, inside the 2D columns.
-  __m256i* high = columns + (E > 0 ? D - E : modulus.word);
-  __m256i carry = zero;
-DORVIK_LANES_UNROLL(64)
-  for (int j = 0; j < D; ++j) {
-    const __m256i u = reduction_digit(columns[j], mask, carry);
-    // m = -t mod 2^28 = ~u mod 2^28, as ~u = -u - 1 = -t - 2^28.
-    const __m256i m = _mm256_andnot_si256(u, mask);
+  for (int q = 0; q < KD; ++q) r.k[q] = load_row(modulus.k_digit[q], v);
+  r.carry = _mm256_setzero_si256();
+}
+
+// Column c of t, complete.
+template <int D, int KD, int E>
+__attribute__((target("avx2"), always_inline)) inline void reduce_column(ColumnReduction<D, KD, E>& r, int c,
+                                                                       __m256i column) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
 DORVIK_LANES_UNROLL(4)
-    for (int q = 0; q < KD; ++q) high[j + q] = _mm256_add_epi64(high[j + q], _mm256_mul_epu32(m, k[q]));
+  for (int q = 0; q < KD; ++q) {
+    const int j = c - ColumnReduction<D, KD, E>::WORD - q;
+    if (j >= 0 && j < D) column = _mm256_add_epi64(column, _mm256_mul_epu32(r.m[j], r.k[q]));
   }
-  columns[D] = _mm256_add_epi64(columns[D], carry);
-  finish_digits<D>(columns + D);
+  if (c < D) {
+    const __m256i u = reduction_digit(column, mask, r.carry);
+    // m = -t mod 2^28 = ~u mod 2^28, as ~u = -u - 1 = -t - 2^28.
+    r.m[c] = _mm256_andnot_si256(u, mask);
+  } else {
+    r.high[c - D] = c == D ? _mm256_add_epi64(column, r.carry) : column;
+  }
+}
+
+// After the last column: the result into register v of out.
+template <int D, int KD, int E, class Value>
+__attribute__((target("avx2"), always_inline)) inline void finish_reduction(ColumnReduction<D, KD, E>& r, Value& out,
+                                                                          int v) {
+  finish_digits<D>(r.high);
 DORVIK_LANES_UNROLL(64)
-  for (int i = 0; i < D; ++i) store(out, i, v, columns[D + i]);
+  for (int i = 0; i < D; ++i) store(out, i, v, r.high[i]);
 }
 
 }  // namespace lanes_detail
@@ -154,7 +179,8 @@ __attribute__((target("avx2"), noinline)) void lanes_sqr(const typename AvxLanes
   using namespace lanes_detail;
 DORVIK_LANES_UNROLL(8)
   for (int v = 0; v < V; ++v) {
-    __m256i columns[2 * D];
+    ColumnReduction<D, KD, E> reduction;
+    start_reduction(reduction, modulus, v);
     __m256i twice[D];
 DORVIK_LANES_UNROLL(64)
     for (int i = 0; i < D; ++i) twice[i] = _mm256_add_epi64(load(a, i, v), load(a, i, v));
@@ -176,10 +202,10 @@ DORVIK_LANES_UNROLL(64)
       if (c % 2 == 0 && c / 2 < D) {
         odd = _mm256_add_epi64(odd, _mm256_mul_epu32(load(a, c / 2, v), load(a, c / 2, v)));
       }
-      columns[c] = _mm256_add_epi64(even, odd);
+      reduce_column(reduction, c, _mm256_add_epi64(even, odd));
       column_done<D>();
     }
-    reduce<D, KD, E>(modulus, columns, out, v);
+    finish_reduction(reduction, out, v);
   }
 }
 
@@ -193,7 +219,8 @@ __attribute__((target("avx2"), noinline)) void lanes_mul(const typename AvxLanes
   using namespace lanes_detail;
 DORVIK_LANES_UNROLL(8)
   for (int v = 0; v < V; ++v) {
-    __m256i columns[2 * D];
+    ColumnReduction<D, KD, E> reduction;
+    start_reduction(reduction, modulus, v);
 DORVIK_LANES_UNROLL(128)
     for (int c = 0; c < 2 * D; ++c) {
       __m256i even = _mm256_setzero_si256();
@@ -209,10 +236,10 @@ DORVIK_LANES_UNROLL(64)
           odd = _mm256_add_epi64(odd, p);
         }
       }
-      columns[c] = _mm256_add_epi64(even, odd);
+      reduce_column(reduction, c, _mm256_add_epi64(even, odd));
       column_done<D>();
     }
-    reduce<D, KD, E>(modulus, columns, out, v);
+    finish_reduction(reduction, out, v);
   }
 }
 
