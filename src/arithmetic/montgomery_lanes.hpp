@@ -339,29 +339,8 @@ __attribute__((target("avx2"))) uint32_t lanes_any_equal(const typename Shape::V
 
 namespace lanes_detail {
 
-// Digit i of finish_digits' first pass over x.
-__attribute__((target("avx2"), always_inline)) inline __m256i first_pass_digit(const __m256i* x, int i, __m256i mask) {
-  const __m256i low = _mm256_and_si256(x[i], mask);
-  return i == 0 ? low : _mm256_add_epi64(low, _mm256_srli_epi64(x[i - 1], LANE_DIGIT_BITS));
-}
-
-// finish_digits' two passes in one sweep down from the top digit, into out: digit i of the second
-// pass needs digits i and i - 1 of the first, and those digits i - 1 and i - 2 of x.
-template <int D>
-__attribute__((target("avx2"), always_inline)) inline void finish_digits_rolled(const __m256i* x,
-                                                                               WideLanes::Value& out) {
-  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
-  __m256i upper = first_pass_digit(x, D - 1, mask);
-DORVIK_LANES_UNROLL(2)
-  for (int i = D - 1; i > 0; --i) {
-    const __m256i lower = first_pass_digit(x, i - 1, mask);
-    store(out, i, 0, _mm256_add_epi64(_mm256_and_si256(upper, mask), _mm256_srli_epi64(lower, LANE_DIGIT_BITS)));
-    upper = lower;
-  }
-  store(out, 0, 0, _mm256_and_si256(upper, mask));
-}
-
-// columns[0 .. 2D) hold t by columns; leaves (t + m*N)/R in out, as reduce does.
+// columns[0 .. 2D) hold t by columns; leaves (t + m*N)/R in out, as reduce_column does column by
+// column (here W is read from the modulus).
 template <int D, int KD>
 __attribute__((target("avx2"), always_inline)) inline void reduce_rolled(const WideLanes::Modulus& modulus,
                                                                          __m256i* columns, WideLanes::Value& out) {
@@ -379,23 +358,15 @@ DORVIK_LANES_UNROLL(4)
     for (int q = 0; q < KD; ++q) high[j + q] = _mm256_add_epi64(high[j + q], _mm256_mul_epu32(m, k[q]));
   }
   columns[D] = _mm256_add_epi64(columns[D], carry);
-  finish_digits_rolled<D>(columns + D, out);
+  finish_digits<D>(columns + D);
+DORVIK_LANES_UNROLL(2)
+  for (int i = 0; i < D; ++i) store(out, i, 0, columns[D + i]);
 }
-
-}  // namespace lanes_detail
-
-namespace lanes_detail {
 
 // Rows of a product held in registers: ROWS digits of one operand, each multiplied by every digit
 // of the other, read once for all of them.
 constexpr int LANE_TILE_ROWS = 4;
 
-// columns[s] += sum over r of row[r] * b[s - r], for the steps s = 0 .. S + ROWS - 2 of
-// S = ROWS*groups + REM digits b[0 .. S). Column s is complete once the step that reads b[s] is
-// done (row 0's product is its last), so each step adds one finished sum to memory: the ROWS sums
-// in flight rotate through registers, sum (r + s) mod ROWS taking row r's product of step s.
-// Per step one load of b and one column added, for ROWS products, where a product column by
-// column loads both its operands: the loads, not the multiplier, bounded that form.
 // Step s of add_row_products: each row's product with b[s] into its sum, then sum s, now complete,
 // into column s.
 __attribute__((target("avx2"), always_inline)) inline void row_step(__m256i* columns,
@@ -408,10 +379,16 @@ DORVIK_LANES_UNROLL(8)
   for (int r = 0; r < ROWS; ++r) {
     sum[(r + s) % ROWS] = _mm256_add_epi64(sum[(r + s) % ROWS], _mm256_mul_epu32(row[r], digit));
   }
-  columns[s] = _mm256_add_epi64(columns[s], sum[s % ROWS]);
-  sum[s % ROWS] = _mm256_setzero_si256();
+  columns[s] = _mm256_add_epi64(columns[s], sum[s]);
+  sum[s] = _mm256_setzero_si256();
 }
 
+// columns[s] += sum over r of row[r] * b[s - r], for the steps s = 0 .. S + ROWS - 2 of
+// S = ROWS*groups + REM digits b[0 .. S). Column s is complete once the step that reads b[s] is
+// done (row 0's product is its last), so each step adds one finished sum to memory: the ROWS sums
+// in flight rotate through registers, sum (r + s) mod ROWS taking row r's product of step s.
+// Per step one load of b and one column added, for ROWS products, where a product column by
+// column loads both its operands: the loads, not the multiplier, bounded that form.
 template <int REM>
 __attribute__((target("avx2"), always_inline)) inline void add_row_products(__m256i* columns,
                                                                           const __m256i (&row)[LANE_TILE_ROWS],
