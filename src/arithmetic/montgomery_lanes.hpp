@@ -168,41 +168,86 @@ DORVIK_LANES_UNROLL(64)
 
 }  // namespace lanes_detail
 
-// out = a*a*R^(-1) mod N in each lane, a and out below 2N. Cross products count twice: they are
-// taken against 2a, whose digits stay below 2^29. Registers one after another: each one's loads
-// come before its stores, so out may be a.
+namespace lanes_detail {
+
+// Columns of a product made LANE_COLUMN_BLOCK at a time.
+constexpr int LANE_COLUMN_BLOCK = 4;
+
+// The sums of the products a_i * b_(c-i) of columns c = c0 .. c0 + B - 1 (with CROSS, a = b and
+// only the pairs i < c - i, each once). As i rises, the digits of b that row i meets in the block,
+// b_(c0-i) .. b_(c0+B-1-i), slide down by one: they stay in registers, and each row loads a_i and
+// one new digit of b for up to B products, where a product by itself loads both its operands.
+// Those loads, not the multiplier, bounded the column-by-column form (two a cycle on Zen 5).
+template <int D, bool CROSS, class Value>
+__attribute__((target("avx2"), always_inline)) inline void column_block(const Value& a, const Value& b, int v,
+                                                                      int c0, __m256i (&sum)[LANE_COLUMN_BLOCK]) {
+  constexpr int B = LANE_COLUMN_BLOCK;
+  // b_d in digit[d mod B]: the B digits a row meets are consecutive, so each has its own slot, and
+  // the one a row loads takes the slot of the one no later row meets.
+  const auto slot = [](int d) { return (d % B + B) % B; };
+  const int first = c0 - (D - 1) < 0 ? 0 : c0 - (D - 1);
+  const int last = c0 + B - 1 < D - 1 ? c0 + B - 1 : D - 1;
+  __m256i digit[B];
+DORVIK_LANES_UNROLL(8)
+  for (int j = 0; j < B; ++j) {
+    sum[j] = _mm256_setzero_si256();
+    const int d = c0 + j - first;
+    digit[slot(d)] = d >= 0 && d < D ? load(b, d, v) : _mm256_setzero_si256();
+  }
+DORVIK_LANES_UNROLL(64)
+  for (int i = first; i <= last; ++i) {
+    __m256i x = load(a, i, v);
+    __asm__("" : "+x"(x));
+DORVIK_LANES_UNROLL(8)
+    for (int j = 0; j < B; ++j) {
+      const int d = c0 + j - i;
+      if (CROSS ? i < d && d < D : d >= 0 && d < D) {
+        sum[j] = _mm256_add_epi64(sum[j], _mm256_mul_epu32(x, digit[slot(d)]));
+        // Left to itself the compiler regroups the sums into trees of products kept on the stack.
+        __asm__("" : "+x"(sum[j]));
+      }
+    }
+    const int d = c0 - i - 1;
+    if (d >= 0 && d < D) {
+      digit[slot(d)] = load(b, d, v);
+      // Held in a register, not loaded again by each product that takes it.
+      __asm__("" : "+x"(digit[slot(d)]));
+    }
+    // Nor are the next rows' loads brought forward, where they would push the sums onto the stack.
+    __asm__ volatile("" ::: "memory");
+  }
+}
+
+}  // namespace lanes_detail
+
+// out = a*a*R^(-1) mod N in each lane, a and out below 2N. A column is twice its cross products
+// a_i*a_j, i < j, and the square of its middle digit. Registers one after another: each one's
+// loads come before its stores, so out may be a.
 template <int D, int KD, int E, int V = 1>
 __attribute__((target("avx2"), noinline)) void lanes_sqr(const typename AvxLanes<V>::Modulus& modulus,
                                                          typename AvxLanes<V>::Value& out,
                                                          const typename AvxLanes<V>::Value& a) {
   static_assert(D >= 2 && D <= LANE_DIGITS_MAX, "columns fit 64 bits");
   using namespace lanes_detail;
+  constexpr int B = LANE_COLUMN_BLOCK;
 DORVIK_LANES_UNROLL(8)
   for (int v = 0; v < V; ++v) {
     ColumnReduction<D, KD, E> reduction;
     start_reduction(reduction, modulus, v);
-    __m256i twice[D];
 DORVIK_LANES_UNROLL(64)
-    for (int i = 0; i < D; ++i) twice[i] = _mm256_add_epi64(load(a, i, v), load(a, i, v));
-DORVIK_LANES_UNROLL(128)
-    for (int c = 0; c < 2 * D; ++c) {
-      // Two sums, so the additions of a column form two chains.
-      __m256i even = _mm256_setzero_si256();
-      __m256i odd = _mm256_setzero_si256();
-      const int first = c - (D - 1) < 0 ? 0 : c - (D - 1);
-DORVIK_LANES_UNROLL(64)
-      for (int i = first; 2 * i < c; ++i) {
-        const __m256i p = _mm256_mul_epu32(load(a, i, v), twice[c - i]);
-        if (((i - first) & 1) == 0) {
-          even = _mm256_add_epi64(even, p);
-        } else {
-          odd = _mm256_add_epi64(odd, p);
+    for (int c0 = 0; c0 < 2 * D; c0 += B) {
+      __m256i sum[B];
+      column_block<D, true>(a, a, v, c0, sum);
+DORVIK_LANES_UNROLL(8)
+      for (int j = 0; j < B; ++j) {
+        const int c = c0 + j;
+        if (c >= 2 * D) break;
+        __m256i column = _mm256_add_epi64(sum[j], sum[j]);
+        if (c % 2 == 0 && c / 2 < D) {
+          column = _mm256_add_epi64(column, _mm256_mul_epu32(load(a, c / 2, v), load(a, c / 2, v)));
         }
+        reduce_column(reduction, c, column);
       }
-      if (c % 2 == 0 && c / 2 < D) {
-        odd = _mm256_add_epi64(odd, _mm256_mul_epu32(load(a, c / 2, v), load(a, c / 2, v)));
-      }
-      reduce_column(reduction, c, _mm256_add_epi64(even, odd));
       column_done<D>();
     }
     finish_reduction(reduction, out, v);
@@ -217,26 +262,19 @@ __attribute__((target("avx2"), noinline)) void lanes_mul(const typename AvxLanes
                                                          const typename AvxLanes<V>::Value& b) {
   static_assert(D >= 2 && D <= LANE_DIGITS_MAX, "columns fit 64 bits");
   using namespace lanes_detail;
+  constexpr int B = LANE_COLUMN_BLOCK;
 DORVIK_LANES_UNROLL(8)
   for (int v = 0; v < V; ++v) {
     ColumnReduction<D, KD, E> reduction;
     start_reduction(reduction, modulus, v);
-DORVIK_LANES_UNROLL(128)
-    for (int c = 0; c < 2 * D; ++c) {
-      __m256i even = _mm256_setzero_si256();
-      __m256i odd = _mm256_setzero_si256();
-      const int first = c - (D - 1) < 0 ? 0 : c - (D - 1);
-      const int last = c < D - 1 ? c : D - 1;
 DORVIK_LANES_UNROLL(64)
-      for (int i = first; i <= last; ++i) {
-        const __m256i p = _mm256_mul_epu32(load(a, i, v), load(b, c - i, v));
-        if (((i - first) & 1) == 0) {
-          even = _mm256_add_epi64(even, p);
-        } else {
-          odd = _mm256_add_epi64(odd, p);
-        }
+    for (int c0 = 0; c0 < 2 * D; c0 += B) {
+      __m256i sum[B];
+      column_block<D, false>(a, b, v, c0, sum);
+DORVIK_LANES_UNROLL(8)
+      for (int j = 0; j < B; ++j) {
+        if (c0 + j < 2 * D) reduce_column(reduction, c0 + j, sum[j]);
       }
-      reduce_column(reduction, c, _mm256_add_epi64(even, odd));
       column_done<D>();
     }
     finish_reduction(reduction, out, v);
