@@ -122,8 +122,10 @@ constexpr uint32_t SPECIAL_FORM_N_MIN = 64;
 // Four lanes: digits of 28 bits, so a digit product is below 2^56 and a column of up to 60 of them
 // (doubled cross products included) sums in one 64-bit lane; n >= 28 makes N = 1 mod 2^28.
 constexpr int LANE_DIGIT_BITS = 28;
-// Most digits of the lane products written out whole, column by column. Beyond them the products
-// in loops, by rows held in registers, are faster (1.1x at 34 digits, 0.95x at 30, on Zen 5).
+// Most digits of the lane products written out whole, by blocks of columns. Beyond them the
+// products in loops, by rows held in registers. Written out, a square is still 1.2x faster at 40
+// digits (0.75x at 56) and a product at 38 (0.8x from 44) on Zen 5, but the products up to 40
+// digits took the compiler three minutes, where those up to 31 take under one.
 constexpr int LANE_DIGITS_MAX = 31;
 // Four lanes in loops (the products' code stays small) up to this many digits, N below
 // 2^(28*112 - 2): every N of 48 limbs. Columns sum at most 112 products of digits up to
@@ -140,6 +142,9 @@ constexpr int LANE_K_DIGITS_MAX = 3;
 // the next, one beyond.
 constexpr int LANE_THREE_VECTORS_DIGITS_MAX = 4;
 constexpr int LANE_TWO_VECTORS_DIGITS_MAX = 9;
+// Above this many digits each row of a block of columns of a lane product ends at a compiler
+// barrier (see column_block), below it not (1.09x faster at 4 digits on three registers).
+constexpr int LANE_ROW_BARRIER_DIGITS = 9;
 // Above this many digits each column of a lane product ends at a compiler barrier, which keeps its
 // operand loads beside its products (1.2x faster at 26 digits, 1.3x at 33, no change at 19).
 constexpr int LANE_COLUMN_BARRIER_DIGITS = 24;

@@ -213,8 +213,10 @@ DORVIK_LANES_UNROLL(8)
       // Held in a register, not loaded again by each product that takes it.
       __asm__("" : "+x"(digit[slot(d)]));
     }
-    // Nor are the next rows' loads brought forward, where they would push the sums onto the stack.
-    __asm__ volatile("" ::: "memory");
+    // Nor, on many digits, are the next rows' loads brought forward, where they would push the
+    // sums onto the stack (a product of 20 digits 1.07x faster); on few, with V registers side by
+    // side, the barrier would keep their rows apart.
+    if constexpr (D > LANE_ROW_BARRIER_DIGITS) __asm__ volatile("" ::: "memory");
   }
 }
 
