@@ -66,6 +66,34 @@ std::unique_ptr<MontgomeryForm> make_on(const FormChoice& choice, const BasePowe
 // One register a value is compiled in two parts, up to this many digits and above.
 constexpr int SHORT_DIGITS_MAX = 21;
 
+// The products in loops (past LANE_DIGITS_MAX digits), one instance per digit count and K's
+// digits, for the digit counts FIRST + D, D in the sequence.
+template <int D>
+WideLanes::Kernels wide_kernels_for(unsigned k_digits) {
+  if (k_digits == 1) return wide_lane_kernels<D, 1>();
+  if (k_digits == 2) return wide_lane_kernels<D, 2>();
+  return wide_lane_kernels<D, 3>();
+}
+
+template <int FIRST, int... D>
+WideLanes::Kernels wide_kernels_for(int digits, unsigned k_digits, std::integer_sequence<int, D...> /*counts*/) {
+  WideLanes::Kernels kernels{};
+  ((digits == FIRST + D ? (kernels = wide_kernels_for<FIRST + D>(k_digits), 0) : 0), ...);
+  return kernels;
+}
+
+// The lane form on FIRST .. LAST digits, its products in loops.
+template <int FIRST, int LAST>
+std::unique_ptr<MontgomeryForm> make_wide_on(const FormChoice& choice, const BasePowers& powers) {
+  const WideLanes::Kernels kernels = wide_kernels_for<FIRST>(choice.digits, static_cast<unsigned>(choice.k_digits),
+                                                             std::make_integer_sequence<int, LAST - FIRST + 1>());
+  if (kernels.sqr == nullptr) return nullptr;
+  return std::make_unique<LanesForm<WideLanes>>(kernels, choice.digits, powers, form_name(choice));
+}
+
+// The products in loops are compiled in two parts, up to this many digits and above.
+constexpr int WIDE_SHORT_DIGITS_MAX = 76;
+
 }  // namespace lane_kernel_choice
 
 #endif
