@@ -13,6 +13,13 @@ namespace dorvik {
 
 #if defined(__x86_64__)
 
+// The parts compiled in their own files: the written-out products past SHORT_DIGITS_MAX digits
+// (lanes_form_long.cpp), those in loops (lanes_form_wide.cpp) and past WIDE_SHORT_DIGITS_MAX
+// (lanes_form_wider.cpp).
+std::unique_ptr<MontgomeryForm> make_long_lanes_form(const FormChoice& choice, const BasePowers& powers);
+std::unique_ptr<MontgomeryForm> make_wide_lanes_form(const FormChoice& choice, const BasePowers& powers);
+std::unique_ptr<MontgomeryForm> make_wider_lanes_form(const FormChoice& choice, const BasePowers& powers);
+
 namespace lane_kernel_choice {
 
 // With x = n mod 28 + bits(k), K = k*2^(n mod 28) has KD = ceil(x / 28) digits and N, below R/4,

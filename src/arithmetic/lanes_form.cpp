@@ -10,9 +10,6 @@ namespace dorvik {
 
 #if defined(__x86_64__)
 
-std::unique_ptr<MontgomeryForm> make_wide_lanes_form(const FormChoice& choice, const BasePowers& powers);
-std::unique_ptr<MontgomeryForm> make_long_lanes_form(const FormChoice& choice, const BasePowers& powers);
-
 std::unique_ptr<MontgomeryForm> make_lanes_form(const FormChoice& choice, const BasePowers& powers) {
   using namespace lane_kernel_choice;
   if (choice.digits > LANE_DIGITS_MAX) return make_wide_lanes_form(choice, powers);

@@ -10,8 +10,6 @@ namespace dorvik {
 
 #if defined(__x86_64__)
 
-std::unique_ptr<MontgomeryForm> make_wider_lanes_form(const FormChoice& choice, const BasePowers& powers);
-
 std::unique_ptr<MontgomeryForm> make_wide_lanes_form(const FormChoice& choice, const BasePowers& powers) {
   using namespace lane_kernel_choice;
   if (choice.digits > WIDE_SHORT_DIGITS_MAX) return make_wider_lanes_form(choice, powers);

@@ -166,10 +166,6 @@ DORVIK_LANES_UNROLL(64)
   for (int i = 0; i < D; ++i) store(out, i, v, r.high[i]);
 }
 
-}  // namespace lanes_detail
-
-namespace lanes_detail {
-
 // Columns of a product made LANE_COLUMN_BLOCK at a time.
 constexpr int LANE_COLUMN_BLOCK = 4;
 
@@ -220,40 +216,48 @@ DORVIK_LANES_UNROLL(8)
   }
 }
 
+// out = a*b*R^(-1) mod N (SQUARE: a*a, b unread) in register v of each, by blocks of columns,
+// each block's columns reduced as it ends. A column of a square is twice its cross products
+// a_i*a_j, i < j, and the square of its middle digit.
+template <int D, int KD, int E, bool SQUARE, class Modulus, class Value>
+__attribute__((target("avx2"), always_inline)) inline void block_product(const Modulus& modulus, Value& out,
+                                                                       const Value& a, const Value& b, int v) {
+  constexpr int B = LANE_COLUMN_BLOCK;
+  ColumnReduction<D, KD, E> reduction;
+  start_reduction(reduction, modulus, v);
+DORVIK_LANES_UNROLL(64)
+  for (int c0 = 0; c0 < 2 * D; c0 += B) {
+    __m256i sum[B];
+    column_block<D, SQUARE>(a, SQUARE ? a : b, v, c0, sum);
+DORVIK_LANES_UNROLL(8)
+    for (int j = 0; j < B; ++j) {
+      const int c = c0 + j;
+      if (c >= 2 * D) break;
+      __m256i column = sum[j];
+      if constexpr (SQUARE) {
+        column = _mm256_add_epi64(column, column);
+        if (c % 2 == 0 && c / 2 < D) {
+          column = _mm256_add_epi64(column, _mm256_mul_epu32(load(a, c / 2, v), load(a, c / 2, v)));
+        }
+      }
+      reduce_column(reduction, c, column);
+    }
+    column_done<D>();
+  }
+  finish_reduction(reduction, out, v);
+}
+
 }  // namespace lanes_detail
 
-// out = a*a*R^(-1) mod N in each lane, a and out below 2N. A column is twice its cross products
-// a_i*a_j, i < j, and the square of its middle digit. Registers one after another: each one's
-// loads come before its stores, so out may be a.
+// out = a*a*R^(-1) mod N in each lane, a and out below 2N. Registers one after another: each
+// one's loads come before its stores, so out may be a.
 template <int D, int KD, int E, int V = 1>
 __attribute__((target("avx2"), noinline)) void lanes_sqr(const typename AvxLanes<V>::Modulus& modulus,
                                                          typename AvxLanes<V>::Value& out,
                                                          const typename AvxLanes<V>::Value& a) {
   static_assert(D >= 2 && D <= LANE_DIGITS_MAX, "columns fit 64 bits");
-  using namespace lanes_detail;
-  constexpr int B = LANE_COLUMN_BLOCK;
 DORVIK_LANES_UNROLL(8)
-  for (int v = 0; v < V; ++v) {
-    ColumnReduction<D, KD, E> reduction;
-    start_reduction(reduction, modulus, v);
-DORVIK_LANES_UNROLL(64)
-    for (int c0 = 0; c0 < 2 * D; c0 += B) {
-      __m256i sum[B];
-      column_block<D, true>(a, a, v, c0, sum);
-DORVIK_LANES_UNROLL(8)
-      for (int j = 0; j < B; ++j) {
-        const int c = c0 + j;
-        if (c >= 2 * D) break;
-        __m256i column = _mm256_add_epi64(sum[j], sum[j]);
-        if (c % 2 == 0 && c / 2 < D) {
-          column = _mm256_add_epi64(column, _mm256_mul_epu32(load(a, c / 2, v), load(a, c / 2, v)));
-        }
-        reduce_column(reduction, c, column);
-      }
-      column_done<D>();
-    }
-    finish_reduction(reduction, out, v);
-  }
+  for (int v = 0; v < V; ++v) lanes_detail::block_product<D, KD, E, true>(modulus, out, a, a, v);
 }
 
 // out = a*b*R^(-1) mod N in each lane, a, b and out below 2N; out may be a or b.
@@ -263,24 +267,8 @@ __attribute__((target("avx2"), noinline)) void lanes_mul(const typename AvxLanes
                                                          const typename AvxLanes<V>::Value& a,
                                                          const typename AvxLanes<V>::Value& b) {
   static_assert(D >= 2 && D <= LANE_DIGITS_MAX, "columns fit 64 bits");
-  using namespace lanes_detail;
-  constexpr int B = LANE_COLUMN_BLOCK;
 DORVIK_LANES_UNROLL(8)
-  for (int v = 0; v < V; ++v) {
-    ColumnReduction<D, KD, E> reduction;
-    start_reduction(reduction, modulus, v);
-DORVIK_LANES_UNROLL(64)
-    for (int c0 = 0; c0 < 2 * D; c0 += B) {
-      __m256i sum[B];
-      column_block<D, false>(a, b, v, c0, sum);
-DORVIK_LANES_UNROLL(8)
-      for (int j = 0; j < B; ++j) {
-        if (c0 + j < 2 * D) reduce_column(reduction, c0 + j, sum[j]);
-      }
-      column_done<D>();
-    }
-    finish_reduction(reduction, out, v);
-  }
+  for (int v = 0; v < V; ++v) lanes_detail::block_product<D, KD, E, false>(modulus, out, a, b, v);
 }
 
 namespace lanes_detail {
