@@ -196,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"LanesLastDigitsOnTwoVectors", bits(29) + 2, bits(30), 220, Cpu::avx2, FormKind::lanes, 4, 10000},
         DispatchRow{"LanesFirstDigitsOnOneVector", bits(29) + 2, bits(30), 221, Cpu::avx2, FormKind::lanes, 4, 10000},
         DispatchRow{"LanesNineteenDigits", 1, bits(30), 500, Cpu::avx2, FormKind::lanes, 9, 5000},
+        // The written-out products of one register are compiled in two files, split after 21 digits.
+        DispatchRow{"LanesLastDigitsOfTheShortFile", bits(29) + 2, bits(30), 550, Cpu::avx2, FormKind::lanes, 10, 3000},
+        DispatchRow{"LanesFirstDigitsOfTheLongFile", bits(29) + 2, bits(30), 580, Cpu::avx2, FormKind::lanes, 10, 3000},
         DispatchRow{"LanesLastDigitsWithoutBarrier", bits(29) + 2, bits(30), 640, Cpu::avx2, FormKind::lanes, 11, 3000},
         DispatchRow{"LanesFirstDigitsWithBarrier", bits(29) + 2, bits(30), 650, Cpu::avx2, FormKind::lanes, 11, 3000},
         // The widest products written out (n + bits(k) + 2 = 28*31), then the products in loops,
@@ -236,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"WideLanesSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::avx2, FormKind::lanes, 17, 1000},
         DispatchRow{"WideLanesSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::avx2, FormKind::lanes, 17, 1000},
         DispatchRow{"WideLanesKOneDigit", 1, bits(20), 1100, Cpu::avx2, FormKind::lanes, 18, 1000},
+        // The products in loops are compiled in two files, split after 76 digits.
+        DispatchRow{"WideLanesLastDigitsOfTheFirstFile", bits(29) + 2, bits(30), 2090, Cpu::avx2, FormKind::lanes, 34, 500},
+        DispatchRow{"WideLanesFirstDigitsOfTheSecondFile", bits(29) + 2, bits(30), 2110, Cpu::avx2, FormKind::lanes, 34, 500},
         DispatchRow{"WideLanesFortyEightLimbs", 1, bits(30), 3000, Cpu::avx2, FormKind::lanes, 48, 300},
         DispatchRow{"WideLanesWidest", TOP - (1ULL << 25), TOP, 3070, Cpu::avx2, FormKind::lanes, 49, 200},
         DispatchRow{"MpnPastTheWidestLanes", TOP - (1ULL << 25), TOP, 3071, Cpu::avx2, FormKind::mpn, 49, 200},
