@@ -127,6 +127,10 @@ enum class CheckpointRead { missing, ok, bad };
 
 // Writes state to path atomically (a temporary file, fsync, rename); false with why on failure.
 bool write_checkpoint(const std::string& path, const CheckpointState& state, std::string& why);
+// Whether path names the results file: the same directory entry (by any spelling of its
+// directory) or, where both exist, the same file. A run keeping its checkpoint there would
+// replace the results with the checkpoint, and remove it when the run ends.
+bool names_results_file(const std::string& path);
 // Reads path for range: missing, ok (state set), or bad with why (damaged, another format, or
 // another run's numbers).
 CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range, CheckpointState& state,

@@ -16,10 +16,12 @@ recipe_range() {
 }
 
 # Runs recipe $3 with bash in directory $1, laid out as a clone whose build/ is build directory $2.
+# HOME is a directory beside it, so that what GNU parallel keeps under ~/.parallel stays in the
+# test's temporary directory.
 run_in_clone() {
-  mkdir -p "$1"
+  mkdir -p "$1" "$1.home"
   [ -e "$1/build" ] || ln -s "$2" "$1/build"
-  (cd "$1" && bash -euo pipefail -c "$3")
+  (cd "$1" && HOME=$1.home bash -euo pipefail -c "$3")
 }
 
 # One run of dorvik $1 over k0 k1 n ($3 $4 $5) in a new directory $2, its output in $2/out.

@@ -4,15 +4,24 @@
 # home made for the test: each part in a directory of its own, its factors.txt and output
 # brought back and merged, the remote directories removed, and the union of the parts' lines
 # equal to one run's. Exits 77 (skipped) where no sshd can be started.
+#
+# Nothing is written outside the test's temporary directory, and no sshd outlives the test: the
+# sshd runs in a mount namespace of its own, where a tmpfs over /run holds its privilege
+# separation directory and the test's remote home is mounted over the user's home directory
+# (where sshd starts the remote sessions and `--workdir ...` makes its directories); it gets
+# SIGKILL when the test's shell ends, however it ends (PR_SET_PDEATHSIG, set by setpriv). The
+# local parallel keeps its cache under a HOME of the test's (run_in_clone).
 set -euo pipefail
 source "$(dirname "$0")/readme_recipe.bash"
 readme=$1 build=$(cd "$2" && pwd)
 skip() { echo "skipped: $*"; exit 77; }
 
 sshd=/usr/sbin/sshd
-for tool in "$sshd" ssh ssh-keygen rsync parallel; do
+for tool in "$sshd" ssh ssh-keygen rsync parallel unshare setpriv; do
   command -v "$tool" > /dev/null || skip "$tool is not installed"
 done
+# The sshd's own mount namespace needs root, and so does sshd's privilege separation.
+[ "$(id -u)" -eq 0 ] || skip "the test's sshd needs root for a mount namespace of its own"
 work=$(mktemp -d)
 sshd_pid=
 cleanup() {
@@ -21,22 +30,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# sshd as root checks for its privilege separation directory, which only its service makes.
-if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
-  mkdir -p /run/sshd && chmod 0755 /run/sshd || skip "cannot make /run/sshd"
-fi
 ssh-keygen -q -t ed25519 -N '' -C dorvik-test-host -f "$work/host_key"
 ssh-keygen -q -t ed25519 -N '' -C dorvik-test-client -f "$work/client_key"
 cp "$work/client_key.pub" "$work/authorized_keys"
-# The remote sessions get a HOME of their own, so that no shell start-up file of the user's runs.
-# sshd still starts them in the user's home directory, where --workdir ... makes its directories.
+# The remote sessions get a HOME of their own, so that no shell start-up file of the user's runs;
+# in the sshd's namespace it is also mounted over the user's home directory, so the parts' work
+# directories are made under it.
 mkdir "$work/remote-home"
 user=$(id -un)
-workdirs=$(getent passwd "$user" | cut -d : -f 6)/.parallel/tmp
-# parallel keeps a cache of its own there (sshlogin/, made on its first run on a machine); the
-# parts' work directories are the other entries.
+user_home=$(getent passwd "$user" | cut -d : -f 6)
+workdirs=$work/remote-home/.parallel/tmp
+# parallel keeps a cache of its own there (sshlogin/, made on its first run on a host); the parts'
+# work directories are the other entries.
 work_dirs() { ls "$workdirs" 2> /dev/null | grep -vx sshlogin || true; }
-work_dirs_before=$(work_dirs)
 
 start_sshd() {
   cat > "$work/sshd_config" <<CONFIG
@@ -54,7 +60,13 @@ AllowUsers $user
 SetEnv PATH=$build:/usr/local/bin:/usr/bin:/bin HOME=$work/remote-home
 LogLevel ERROR
 CONFIG
-  "$sshd" -D -e -f "$work/sshd_config" 2>> "$work/sshd.log" &
+  # unshare and sh end in exec, so the sshd is this shell's child, and its death signal is this
+  # shell's end.
+  unshare --mount --propagation private sh -c '
+    mount -t tmpfs -o mode=0755 dorvik-test-run /run && mkdir -m 0755 /run/sshd &&
+    mount --bind "$1" "$2" &&
+    exec setpriv --pdeathsig KILL "$3" -D -e -f "$4"' sh \
+    "$work/remote-home" "$user_home" "$sshd" "$work/sshd_config" 2>> "$work/sshd.log" &
   sshd_pid=$!
   for _ in $(seq 50); do
     kill -0 "$sshd_pid" 2> /dev/null || { sshd_pid=; return 1; }
@@ -103,5 +115,5 @@ done
 [ "$(total_candidates "$clone"/part-*/search.log)" -eq "$(total_candidates "$work/single/out")" ] ||
   { echo "totals do not add up"; exit 1; }
 # No part's work directory is left on the hosts.
-[ "$(work_dirs)" = "$work_dirs_before" ] || { echo "work directories were left in $workdirs"; exit 1; }
+[ -z "$(work_dirs)" ] || { echo "work directories were left in $workdirs: $(work_dirs)"; exit 1; }
 echo "README recipe for many hosts: $(wc -l < "$clone/factors.txt") factors from $parts parts over ssh, as in one run"

@@ -3,6 +3,12 @@
 // nothing searched, the file left as it is).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +20,14 @@ using namespace dorvik_test;
 
 namespace {
 
+// The names in directory path, sorted.
+std::vector<std::string> directory_entries(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 const SearchRange RANGE{1, 40000001, 22};
 const CheckpointState STATE{1, 40000001, 22, 1048577, {38797, 2713}};
 
@@ -21,13 +35,37 @@ TEST(Checkpoint, WrittenStateReadsBack) {
   TempDir dir;
   std::string why;
   ASSERT_TRUE(write_checkpoint(dir.file("c"), STATE, why)) << why;
-  EXPECT_FALSE(file_exists(dir.file("c.tmp"))) << "the temporary is renamed into place";
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"c"}) << "the temporary is renamed into place";
   CheckpointState read{};
   ASSERT_EQ(read_checkpoint(dir.file("c"), RANGE, read, why), CheckpointRead::ok) << why;
   EXPECT_EQ(read.next_k, STATE.next_k);
   EXPECT_EQ(read.counters.survivors, STATE.counters.survivors);
   EXPECT_EQ(read.counters.probable_primes, STATE.counters.probable_primes);
   EXPECT_EQ(read_checkpoint(dir.file("none"), RANGE, read, why), CheckpointRead::missing);
+}
+
+// Links planted where the writer makes its temporary, to a file of the user's and to nowhere, are
+// never written through: the victim keeps its bytes, and the checkpoint is still written whole.
+// The names planted are the old fixed one and the first fifty of this process's own.
+TEST(Checkpoint, PlantedLinksAreNotFollowed) {
+  TempDir dir;
+  write_file(dir.file("victim"), "precious\n");
+  std::vector<std::string> planted{"c.tmp"};
+  for (int i = 0; i < 50; ++i) planted.push_back("c.tmp-" + std::to_string(getpid()) + "-" + std::to_string(i));
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    const std::string target = i % 2 == 0 ? dir.file("victim") : dir.file("nowhere");
+    ASSERT_EQ(symlink(target.c_str(), dir.file(planted[i]).c_str()), 0);
+  }
+  std::string why;
+  ASSERT_TRUE(write_checkpoint(dir.file("c"), STATE, why)) << why;
+  EXPECT_EQ(read_file(dir.file("victim")), "precious\n");
+  EXPECT_FALSE(file_exists(dir.file("nowhere")));
+  CheckpointState read{};
+  EXPECT_EQ(read_checkpoint(dir.file("c"), RANGE, read, why), CheckpointRead::ok) << why;
+  std::vector<std::string> expected = planted;
+  expected.insert(expected.end(), {"c", "victim"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(directory_entries(dir.path()), expected) << "no temporary is left behind";
 }
 
 TEST(Checkpoint, UnwritablePlaceIsReported) {
@@ -145,3 +183,45 @@ TEST(Checkpoint, SameRangeWrittenOtherwiseResumes) {
 }
 
 }  // namespace
+
+// A checkpoint that would be the results file is refused before anything is touched: kept there,
+// it would replace the factors with the checkpoint and, at the run's end, remove them. Each
+// spelling names the results file of the run's directory, by name or as the same file.
+class CheckpointOnTheResults : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CheckpointOnTheResults, IsRefused) {
+  TempDir dir;
+  const std::string lines = "5*2^7+1 | 2^2^5+1\n";
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  write_file(dir.file("factors.txt"), lines);
+  ASSERT_EQ(link(dir.file("factors.txt").c_str(), dir.file("hard").c_str()), 0);
+  ASSERT_EQ(symlink("factors.txt", dir.file("soft").c_str()), 0);
+  std::string spelling = GetParam();
+  if (spelling == "ABSOLUTE") spelling = dir.file("factors.txt");
+  for (const bool results_exist : {true, false}) {
+    if (!results_exist && (spelling == "hard" || spelling == "soft")) continue;  // only the same file tells
+    if (!results_exist) std::remove(dir.file("factors.txt").c_str());
+    const ProcessResult result = run_process(dorvik_binary(), {"--checkpoint", spelling, "1", "20000001", "20"},
+                                             dir.path());
+    EXPECT_EQ(result.exit_status, 2) << spelling;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "dorvik: the checkpoint " + spelling +
+                              " would be the results file factors.txt: give it another name\n");
+    EXPECT_EQ(read_file(dir.file("factors.txt")), results_exist ? lines : "") << spelling;
+    EXPECT_EQ(read_file(dir.file("hard")), lines);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, CheckpointOnTheResults,
+                         ::testing::Values("factors.txt", "./factors.txt", "sub/../factors.txt", "ABSOLUTE", "hard",
+                                           "soft"));
+
+// A checkpoint merely named like the results file, in another directory, is taken.
+TEST(Checkpoint, ResultsFileNameElsewhereIsTaken) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  const ProcessResult result = run_process(dorvik_binary(), {"--checkpoint", "sub/factors.txt", "5", "5", "7"}, dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir.file("factors.txt")).substr(0, 18), "5*2^7+1 | 2^2^5+1\n");
+  EXPECT_FALSE(file_exists(dir.file("sub/factors.txt"))) << "a finished run removes its checkpoint";
+}

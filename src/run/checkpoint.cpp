@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "config.hpp"
 #include "run.hpp"
 
 namespace dorvik {
@@ -66,14 +68,28 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Creates a new file beside path, named path.tmp-PID-COUNT (COUNT moving on while a name is
+// taken), and returns its descriptor with the name in temporary; -1 with errno on failure.
+// O_EXCL makes the file new: a file or a link planted under the name, dangling or not, is never
+// opened, followed or written through, so the writer can only ever write a file it made itself.
+int create_temporary_beside(const std::string& path, std::string& temporary) {
+  static std::atomic<uint64_t> count{0};
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    temporary = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool write_checkpoint(const std::string& path, const CheckpointState& state, std::string& why) {
   const std::string text = file_text(state);
   // A temporary beside the file, made durable, then renamed over it: a crash at any moment leaves
   // either the old checkpoint or the new one whole, never a mix.
-  const std::string temporary = path + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string temporary;
+  const int fd = create_temporary_beside(path, temporary);
   if (fd < 0) {
     why = std::strerror(errno);
     return false;
@@ -93,6 +109,20 @@ bool write_checkpoint(const std::string& path, const CheckpointState& state, std
     close(directory);
   }
   return true;
+}
+
+bool names_results_file(const std::string& path) {
+  struct stat file {}, results {};
+  if (stat(path.c_str(), &file) == 0 && stat(RESULTS_FILE_NAME, &results) == 0 && file.st_dev == results.st_dev &&
+      file.st_ino == results.st_ino) {
+    return true;
+  }
+  // Neither need exist yet: then the entry's name and its directory tell.
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat directory {}, here {};
+  return name == RESULTS_FILE_NAME && stat(directory_of(path).c_str(), &directory) == 0 && stat(".", &here) == 0 &&
+         directory.st_dev == here.st_dev && directory.st_ino == here.st_ino;
 }
 
 CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range, CheckpointState& state,

@@ -38,6 +38,11 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   // From here on a stop signal only asks the search to end: it is received where the search
   // waits, and a signal during the set-up stops the search before its first block.
   block_stop_signals();
+  if (!control.checkpoint.empty() && names_results_file(control.checkpoint)) {
+    std::fprintf(stderr, "dorvik: the checkpoint %s would be the results file %s: give it another name\n",
+                 control.checkpoint.c_str(), RESULTS_FILE_NAME);
+    return EXIT_USAGE;
+  }
   // An empty range tests nothing, so it needs none of the candidate test's integers: it is never
   // refused for memory, and its base powers (of about n bits each) are not computed.
   const bool empty = range_is_empty(range);
