@@ -4,16 +4,20 @@
 #include <cstdlib>
 
 #include "arithmetic.hpp"
+#include "run.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: form_choice k0 k1 n\n");
     return 2;
   }
-  const uint64_t k0 = std::strtoull(argv[1], nullptr, 10);
-  const uint64_t k1 = std::strtoull(argv[2], nullptr, 10);
-  const dorvik::SearchRange range{k0 | 1U, (k1 & 1U) != 0 ? k1 : k1 - 1,
-                                  static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10))};
+  // k0 k1 n read and checked as dorvik reads them.
+  const dorvik::ParsedArguments parsed = dorvik::parse_arguments(argc, argv);
+  if (parsed.check != dorvik::ArgumentCheck::ok) {
+    std::fprintf(stderr, "form_choice: %s\n", parsed.error.c_str());
+    return 2;
+  }
+  const dorvik::SearchRange& range = parsed.range;
   std::puts(dorvik::form_name(dorvik::choose_form(range, dorvik::detect_cpu_features())).c_str());
   return 0;
 }

@@ -18,11 +18,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sieve_depth_costs k0 k1 n [odd-k]\n");
     return 2;
   }
-  const uint64_t k0 = std::strtoull(argv[1], nullptr, 10);
-  const uint64_t k1 = std::strtoull(argv[2], nullptr, 10);
-  const dorvik::SearchRange range{k0 | 1U, (k1 & 1U) != 0 ? k1 : k1 - 1,
-                                  static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10))};
-  const uint64_t bits = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : (range.k_last - range.k_first) / 2 + 1;
+  // k0 k1 n read and checked as dorvik reads them.
+  const dorvik::ParsedArguments parsed = dorvik::parse_arguments(4, argv);
+  if (parsed.check != dorvik::ArgumentCheck::ok) {
+    std::fprintf(stderr, "sieve_depth_costs: %s\n", parsed.error.c_str());
+    return 2;
+  }
+  const dorvik::SearchRange& range = parsed.range;
+  const uint64_t bits = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : dorvik::odd_k_count(range);
   auto powers = std::make_unique<dorvik::BasePowers>();
   dorvik::prepare_base_powers(range, *powers);
   dorvik::SievePrimeTable table;

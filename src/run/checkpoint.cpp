@@ -162,7 +162,7 @@ CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range
   }
   // The next k is odd and inside the range or just past it; no count exceeds the k before it.
   const uint64_t done = (read.next_k - read.k_first) / 2;
-  if (read.next_k < read.k_first || read.next_k % 2 == 0 || done > (read.k_last - read.k_first) / 2 + 1 ||
+  if (read.next_k < read.k_first || read.next_k % 2 == 0 || done > odd_k_count({read.k_first, read.k_last, read.n}) ||
       read.counters.survivors > done || read.counters.probable_primes > read.counters.survivors) {
     why = "the file is damaged (its position or counts are impossible)";
     return CheckpointRead::bad;

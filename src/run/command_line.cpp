@@ -136,12 +136,8 @@ ParsedArguments parse_arguments(int argc, const char* const* argv) {
 
   parsed.k1 = k1;
   SearchRange& range = parsed.range;
-  range.n = n;
-  range.k_first = k0 | 1U;
-  // k1 = 0 has no odd value below it: k_last = 0 < k_first marks the range empty.
-  range.k_last = (k1 == 0 || (k1 & 1U) != 0) ? k1 : k1 - 1;
-  // k_first*2^n <= 10 only for k_first = 1 and n <= 3; the product is formed only there.
-  if (n <= 3 && range.k_first <= 10 && (range.k_first << n) <= 10) {
+  range = odd_range(k0, k1, n);
+  if (!first_candidate_above_eleven(range)) {
     parsed.check = ArgumentCheck::too_small;
     parsed.error = "the first candidate " + std::to_string(range.k_first) + "*2^" + std::to_string(n) +
                    "+1 = " + std::to_string((range.k_first << n) + 1) + " is not above 11";

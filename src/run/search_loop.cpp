@@ -100,7 +100,7 @@ class Search {
   Search(const SearchRange& range, const SearchControl& control, const BasePowers& powers,
          const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass, const CheckpointState& start)
       : range_(range), control_(control), powers_(powers), table_(table), arithmetic_(arithmetic), pass_(pass),
-        total_((range.k_last - range.k_first) / 2 + 1), start_index_((start.next_k - range.k_first) / 2),
+        total_(odd_k_count(range)), start_index_((start.next_k - range.k_first) / 2),
         threads_(search_threads(control.threads)), prefix_counters_(start.counters) {
     chunk_size_ = default_chunk_size(total_ - start_index_, threads_);
     const uint64_t depth = sieve_depth(control.sieve_depth);

@@ -15,7 +15,7 @@ double percent_of(uint64_t count, uint64_t total) {
 }  // namespace
 
 void print_summary(const SearchRange& range, const SearchCounters& counters) {
-  const uint64_t total = range_is_empty(range) ? 0 : (range.k_last - range.k_first) / 2 + 1;
+  const uint64_t total = odd_k_count(range);
   const uint64_t sieved = total - counters.survivors;
   const uint64_t composite = counters.survivors - counters.probable_primes;
   const uint64_t tested = counters.probable_primes;

@@ -90,7 +90,7 @@ double prime_ns_at(const DeepCosts& costs, double bits) {
 // final test, so their tests can be timed without a results line. Up to count of them.
 std::vector<uint64_t> unreported_candidates(const SearchRange& range, std::size_t count) {
   std::vector<uint64_t> k;
-  const uint64_t total = (range.k_last - range.k_first) / 2 + 1;
+  const uint64_t total = odd_k_count(range);
   for (uint64_t j = first_offset(3, range.k_first, range.n); j < total && k.size() < count; j += 3) {
     k.push_back(range.k_first + 2 * j);
   }
@@ -253,7 +253,7 @@ DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers,
     tests->sample(costs.test_samples_ns, TIMED_TEST_SAMPLES_MIN, TIMED_TEST_NS);
   }
   const FirstHitPlan plan = make_first_hit_plan(range.n, best_first_hit_kernel());
-  const uint64_t span = deep_window_blocks((range.k_last - range.k_first) / 2 + 1) * SIEVE_BITS;
+  const uint64_t span = deep_window_blocks(odd_k_count(range)) * SIEVE_BITS;
   for (const double bits : TIMED_PRIME_BITS) {
     costs.prime_bits.push_back(bits);
     costs.prime_ns.push_back(time_deep_prime(plan, range.k_first, span, bits));

@@ -11,7 +11,7 @@ namespace dorvik {
 std::vector<RangePart> split_range(uint64_t k_first, uint64_t k_last, uint64_t parts) {
   std::vector<RangePart> pieces;
   if (k_last < k_first || parts == 0) return pieces;
-  const uint64_t odd_values = (k_last - k_first) / 2 + 1;
+  const uint64_t odd_values = odd_k_count({k_first, k_last, 0});
   // The last block may be partial; it is counted as a block, and it ends the last part.
   const uint64_t blocks = (odd_values - 1) / SIEVE_BITS + 1;
   const uint64_t count = blocks < parts ? blocks : parts;
@@ -69,17 +69,17 @@ int run_split(int argc, const char* const* argv) {
     problem = "PARTS is 0; at least one part is needed";
   } else if (k0 > k1) {
     problem = "k0 = " + std::to_string(k0) + " is above k1 = " + std::to_string(k1);
-  } else if ((k0 | 1U) > (k1 == 0 ? 0 : (k1 | 1U) == k1 ? k1 : k1 - 1)) {
+  } else if (range_is_empty(odd_range(k0, k1, n))) {
     problem = "the range holds no odd k";
-  } else if ((k0 | 1U) == 1 && n <= 3) {
+  } else if (!first_candidate_above_eleven(odd_range(k0, k1, n))) {
     problem = "k0,k1,n must satisfy 11 < k0*2^n+1";
   }
   if (!problem.empty()) {
     std::fprintf(stderr, "dorvik-split: %s\n", problem.c_str());
     return EXIT_USAGE;
   }
-  const uint64_t k_last = (k1 & 1U) != 0 ? k1 : k1 - 1;
-  for (const RangePart& part : split_range(k0 | 1U, k_last, parts)) {
+  const SearchRange range = odd_range(k0, k1, static_cast<uint32_t>(n));
+  for (const RangePart& part : split_range(range.k_first, range.k_last, parts)) {
     std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(part.k_first),
                 static_cast<unsigned long long>(part.k_last), static_cast<unsigned long long>(n));
   }
