@@ -63,6 +63,11 @@ constexpr double DEEP_COST_SHARE_MAX = 0.25;
 // takes 4 ns a prime near 2^32 and 6.7 ns near 2^40 (bench_deep_sieve). A run whose pick would be
 // the table alone even at this cost times no deep prime.
 constexpr double DEEP_PRIME_NS_FLOOR = 1;
+// A depth asked for on the command line is reported as far too deep for its range when, with
+// every deep cost at its floor and every test at its ceiling, it costs over this many times the
+// tests it can save. In truth it costs more still: a deep prime 2 to 7 times the floor, and the
+// ceiling is about 2 to 70 times a test.
+constexpr double FAR_TOO_DEEP_FACTOR = 10;
 // What timing a run's deep costs takes (35 to 60 ms measured on Zen 5, from n = 200 to 1000), and
 // the most of the run's tests it may take: runs whose tests take less than four seconds keep the
 // table alone untimed.

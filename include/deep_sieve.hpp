@@ -149,6 +149,18 @@ DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t dep
 // the table alone whatever they cost, and nothing more is timed.
 bool no_depth_can_pay(double test_ns, uint64_t bits);
 
+// What a depth asked for is sure to cost over bits odd k, against the most its struck survivors'
+// tests can save: the deep primes at DEEP_PRIME_NS_FLOOR and their hits, the Fermat checks and
+// table blocks free, and each test avoided at the ceiling on a test (test_ceiling_ns()). Far too
+// deep when even so it costs over FAR_TOO_DEEP_FACTOR times what it saves: no timing of the run
+// could make it pay.
+struct DepthWaste {
+  double least_cost_ns = 0;
+  double most_saved_ns = 0;
+  bool far_too_deep = false;
+};
+DepthWaste depth_waste(double test_ceiling_ns, uint64_t bits, uint64_t depth);
+
 // Whether the run's tests, at test_ns each over bits odd k, take long enough that timing the deep
 // sieve's costs (DEEP_TIMING_NS) is at most DEEP_TIMING_SHARE_MAX of them. The timing is spent
 // whatever depth it leads to: on a run of a second it was a tenth of the run, for a table alone.

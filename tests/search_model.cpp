@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <regex>
 #include <sstream>
 
 namespace dorvik_test {
@@ -205,6 +206,20 @@ std::vector<std::string> sorted_lines(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+bool is_far_too_deep_line(const std::string& line, const std::string& depth) {
+  const std::string seconds = "([0-9]+|[0-9.]+(e[-+][0-9]+)?) s";
+  const std::regex pattern("dorvik: --sieve-depth " + depth + " is far too deep for this range: sieving to it takes at least " +
+                           seconds + ", over 10 times the tests it can save \\(at most " + seconds +
+                           "\\); the run goes on\n");
+  return std::regex_match(line, pattern);
+}
+
+std::string without_far_too_deep_line(const std::string& err, const std::string& depth) {
+  const std::size_t end = err.find('\n');
+  if (end == std::string::npos || !is_far_too_deep_line(err.substr(0, end + 1), depth)) return err;
+  return err.substr(end + 1);
 }
 
 // The summary: everything from the newline before "100.00% total candidates".

@@ -49,5 +49,12 @@ std::vector<std::string> sorted_lines(const std::string& text);
 // A run's summary: everything from the newline before "100.00% total candidates", or "".
 std::string summary_of(const std::string& out);
 std::string joined(const std::vector<std::string>& lines, const std::string& prefix = "");
+// Whether line (with its newline) is what a run prints on standard error when its --sieve-depth
+// is far too deep for its range; the two times in it are the machine's.
+bool is_far_too_deep_line(const std::string& line, const std::string& depth);
+// Standard error without that line, when it is the first: what else a run at an explicit depth
+// printed there. A depth on a short range may cost far more than the tests it saves, or not,
+// depending on the machine's timings.
+std::string without_far_too_deep_line(const std::string& err, const std::string& depth);
 
 }  // namespace dorvik_test

@@ -2,6 +2,7 @@
 // format or of another run is refused, by the reader and by the program (status 2, a message,
 // nothing searched, the file left as it is).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +168,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Mismatch{"MoreSurvivorsThanK", {"1", "40000001", "22"}, {1, 40000001, 22, 101, {51, 0}},
                                "the file is damaged (its position"}),
     [](const ::testing::TestParamInfo<Mismatch>& info) { return std::string(info.param.name); });
+
+// A directory in the checkpoint's place, named as what it is; left as it is, nothing searched.
+TEST(Checkpoint, DirectoryIsRefusedAsADirectory) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("c").c_str(), 0755), 0);
+  write_file(dir.file("c/inside"), "kept\n");
+  CheckpointState read{};
+  std::string why;
+  EXPECT_EQ(read_checkpoint(dir.file("c"), RANGE, read, why), CheckpointRead::bad);
+  EXPECT_EQ(why, "it is a directory");
+  const ProcessResult result = run_process(dorvik_binary(), {"--checkpoint", "c", "1", "40000001", "22"}, dir.path());
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "dorvik: cannot resume from the checkpoint c: it is a directory\n");
+  EXPECT_EQ(read_file(dir.file("c/inside")), "kept\n");
+  EXPECT_FALSE(file_exists(dir.file("factors.txt")));
+}
 
 // The same numbers written differently are the same run: the checkpoint is taken.
 TEST(Checkpoint, SameRangeWrittenOtherwiseResumes) {

@@ -67,8 +67,8 @@ TEST(ProgressRun, LongRunShowsProgressLinesEndedByTheSummary) {
     unsigned long long k = 0;
     double percent = 0, rate = 0;
     ASSERT_EQ(std::sscanf(line.c_str(), "k=%llu, %lf%%, %lf Mk/s\r", &k, &percent, &rate), 3) << line;
-    // k is the lowest k not yet searched: odd, inside the range or just past it.
-    EXPECT_TRUE(k % 2 == 1 && k <= k_last + 2) << line;
+    // k is the lowest k not yet searched, or the range's last k once all are: odd, never past it.
+    EXPECT_TRUE(k % 2 == 1 && k <= k_last) << line;
     EXPECT_GT(k, previous_k);
     char expected[96];
     std::snprintf(expected, sizeof expected, "k=%llu, %.2f%%, %.2f Mk/s\r", k,

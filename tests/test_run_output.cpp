@@ -92,21 +92,28 @@ INSTANTIATE_TEST_SUITE_P(
                      2097153,
                      {{1, 1e9}, {524289, 1e9 + 15e6}, {1048577, 1e9 + 45e6}},
                      "k=524289, 25.00%, 0.03 Mk/s\rk=1048577, 50.00%, 0.02 Mk/s\r"},
-        // After the last block k is k_last + 2: 100 + 200/(k_last - k_first).
-        ProgressCase{"PastTheEndOfANarrowRange", 5, 7, {{5, 0.0}, {9, 1e6}}, "k=9, 200.00%, 0.00 Mk/s\r"},
-        ProgressCase{"SingleValueRange", 5, 5, {{5, 0.0}, {7, 2e7}}, "k=7, 100.00%, 0.00 Mk/s\r"},
-        // k_last = 2^64 - 1: the k after it wraps to 1, still read as 2^64 + 1.
+        // After the last block k is k_last + 2; the line shows k_last and 100.00%, never past them,
+        // with the rate over the span searched.
+        ProgressCase{"PastTheEndOfANarrowRange", 5, 7, {{5, 0.0}, {9, 1e6}}, "k=7, 100.00%, 0.00 Mk/s\r"},
+        // Two blocks and one value: the line inside the range is as before, the one after it ends.
+        ProgressCase{"InsideTheRangeThenPastItsEnd",
+                     1,
+                     1048577,
+                     {{1, 0.0}, {524289, 1e6}, {1048579, 2e6}},
+                     "k=524289, 50.00%, 0.52 Mk/s\rk=1048577, 100.00%, 0.52 Mk/s\r"},
+        ProgressCase{"SingleValueRange", 5, 5, {{5, 0.0}, {7, 2e7}}, "k=5, 100.00%, 0.00 Mk/s\r"},
+        // k_last = 2^64 - 1: the k after it wraps to 1, read as the end of the range.
         ProgressCase{"WrapsPastTheLargestK",
                      18446744073709551557ULL,
                      18446744073709551615ULL,
                      {{18446744073709551557ULL, 0.0}, {1, 1.0}},
-                     "k=1, 103.45%, 60.00 Mk/s\r"},
+                     "k=18446744073709551615, 100.00%, 60.00 Mk/s\r"},
         ProgressCase{"WholeRangeWraps",
                      1,
                      18446744073709551615ULL,
                      {{1, 0.0}, {9223372036854775809ULL, 1e6}, {1, 2e6}},
                      "k=9223372036854775809, 50.00%, 9223372036854.78 Mk/s\r"
-                     "k=1, 100.00%, 9223372036854.78 Mk/s\r"}),
+                     "k=18446744073709551615, 100.00%, 9223372036854.78 Mk/s\r"}),
     [](const ::testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
 
 // GMP's allocations counted as they happen: the independent figure the memory guard's estimate

@@ -64,7 +64,8 @@ TEST_P(ThreadCounts, SameSummaryAndLinesAsOneThread) {
     args.insert(args.end(), c.range.begin(), c.range.end());
     const ProcessResult result = run_process(chunked_binary(), args, dir.path());
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.err, "");
+    // A deep depth on a short range may cost far more than it saves: one line says so.
+    EXPECT_EQ(c.sieve_depth != nullptr ? without_far_too_deep_line(result.err, c.sieve_depth) : result.err, "");
     EXPECT_EQ(header_of(result.out), header_of(single.result.out));
     EXPECT_EQ(summary_of(result.out), summary_of(single.result.out));
     const std::string factors = read_file(dir.file("factors.txt"));
@@ -190,7 +191,9 @@ TEST_P(StopAndResume, AddsUpToTheUninterruptedRun) {
     }
     ++stopped_early;
     ASSERT_EQ(stopped.result.exit_status, 128 + c.sig) << stopped.result.out;
-    EXPECT_EQ(stopped.result.err, "");
+    EXPECT_EQ(c.sieve_depth != nullptr ? without_far_too_deep_line(stopped.result.err, c.sieve_depth)
+                                       : stopped.result.err,
+              "");
     const uint64_t k = stopped_at(stopped.result.out, k1, n);
     ASSERT_NE(k, 0U) << stopped.result.out;
     EXPECT_EQ(count_in(summary_of(stopped.result.out), "total candidates"), (k - 1) / 2);

@@ -203,4 +203,51 @@ TEST(DepthModel, StopsTimingOnlyWhereNoDepthPays) {
   EXPECT_GT(picked, 0U);
 }
 
+// A depth asked for is named far too deep only when it is so at every timing: its least cost
+// is no more than the model's cost at any deep costs no lower than their floors, and the most it
+// saves no less than what tests at or below the ceiling save. Over short and long runs, cheap and
+// dear tests and every depth weighed.
+TEST(DepthWaste, BoundsTheModelAtEveryTimingNoLowerThanTheFloors) {
+  unsigned far = 0, near = 0;
+  for (const double ceiling_ns : {2e3, 1e5, 1e7}) {
+    for (const uint64_t bits : {uint64_t{1000}, uint64_t{500000}, TEN_MILLION, uint64_t{1} << 36}) {
+      for (double x = 21.5; x <= 50; x += 0.25) {
+        const auto depth = static_cast<uint64_t>(std::exp2(x));
+        const DepthWaste waste = depth_waste(ceiling_ns, bits, depth);
+        (waste.far_too_deep ? far : near) += 1;
+        for (const double test_ns : {ceiling_ns, ceiling_ns / 36}) {
+          DeepCosts timed = costs_with_test(test_ns);
+          timed.test_ceiling_ns = ceiling_ns;
+          const DepthEstimate estimate = estimate_depth(timed, bits, depth);
+          EXPECT_LE(waste.least_cost_ns, estimate.cost_ns) << ceiling_ns << " ns, " << bits << " odd k, 2^" << x;
+          EXPECT_GE(waste.most_saved_ns, estimate.tests_avoided * test_ns)
+              << ceiling_ns << " ns, " << bits << " odd k, 2^" << x;
+        }
+      }
+    }
+  }
+  EXPECT_GT(far, 0U);
+  EXPECT_GT(near, 0U);
+}
+
+// The verdict: over FAR_TOO_DEEP_FACTOR times the tests it can save, never for the table alone.
+TEST(DepthWaste, FarTooDeepPastTenTimesWhatItCanSave) {
+  // 2^50 over 5 * 10^5 odd k of tests of at most 5 us: hours of deep primes against 0.1 s.
+  const DepthWaste deepest = depth_waste(5e3, 500000, SIEVE_DEPTH_MAX);
+  EXPECT_TRUE(deepest.far_too_deep);
+  EXPECT_GT(deepest.least_cost_ns, 1e4 * 1e9);
+  EXPECT_LT(deepest.most_saved_ns, 0.2e9);
+  // 10^7 over 2000 odd k of tests of up to 0.5 ms: less than a millisecond against milliseconds.
+  EXPECT_FALSE(depth_waste(5e5, 2000, TEN_MILLION).far_too_deep);
+  EXPECT_FALSE(depth_waste(1e9, 1, SIEVE_PRIME_MAX).far_too_deep);
+  EXPECT_FALSE(depth_waste(0, 1, SIEVE_PRIME_MAX).far_too_deep) << "the table alone costs nothing more";
+  // The edge: the least cost does not depend on the test, the most saved grows with it.
+  const uint64_t depth = uint64_t{1} << 32;
+  const DepthWaste at_one_ns = depth_waste(1, 100000, depth);
+  const double edge_ns = at_one_ns.least_cost_ns / (FAR_TOO_DEEP_FACTOR * at_one_ns.most_saved_ns);
+  EXPECT_EQ(FAR_TOO_DEEP_FACTOR, 10);
+  EXPECT_TRUE(depth_waste(0.99 * edge_ns, 100000, depth).far_too_deep) << edge_ns;
+  EXPECT_FALSE(depth_waste(1.01 * edge_ns, 100000, depth).far_too_deep) << edge_ns;
+}
+
 }  // namespace

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <gmp.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -59,7 +63,9 @@ void expect_table_alone_run(uint64_t k_first, uint64_t k_last, uint32_t n, const
   TempDir dir;
   const ProcessResult result = run_process(dorvik_binary(), args, dir.path());
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "");
+  // A deep depth on these short ranges may cost far more than it saves: one line says so.
+  const bool deep = !depth.empty() && depth != AUTO && depth != TABLE_ALONE && depth != std::to_string(dorvik::SIEVE_PRIME_MAX);
+  EXPECT_EQ(deep ? without_far_too_deep_line(result.err, depth) : result.err, "");
   if (threads == "1") {
     EXPECT_EQ(result.out, expected.out);
     EXPECT_EQ(read_file(dir.file("factors.txt")), expected.factors);
@@ -194,6 +200,42 @@ INSTANTIATE_TEST_SUITE_P(Values, BadSieveDepth,
                                            // 010000000 would be octal among the range's numbers
                                            "99999999999999999999999", "0x1000000", "010000000", "1e9", "-5",
                                            "+10000000", "", " 10000000", "10000000 ", "ten"));
+
+// A depth that costs far more than the tests it can save: 2^50 on 10^6 k at n = 64, whose deep
+// primes take hours against a fraction of a second of tests. One line on standard error says so
+// before the deep sieve's first window, and the run goes on at that depth.
+TEST(SieveDepth, FarTooDeepIsNamedAndTheRunGoesOn) {
+  TempDir dir;
+  const std::string depth = "1125899906842624";
+  const int pid = start_process(dorvik_binary(), {"--sieve-depth", depth, "1", "1000000", "64"}, dir.path(),
+                                dir.file("out"), dir.file("err"));
+  std::string err;
+  const auto start = std::chrono::steady_clock::now();
+  while (err.find('\n') == std::string::npos && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    err = read_file(dir.file("err"));
+  }
+  siginfo_t ended{};
+  waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+  kill(pid, SIGKILL);
+  wait_process(pid);
+  EXPECT_TRUE(is_far_too_deep_line(err, depth)) << err;
+  EXPECT_EQ(ended.si_pid, 0) << "the run ended instead of going on";
+  EXPECT_EQ(read_file(dir.file("out")), version_line() + sieve_line() + search_line(64, 1, 999999));
+}
+
+// Depths that pay, or come near, say nothing: 10^7 and 2^32 at n = 1000, where the tests they
+// avoid take about as long as their deep primes, or longer.
+TEST(SieveDepth, DepthThatCanPayIsNotNamed) {
+  for (const char* depth : {"10000000", "4294967296"}) {
+    SCOPED_TRACE(depth);
+    TempDir dir;
+    const ProcessResult result =
+        run_process(dorvik_binary(), {"--sieve-depth", depth, "100000000001", "100000040001", "1000"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+  }
+}
 
 // The ends of the accepted depths: the table's largest prime and 2^50, on an empty range (nothing is
 // sieved), and 0: the same output as the option left out.

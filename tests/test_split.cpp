@@ -1,6 +1,11 @@
 // Splitting a range into parts for parallel runs.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <ostream>
 
@@ -9,6 +14,8 @@
 #include "split.hpp"
 
 using namespace dorvik;
+using dorvik_test::ProcessOptions;
+using dorvik_test::TempDir;
 
 namespace {
 
@@ -20,11 +27,17 @@ struct SplitCase {
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
+std::vector<RangePart> all_parts(const RangeSplit& split) {
+  std::vector<RangePart> pieces;
+  for (uint64_t i = 0; i < split.count(); ++i) pieces.push_back(split.part(i));
+  return pieces;
+}
+
 class SplitRange : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitRange, CoversEveryOddKOnceInBalancedWholeBlocks) {
   const SplitCase& c = GetParam();
-  const std::vector<RangePart> pieces = split_range(c.k_first, c.k_last, c.parts);
+  const std::vector<RangePart> pieces = all_parts(RangeSplit(c.k_first, c.k_last, c.parts));
   ASSERT_EQ(pieces.size(), c.expected_parts);
   uint64_t next = c.k_first;
   uint64_t smallest = UINT64_MAX, largest = 0;
@@ -65,6 +78,94 @@ INSTANTIATE_TEST_SUITE_P(
                                 18446744073709551615ULL, 3, 3}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
+// Counts of parts far beyond what could be held, each part worked out from its index: the parts
+// around every change of size, and the first and last, meet without a gap and are q or q + 1
+// whole blocks (the last ending at the range's end).
+struct LargeSplitCase {
+  const char* name;
+  uint64_t k_first, k_last, parts;
+  uint64_t expected_count;
+};
+
+void PrintTo(const LargeSplitCase& c, std::ostream* os) { *os << c.name; }
+
+class LargeSplit : public ::testing::TestWithParam<LargeSplitCase> {};
+
+TEST_P(LargeSplit, PartsFromTheirIndexMeetInBalancedWholeBlocks) {
+  const LargeSplitCase& c = GetParam();
+  const RangeSplit split(c.k_first, c.k_last, c.parts);
+  ASSERT_EQ(split.count(), c.expected_count);
+  const uint64_t odd_values = (c.k_last - c.k_first) / 2 + 1;
+  const uint64_t blocks = (odd_values - 1) / SIEVE_BITS + 1;
+  const uint64_t q = blocks / split.count();
+  const uint64_t larger = blocks % split.count();
+  const uint64_t count = split.count();
+  const uint64_t smaller = count - larger;
+  EXPECT_EQ(split.part(0).k_first, c.k_first);
+  EXPECT_EQ(split.part(count - 1).k_last, c.k_last);
+  std::vector<uint64_t> at = {0, 1, count - 2, count - 1};
+  if (smaller >= 1) at.insert(at.end(), {smaller - 1, smaller});
+  if (smaller >= 2) at.push_back(smaller - 2);
+  for (const uint64_t i : at) {
+    if (i >= count) continue;
+    const RangePart part = split.part(i);
+    EXPECT_EQ(part.k_first % 2, 1U) << "part " << i;
+    EXPECT_EQ(part.k_last % 2, 1U) << "part " << i;
+    ASSERT_LE(part.k_first, part.k_last) << "part " << i;
+    const uint64_t values = (part.k_last - part.k_first) / 2 + 1;
+    const uint64_t expected = (i < smaller ? q : q + 1) * SIEVE_BITS;
+    if (i + 1 < count) {
+      EXPECT_EQ(values, expected) << "part " << i;
+      EXPECT_EQ(split.part(i + 1).k_first, part.k_last + 2) << "parts " << i << " and " << i + 1 << " do not meet";
+    } else {
+      EXPECT_LE(values, expected) << "part " << i;
+      EXPECT_GT(values + SIEVE_BITS, expected) << "part " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, LargeSplit,
+    ::testing::Values(
+        // 2^63 odd k, 2^45 whole blocks: as many parts as blocks, one block each.
+        LargeSplitCase{"WholeRangeInTheMostParts", 1, 18446744073709551615ULL, 18446744073709551615ULL,
+                       uint64_t{1} << 45},
+        // 2^45 = 351843 * 10^8 + 72088832: parts of 351843 blocks, the last 72088832 of 351844.
+        LargeSplitCase{"WholeRangeInAHundredMillion", 1, 18446744073709551615ULL, 100000000, 100000000},
+        // The last block two values short: so is the last part, of its q + 1 blocks.
+        LargeSplitCase{"ShortLastBlockInAHundredMillion", 3, 18446744073709551615ULL - 2, 100000000, 100000000},
+        LargeSplitCase{"OneBlockLessThanParts", 1, 2 * 262144ULL * 1000000 - 1, 1000001, 1000000}),
+    [](const ::testing::TestParamInfo<LargeSplitCase>& info) { return std::string(info.param.name); });
+
+TEST(SplitCommand, PrintsEachPartAsItIsMade) {
+  // The whole range holds 2^45 blocks, each a part of its own: days of lines. Held in memory they
+  // would not fit under the limit; printed as they are made, the first reach the pipe at once
+  // and the command waits on the pipe, in constant memory.
+  TempDir dir;
+  ProcessOptions small;
+  small.address_space = 256UL << 20;
+  int out = -1;
+  const int pid = dorvik_test::start_process_piped(
+      DORVIK_SPLIT_BINARY, {"1", "18446744073709551615", "64", "18446744073709551615"}, dir.path(), out, small);
+  const std::string expected = "1 524287 64\n524289 1048575 64\n1048577 1572863 64\n";
+  std::string received;
+  while (received.size() < expected.size()) {
+    pollfd ready{out, POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = read(out, buffer, sizeof buffer);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  siginfo_t ended{};
+  waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+  kill(pid, SIGKILL);
+  dorvik_test::wait_process(pid);
+  close(out);
+  EXPECT_EQ(received.substr(0, expected.size()), expected);
+  EXPECT_EQ(ended.si_pid, 0) << "dorvik-split ended before the pipe was read";
+}
+
 struct CommandCase {
   std::vector<std::string> args;
   int status;
@@ -102,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "1 524287 12\n524289 1048575 12\n1048577 2097151 12\n2097153 3000001 12\n", ""},
         CommandCase{{"2", "9", "5", "1"}, 0, "3 9 5\n", ""},
         CommandCase{{"2", "9", "5", "7"}, 0, "3 9 5\n", ""},  // one block: one part
+        // Fewer blocks than PARTS, however many: one part per block.
+        CommandCase{{"1", "2000000", "64", "18446744073709551615"}, 0,
+                    "1 524287 64\n524289 1048575 64\n1048577 1572863 64\n1572865 1999999 64\n", ""},
         // The numbers are read as dorvik reads them: octal 010 is eight.
         CommandCase{{" +0x10", "0x21", "010", "01"}, 0, "17 33 8\n", ""},
         CommandCase{{"1", "2", "3"}, 2, "", USAGE},

@@ -133,6 +133,14 @@ CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range
     why = std::strerror(errno);
     return CheckpointRead::bad;
   }
+  // A directory opens for reading, and only its reads fail: it would pass for a file of another
+  // format.
+  struct stat status {};
+  if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    why = "it is a directory";
+    return CheckpointRead::bad;
+  }
   std::string text;
   char buffer[512];
   for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < 4096;) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,14 @@
 namespace dorvik {
 
 namespace {
+
+// A time in nanoseconds as seconds: three digits, and whole seconds from 1000 s on.
+std::string seconds_text(double ns) {
+  char text[64];
+  const double seconds = ns / 1e9;
+  std::snprintf(text, sizeof text, seconds >= 999.5 ? "%.0f s" : "%.3g s", seconds);
+  return text;
+}
 
 // Sent by the last worker to end the main thread's wait at once.
 constexpr int WAKE_SIGNAL = SIGUSR2;
@@ -105,6 +114,7 @@ class Search {
     chunk_size_ = default_chunk_size(total_ - start_index_, threads_);
     const uint64_t depth = sieve_depth(control.sieve_depth);
     if (depth > SIEVE_PRIME_MAX && start_index_ < total_) {
+      if (control.sieve_depth != SIEVE_DEPTH_AUTO) warn_if_far_too_deep(control.sieve_depth, depth);
       deep_ = std::make_unique<DeepSieve>(range, depth, start_index_, total_);
       // The threads share a window's blocks, so that few windows live at once.
       const uint64_t shared = std::max<uint64_t>(deep_->window_blocks() / (2 * uint64_t{threads_}), 1) * SIEVE_BITS;
@@ -158,6 +168,18 @@ class Search {
       return range_.k_last << range_.n;
     }
     return depth;
+  }
+
+  // A depth asked for that costs far more than the tests it can save is sieved as asked, but the
+  // user hears of it before the run spends hours there: once, on standard error.
+  void warn_if_far_too_deep(uint64_t asked, uint64_t depth) const {
+    const DepthWaste waste = depth_waste(test_ceiling_ns(range_), total_ - start_index_, depth);
+    if (!waste.far_too_deep) return;
+    std::fprintf(stderr,
+                 "dorvik: --sieve-depth %llu is far too deep for this range: sieving to it takes at least %s, "
+                 "over %.0f times the tests it can save (at most %s); the run goes on\n",
+                 static_cast<unsigned long long>(asked), seconds_text(waste.least_cost_ns).c_str(),
+                 FAR_TOO_DEEP_FACTOR, seconds_text(waste.most_saved_ns).c_str());
   }
 
   uint64_t chunk_begin(uint64_t chunk) const { return std::max(start_index_, (first_chunk_ + chunk) * chunk_size_); }

@@ -300,14 +300,35 @@ DepthEstimate estimate_depth(const DeepCosts& costs, uint64_t bits, uint64_t dep
   return estimate;
 }
 
-bool no_depth_can_pay(double test_ns, uint64_t bits) {
-  // The model's saving only grows as a cost falls: with every deep cost at its floor it is the
-  // most any timing of them could show.
+namespace {
+
+// Every deep cost at its floor: deep primes at DEEP_PRIME_NS_FLOOR, the Fermat checks and the
+// windows' table blocks free; tests at test_ns.
+DeepCosts floor_costs(double test_ns) {
   DeepCosts floor;
   floor.test_samples_ns = {test_ns};
   floor.prime_bits = {TIMED_PRIME_BITS[0]};
   floor.prime_ns = {DEEP_PRIME_NS_FLOOR};
-  return best_sieve_depth(floor, bits) == 0;
+  return floor;
+}
+
+}  // namespace
+
+bool no_depth_can_pay(double test_ns, uint64_t bits) {
+  // The model's saving only grows as a cost falls: with every deep cost at its floor it is the
+  // most any timing of them could show.
+  return best_sieve_depth(floor_costs(test_ns), bits) == 0;
+}
+
+DepthWaste depth_waste(double test_ceiling_ns, uint64_t bits, uint64_t depth) {
+  // At its floor the deep sieve costs no more than at any timing of it; at the ceiling a test
+  // costs no less than the run's own. Far too deep here is far too deep whatever the timings.
+  const DepthEstimate floor = estimate_depth(floor_costs(test_ceiling_ns), bits, depth);
+  DepthWaste waste;
+  waste.least_cost_ns = floor.cost_ns;
+  waste.most_saved_ns = floor.tests_avoided * test_ceiling_ns;
+  waste.far_too_deep = depth > SIEVE_PRIME_MAX && waste.least_cost_ns > FAR_TOO_DEEP_FACTOR * waste.most_saved_ns;
+  return waste;
 }
 
 bool worth_timing_deep_costs(double test_ns, uint64_t bits) {

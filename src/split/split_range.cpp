@@ -8,30 +8,27 @@
 
 namespace dorvik {
 
-std::vector<RangePart> split_range(uint64_t k_first, uint64_t k_last, uint64_t parts) {
-  std::vector<RangePart> pieces;
-  if (k_last < k_first || parts == 0) return pieces;
+RangeSplit::RangeSplit(uint64_t k_first, uint64_t k_last, uint64_t parts) : k_first_(k_first), k_last_(k_last) {
+  if (k_last < k_first || parts == 0) return;
   const uint64_t odd_values = odd_k_count({k_first, k_last, 0});
   // The last block may be partial; it is counted as a block, and it ends the last part.
   const uint64_t blocks = (odd_values - 1) / SIEVE_BITS + 1;
-  const uint64_t count = blocks < parts ? blocks : parts;
+  count_ = blocks < parts ? blocks : parts;
   // blocks = q*count + r: count - r parts of q blocks, then r parts of q + 1. With the larger
   // parts last, the one that ends in the partial block holds between q and q + 1 blocks of
   // values, so every part is within one block of every other.
-  const uint64_t q = blocks / count;
-  const uint64_t r = blocks % count;
-  // Counting the values left, rather than stepping k past k_last, keeps the walk exact up to
-  // k = 2^64 - 1.
-  uint64_t left = odd_values;
-  uint64_t k = k_first;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t values = (i < count - r ? q : q + 1) * SIEVE_BITS;
-    const uint64_t take = left < values ? left : values;
-    pieces.push_back({k, k + 2 * (take - 1)});
-    left -= take;
-    if (left != 0) k += 2 * take;
-  }
-  return pieces;
+  q_ = blocks / count_;
+  r_ = blocks % count_;
+}
+
+RangePart RangeSplit::part(uint64_t index) const {
+  // The blocks before part index: q for each part before it, and one more for each of the larger
+  // parts among them. At most the range's blocks, so the offset in values stays below 2^63 and
+  // every k stays inside the range: nothing is stepped past k_last, even at k = 2^64 - 1.
+  const auto blocks_before = [this](uint64_t i) { return i * q_ + (i > count_ - r_ ? i - (count_ - r_) : 0); };
+  const uint64_t k = k_first_ + 2 * (blocks_before(index) * SIEVE_BITS);
+  if (index + 1 == count_) return {k, k_last_};
+  return {k, k_first_ + 2 * (blocks_before(index + 1) * SIEVE_BITS) - 2};
 }
 
 namespace {
@@ -79,7 +76,11 @@ int run_split(int argc, const char* const* argv) {
     return EXIT_USAGE;
   }
   const SearchRange range = odd_range(k0, k1, static_cast<uint32_t>(n));
-  for (const RangePart& part : split_range(range.k_first, range.k_last, parts)) {
+  // Each line goes out as it is made: a PARTS of any size holds nothing but the part in hand.
+  const RangeSplit split(range.k_first, range.k_last, parts);
+  // A failed write ends the lines: with 2^45 parts to go, the rest would take days to fail too.
+  for (uint64_t i = 0; i < split.count() && !std::ferror(stdout); ++i) {
+    const RangePart part = split.part(i);
     std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(part.k_first),
                 static_cast<unsigned long long>(part.k_last), static_cast<unsigned long long>(n));
   }
