@@ -97,18 +97,26 @@ bool write_checkpoint(const std::string& path, const CheckpointState& state, std
 
 CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range, CheckpointState& state,
                                std::string& why) {
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
+  // Opened without waiting: the open of a FIFO for reading waits for a writer, past any stop.
+  // Left non-blocking, a device with nothing to read gives no text rather than a wait.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return CheckpointRead::missing;
     why = std::strerror(errno);
     return CheckpointRead::bad;
   }
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+    close(fd);
+    why = "it is a FIFO, not a file";
+    return CheckpointRead::bad;
+  }
   std::string text;
   char buffer[512];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < 4096;) {
-    text.append(buffer, got);
+  for (ssize_t got; text.size() < 4096 && ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR));) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
   }
-  std::fclose(file);
+  close(fd);
   CheckpointState read{};
   const std::string format = std::string(CHECKPOINT_MAGIC) +
                              "\nk_first %" SCNu64 "\nk_last %" SCNu64 "\nn %" SCNu32 "\nnext_k %" SCNu64
