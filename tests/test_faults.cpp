@@ -256,6 +256,13 @@ bool sleeps_in_some_thread(int pid) {
   return false;
 }
 
+// Whether /proc tells the system call a thread is in (not every kernel builds that in).
+bool system_calls_visible() {
+  std::ifstream in("/proc/self/syscall");
+  long number = -1;
+  return static_cast<bool>(in >> number);
+}
+
 // Waits until a results line of the run waits for the lock; false after 20 s.
 bool waits_for_the_lock(int pid) {
   const auto start = std::chrono::steady_clock::now();
@@ -284,6 +291,7 @@ std::string read_pipe(int fd, int wait_ms) {
 TEST(ResultsOrder, FileTakesEachLineBeforeTheConsole) {
   // While another process holds the lock of factors.txt, the run's first results line waits for
   // the file; a line that went to the console first would stand in the pipe by then.
+  if (!system_calls_visible()) GTEST_SKIP() << "no /proc/PID/syscall to see the wait for the lock";
   TempDir dir;
   HeldLock lock(dir.file("factors.txt"));
   int out = -1;
@@ -315,6 +323,7 @@ class LockedResultsFile : public ::testing::TestWithParam<LockCase> {};
 TEST_P(LockedResultsFile, StopEndsTheWaitAndTellsOfEveryLine) {
   // A lock that is never released: only the stop can end the wait. The lines are then in no
   // file; they are on the console, or where the console cannot be written, on standard error.
+  if (!system_calls_visible()) GTEST_SKIP() << "no /proc/PID/syscall to see the wait for the lock";
   TempDir dir;
   TempDir capture;
   HeldLock lock(dir.file("factors.txt"));
