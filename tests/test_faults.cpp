@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -704,6 +705,11 @@ TEST_P(ThreadsCannotStart, StopsTheStartedOnesAndSaysSo) {
   } else {
     if (!ADDRESS_LIMITS_WORK) GTEST_SKIP() << "sanitized binaries need more address space than any such limit";
     // 1024 stacks of megabytes each are far more than 1 GiB; the run's tables at n = 4 far less.
+    // A thread's stack is as large as the stack limit, or 2 MiB or more when there is none.
+    rlimit stack{};
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur < (2UL << 20)) {
+      GTEST_SKIP() << "a stack limit this small lets 1024 threads fit in 1 GiB";
+    }
     options.address_space = 1UL << 30;
   }
   const ProcessResult result = run_process(binary, c.args, dir.path(), options);
