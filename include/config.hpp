@@ -90,12 +90,16 @@ constexpr int CONFIRM_REPS = 25;
 constexpr const char* PROGRAM_VERSION = DORVIK_VERSION;
 // Appended to, one results line per factor, in the current directory.
 constexpr const char* RESULTS_FILE_NAME = "factors.txt";
-// Exit statuses: the help, the version, or a run whose every results line was saved; a usage
-// error; a run that could not append some results line to factors.txt. A run refused or ended
-// for want of memory gives 1, and a signal 128 + its number as the shell reports it.
+// Exit statuses: the help, the version, or a run whose every results line was saved; a run
+// refused or ended for want of memory or threads; a usage error or a run refused before its
+// search; a run that could not append some results line to factors.txt; a run whose every
+// results line was saved but whose standard output could not all be written. A signal gives
+// 128 + its number as the shell reports it, unless some results line was not saved (3).
 constexpr int EXIT_OK = 0;
+constexpr int EXIT_NO_RESOURCES = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_RESULTS_NOT_SAVED = 3;
+constexpr int EXIT_CONSOLE_NOT_WRITTEN = 4;
 // Written before a results line on the console: overwrites the 40 leftmost columns of a progress line.
 constexpr const char* BLANKING_TEXT = "                                        \r";
 // Largest base of a^(2^m) + b^(2^m).

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "config.hpp"
 #include "search_range.hpp"
@@ -191,10 +192,24 @@ struct FactorLine {
 // "k*2^n+1 | a^2^m+b^2^m\n" (head without "k*" for k = 1, tail "+1" for b = 1).
 FactorLine format_factor_line(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m);
 
-// Appends a results line to factors.txt whole, or leaves the file as it was; the first line that
-// is not saved is named on standard error with the reason. True when the line was saved.
-bool append_results_line(const char* line, std::size_t length);
+// Appends a results line to factors.txt whole, or leaves the file as it was, then prints it on
+// the console after the blanking text; called under console_mutex. The first line not saved is
+// named on standard error with the reason; a line that reaches neither place is written on
+// standard error itself, after one message that names both failures.
+void deliver_results_line(const char* line, std::size_t length);
 // Whether every results line of the run so far was saved in factors.txt.
 bool all_results_saved();
+// From now on a results line that waits for factors.txt's lock gives up after a short grace and
+// counts as not saved: called when a stop is asked.
+void stop_waiting_for_results_lock();
+// Flushes standard output; false, the failure noted, when some of it could not be written.
+bool flush_console();
+// Flushes standard output at the end of a run. When some of it could not be written and no
+// message told so yet, says so on standard error (for a searched run whose every results line
+// was saved, adding that they are in factors.txt). True when all of it was written.
+bool finish_console(bool searched);
+// False, with why, when factors.txt is a FIFO that cannot be opened for writing (no process
+// reads it): such a run is refused before it searches.
+bool results_file_can_be_opened(std::string& why);
 
 }  // namespace dorvik

@@ -103,11 +103,15 @@ struct SearchControl {
 };
 
 // Where a search ended: its counters for every k below next_k, which is k_last + 2 when the
-// whole range was searched; stop_signal is the signal that stopped it early, or 0.
+// whole range was searched; stop_signal is the signal that stopped it early, or 0. thread_error
+// is the errno value of a thread that could not be started (the search then stopped at once,
+// threads_started of its threads started), or 0.
 struct SearchOutcome {
   SearchCounters counters;
   uint64_t next_k = 0;
   int stop_signal = 0;
+  int thread_error = 0;
+  unsigned threads_started = 0;
 };
 
 // The threads a search runs: threads, or one per core the process may run on for 0.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace dorvik_test {
 
@@ -40,6 +42,11 @@ namespace {
   if (options.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.group)) != 0 ||
                             setuid(static_cast<uid_t>(options.user)) != 0)) {
     _exit(126);
+  }
+  if (options.processes >= 0) {
+    const auto count = static_cast<rlim_t>(options.processes);
+    const rlimit processes{count, count};
+    if (setrlimit(RLIMIT_NPROC, &processes) != 0) _exit(126);
   }
   if (chdir(dir.c_str()) != 0) _exit(127);
   dup2(in, 0);
@@ -134,9 +141,10 @@ int start_process_piped(const std::string& binary, const std::vector<std::string
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
+    const int err = options.error_file.empty() ? open("/dev/null", O_WRONLY)
+                                               : open(options.error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     signal(SIGPIPE, SIG_DFL);
-    exec_child(binary, args, dir, ends[1], null, options);
+    exec_child(binary, args, dir, ends[1], err, options);
   }
   close(ends[1]);
   read_end = ends[0];
@@ -160,6 +168,23 @@ ProcessResult wait_process(int pid) {
   while (waitpid(pid, &status, 0) < 0) {
   }
   return status_of(status);
+}
+
+bool wait_process_for(int pid, double seconds, ProcessResult& result) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      result = status_of(status);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  wait_process(pid);
+  return false;
 }
 
 std::string read_file(const std::string& path) {

@@ -38,6 +38,11 @@ struct ProcessOptions {
   // capture files are opened before the switch, so they need not be the user's.
   int user = -1;
   int group = -1;
+  // RLIMIT_NPROC when set (after the switch of user): the processes and threads the child's
+  // user may have at once.
+  long processes = -1;
+  // For start_process_piped: standard error into this file rather than discarded.
+  std::string error_file;
 };
 
 // Runs binary with args in directory dir, with standard input from /dev/null.
@@ -50,6 +55,9 @@ int start_process(const std::string& binary, const std::vector<std::string>& arg
 int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
                   const std::string& out_file, const std::string& err_file);
 ProcessResult wait_process(int pid);
+// Waits at most seconds for the child's end: true with result, or false after killing it
+// (SIGKILL) and reaping it when it had not ended by then.
+bool wait_process_for(int pid, double seconds, ProcessResult& result);
 // Starts binary in dir with its standard output into a pipe whose read end is returned in
 // read_end (the caller closes it), and its standard error discarded.
 int start_process_piped(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,

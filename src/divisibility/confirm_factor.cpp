@@ -9,11 +9,8 @@ void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
   // One thread at a time: the line goes whole to the file and whole to the console.
   const std::lock_guard<std::mutex> lock(console_mutex());
   const FactorLine line = format_factor_line(k, n, a, b, m);
-  // The file first: a console that is gone (SIGPIPE) then ends the run after the line is saved.
-  append_results_line(line.text, line.length);
-  std::printf("%s%s", BLANKING_TEXT, line.text);
-  // A log read through a pipe keeps pace with factors.txt.
-  std::fflush(stdout);
+  // Flushed after each line, so a log read through a pipe keeps pace with factors.txt.
+  deliver_results_line(line.text, line.length);
 }
 
 }  // namespace

@@ -127,26 +127,28 @@ bool names_results_file(const std::string& path) {
 
 CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range, CheckpointState& state,
                                std::string& why) {
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
+  // Opened without waiting: the open of a FIFO for reading waits for a writer, past any stop.
+  // Left non-blocking, a device with nothing to read gives no text rather than a wait.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return CheckpointRead::missing;
     why = std::strerror(errno);
     return CheckpointRead::bad;
   }
   // A directory opens for reading, and only its reads fail: it would pass for a file of another
-  // format.
+  // format. A FIFO opened without blocking would give an end of file, or another process's bytes.
   struct stat status {};
-  if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fclose(file);
-    why = "it is a directory";
+  if (fstat(fd, &status) == 0 && (S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode))) {
+    close(fd);
+    why = S_ISDIR(status.st_mode) ? "it is a directory" : "it is a FIFO, not a file";
     return CheckpointRead::bad;
   }
   std::string text;
   char buffer[512];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < 4096;) {
-    text.append(buffer, got);
+  for (ssize_t got; text.size() < 4096 && ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR));) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
   }
-  std::fclose(file);
+  close(fd);
   CheckpointState read{};
   const std::string format = std::string(CHECKPOINT_MAGIC) +
                              "\nk_first %" SCNu64 "\nk_last %" SCNu64 "\nn %" SCNu32 "\nnext_k %" SCNu64

@@ -1,11 +1,12 @@
 // The phases of one run, in order: validation, set-up, header lines, search, summary.
 #include <fcntl.h>
+#include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 
 #include "config.hpp"
 #include "divisibility.hpp"
@@ -34,7 +35,9 @@ SearchRange searched_part(const SearchRange& range, uint64_t next_k) {
   return {range.k_first, next_k - 2, range.n};
 }
 
-int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& control, const ProgramSetup& setup) {
+// searched is set once the search phase begins (an empty range's included).
+int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& control, const ProgramSetup& setup,
+               bool& searched) {
   // From here on a stop signal only asks the search to end: it is received where the search
   // waits, and a signal during the set-up stops the search before its first block.
   block_stop_signals();
@@ -57,7 +60,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
     std::printf("Not enough memory for n = %u: the search needs about %llu MiB, this machine has %llu MiB.\n",
                 range.n, static_cast<unsigned long long>(needed >> 20),
                 static_cast<unsigned long long>(physical >> 20));
-    return 1;
+    return EXIT_NO_RESOURCES;
   }
   // A checkpoint of this run says where to go on; one that is damaged or of another run is
   // refused before anything is searched, and left as it is.
@@ -67,8 +70,15 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
     if (read_checkpoint(control.checkpoint, range, start, why) == CheckpointRead::bad) {
       std::fprintf(stderr, "dorvik: cannot resume from the checkpoint %s: %s\n", control.checkpoint.c_str(),
                    why.c_str());
-      return 2;
+      return EXIT_USAGE;
     }
+  }
+  // A results file that could never take a line is refused as early, rather than met at the
+  // first factor.
+  std::string why;
+  if (!empty && !results_file_can_be_opened(why)) {
+    std::fprintf(stderr, "dorvik: cannot append to %s: %s\n", RESULTS_FILE_NAME, why.c_str());
+    return EXIT_USAGE;
   }
   install_gmp_allocation_guard(range.n);
 
@@ -82,32 +92,41 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   std::printf("Searching k*2^%u+1, %llu <= k <= %llu.\n", range.n,
               static_cast<unsigned long long>(range.k_first),
               static_cast<unsigned long long>(range.k_last));
-  std::fflush(stdout);
+  flush_console();
   report_progress(range.k_first, range.k_last, start.next_k);
 
   SearchOutcome outcome;
+  searched = true;
   if (!empty) {
     SearchControl chosen = control;
     if (setup.chunk_size != 0) chosen.chunk_size = setup.chunk_size;
     if (setup.checkpoint_interval_ms != 0) chosen.checkpoint_interval_ms = setup.checkpoint_interval_ms;
     outcome = run_search(range, chosen, *powers, table, setup.arithmetic, setup.pass, start);
   }
+  // Whatever else ends the run, a results line not saved in factors.txt gives its status.
+  const int status_if_saved = [&] {
+    if (outcome.thread_error != 0) return EXIT_NO_RESOURCES;
+    if (outcome.stop_signal != 0) return 128 + outcome.stop_signal;
+    return EXIT_OK;
+  }();
+  const int status = all_results_saved() ? status_if_saved : EXIT_RESULTS_NOT_SAVED;
+  if (outcome.thread_error != 0) {
+    std::fprintf(stderr, "dorvik: cannot start the search's threads (%u of %u started): %s\n",
+                 outcome.threads_started, static_cast<unsigned>(threads), std::strerror(outcome.thread_error));
+    return status;
+  }
   if (outcome.stop_signal != 0) {
     std::printf("Stopped at k = %llu; the rest of the range is: dorvik %llu %llu %u\n",
                 static_cast<unsigned long long>(outcome.next_k), static_cast<unsigned long long>(outcome.next_k),
                 static_cast<unsigned long long>(k1), range.n);
     print_summary(searched_part(range, outcome.next_k), outcome.counters);
-    std::fflush(stdout);
-    return 128 + outcome.stop_signal;
+    return status;
   }
   print_summary(range, outcome.counters);
-  return all_results_saved() ? EXIT_OK : EXIT_RESULTS_NOT_SAVED;
+  return status;
 }
 
-}  // namespace
-
-int run_program(int argc, const char* const* argv, const ProgramSetup& setup) {
-  keep_standard_streams_open();
+int run_checked(int argc, const char* const* argv, const ProgramSetup& setup, bool& searched) {
   const ParsedArguments parsed = parse_arguments(argc, argv);
   switch (parsed.check) {
     case ArgumentCheck::ok: break;
@@ -125,18 +144,27 @@ int run_program(int argc, const char* const* argv, const ProgramSetup& setup) {
   control.checkpoint = parsed.options.checkpoint;
   control.sieve_depth = parsed.options.sieve_depth;
   try {
-    return run_phases(parsed.range, parsed.k1, control, setup);
+    return run_phases(parsed.range, parsed.k1, control, setup, searched);
   } catch (const std::bad_alloc&) {
     // The prime table or the Montgomery buffers did not fit where the big integers did.
     std::printf("Out of memory for n = %u: could not allocate the run's tables.\n", parsed.range.n);
-    std::fflush(stdout);
-    return 1;
-  } catch (const std::system_error&) {
-    // A thread's stack did not fit.
-    std::printf("Out of memory for n = %u: could not start the search's threads.\n", parsed.range.n);
-    std::fflush(stdout);
-    return 1;
+    return all_results_saved() ? EXIT_NO_RESOURCES : EXIT_RESULTS_NOT_SAVED;
   }
+}
+
+}  // namespace
+
+int run_program(int argc, const char* const* argv, const ProgramSetup& setup) {
+  keep_standard_streams_open();
+  // A file size limit (RLIMIT_FSIZE) met by a write then fails it with EFBIG, which is handled as
+  // any failed write, rather than ending the run in the middle of a line.
+  signal(SIGXFSZ, SIG_IGN);
+  bool searched = false;
+  const int status = run_checked(argc, argv, setup, searched);
+  // As for any command whose output is its work: output that could not all be written is a
+  // failure, told once, even when everything else went well.
+  if (!finish_console(searched) && status == EXIT_OK) return EXIT_CONSOLE_NOT_WRITTEN;
+  return status;
 }
 
 }  // namespace dorvik

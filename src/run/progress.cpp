@@ -28,7 +28,7 @@ void report_progress_at(uint64_t k_start, uint64_t k_end, uint64_t k_now, double
     // Results lines of other threads go to the same console: one line at a time.
     const std::lock_guard<std::mutex> lock(console_mutex());
     std::printf("k=%llu, %.2f%%, %.2f Mk/s\r", static_cast<unsigned long long>(shown), percent, rate);
-    std::fflush(stdout);
+    flush_console();
   }
   state.last_k = k_now;
   state.last_time_us = t;

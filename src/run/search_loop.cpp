@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -130,12 +132,32 @@ class Search {
   SearchOutcome run() {
     main_thread_ = pthread_self();
     running_ = threads_;
+    SearchOutcome outcome;
     std::vector<std::thread> workers;
-    for (unsigned slot = 0; slot < threads_; ++slot) workers.emplace_back([this, slot] { work(slot); });
-    wait_loop();
+    workers.reserve(threads_);
+    for (unsigned slot = 0; slot < threads_; ++slot) {
+      // A thread the system cannot give (a process limit, no room for its stack) ends the search
+      // before it is under way: the threads started stop at their next survivor, whole lines
+      // written, and are joined, and what they searched is kept like a stop's.
+      try {
+        workers.emplace_back([this, slot] { work(slot); });
+      } catch (const std::system_error& error) {
+        outcome.thread_error = error.code().value();
+        break;
+      } catch (const std::bad_alloc&) {
+        outcome.thread_error = ENOMEM;
+        break;
+      }
+    }
+    outcome.threads_started = static_cast<unsigned>(workers.size());
+    if (outcome.thread_error == 0) {
+      wait_loop();
+    } else {
+      stop_.store(true);
+      running_.fetch_sub(threads_ - outcome.threads_started);
+    }
     for (std::thread& worker : workers) worker.join();
 
-    SearchOutcome outcome;
     const uint64_t index = lowest_index_not_done(outcome.counters);
     outcome.next_k = range_.k_first + 2 * index;
     if (index != total_) outcome.stop_signal = stop_signal_;
@@ -351,6 +373,7 @@ class Search {
   void stop(int sig) {
     stop_signal_ = sig;
     stop_.store(true);
+    stop_waiting_for_results_lock();
   }
 
   void save_checkpoint(uint64_t index, const SearchCounters& counters) {
