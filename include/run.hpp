@@ -47,6 +47,7 @@ constexpr uint64_t SIEVE_DEPTH_AUTO = UINT64_MAX;
 struct RunOptions {
   bool help = false;
   bool version = false;
+  bool self_test = false;  // --self-test: check this CPU's arithmetic against GMP and exit
   unsigned threads = 1;    // -t, --threads N: 0 for one per core
   std::string checkpoint;  // --checkpoint FILE; empty: none
   uint64_t sieve_depth = SIEVE_DEPTH_AUTO;  // --sieve-depth P: 0 or SIEVE_PRIME_MAX to SIEVE_DEPTH_MAX, or auto
@@ -58,6 +59,7 @@ enum class ArgumentCheck {
   too_small,  // the same, with the line on 11 < k0*2^n+1 after the usage text
   help,       // print the help
   version,    // print the version line
+  self_test,  // run the self-test
 };
 
 struct ParsedArguments {

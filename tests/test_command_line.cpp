@@ -220,6 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{{"--help", "x"}, ArgumentCheck::help, 0, 0, 0},
         ValidationCase{{"--version", "--help"}, ArgumentCheck::help, 0, 0, 0},
         ValidationCase{{"--version"}, ArgumentCheck::version, 0, 0, 0},
+        ValidationCase{{"--self-test"}, ArgumentCheck::self_test, 0, 0, 0},
+        ValidationCase{{"--self-test", "1", "99", "10"}, ArgumentCheck::usage, 0, 0, 0},
+        ValidationCase{{"--self-test", "--help"}, ArgumentCheck::help, 0, 0, 0},
         ValidationCase{{"--help", "--bogus"}, ArgumentCheck::usage, 0, 0, 0}));
 
 // The depth of the deep sieve each form of the option gives: left out or auto, the run's own pick;

@@ -1,17 +1,17 @@
-// The deep primes' first hits on both kernels against GMP, for primes just above the table, near
-// 2^32 and 2^40 and at the top of the supported range, for n on both sides of every bound of the
-// chain of squarings and halvings, and k0 at its extremes; and the chain itself.
+// The deep primes' first hits on both kernels against GMP, on the windows dorvik --self-test
+// checks: primes just above the table, near 2^32 and 2^40 and at the top of the supported range,
+// n on both sides of every bound of the chain of squarings and halvings, and k0 at its extremes;
+// and the chain itself.
 #include <gtest/gtest.h>
 
-#include <gmp.h>
 #include <primesieve.hpp>
 
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "deep_sieve.hpp"
+#include "self_test.hpp"
 
 using namespace dorvik;
 
@@ -24,10 +24,7 @@ uint64_t chain_end(const InversePowerChain& chain, unsigned r) {
   return e;
 }
 
-// n on both sides of each bound: the start at most 2r (104 and 128), one reduction or two (52,
-// 64), no step at all (n <= 2r), and large n.
-const std::vector<uint32_t> EXPONENTS = {2,   3,   51,   52,   53,   63,   64,      65,         103,       104,
-                                         105, 127, 128,  129,  130,  1000, 3000, 5000, 1048577, 4294967295U};
+const std::vector<uint32_t>& EXPONENTS = FIRST_HIT_EXPONENTS;
 
 TEST(InversePowerChain, StartsAtMostTwoRAndEndsAtN) {
   for (const unsigned r : {52U, 64U}) {
@@ -42,48 +39,9 @@ TEST(InversePowerChain, StartsAtMostTwoRAndEndsAtN) {
   }
 }
 
-struct Region {
-  const char* name;
-  uint64_t from;  // the primes counted from the first above this
-};
-
-// Just above the table (where k0 mod p's quotient is largest), near 2^32 and 2^40, and the last
-// primes up to SIEVE_DEPTH_MAX = 2^50, where 4p <= 2^52 keeps the lanes' residues on 52 bits.
-const Region REGIONS[] = {{"AboveTheTable", SIEVE_PRIME_MAX},
-                          {"NearTwoToThe32", (uint64_t{1} << 32) - 200},
-                          {"NearTwoToThe40", (uint64_t{1} << 40) - 200},
-                          {"TopOfTheRange", SIEVE_DEPTH_MAX - 1600}};
-
-std::vector<uint64_t> primes_of(const Region& region) {
-  std::vector<uint64_t> primes;
-  primesieve::generate_n_primes(40, region.from + 1, &primes);
-  if (region.from + 1600 == SIEVE_DEPTH_MAX) {
-    while (!primes.empty() && primes.back() > SIEVE_DEPTH_MAX) primes.pop_back();
-  }
-  return primes;
-}
-
-// Whether p | (k0 + 2j)*2^n + 1, with GMP's own arithmetic.
-bool divides_candidate(uint64_t p, uint64_t k0, uint64_t j, uint32_t n) {
-  mpz_t modulus, k, power, two, exponent;
-  mpz_inits(modulus, k, power, two, exponent, nullptr);
-  mpz_set_ui(modulus, p);
-  mpz_set_ui(k, k0);
-  mpz_add_ui(k, k, j);
-  mpz_add_ui(k, k, j);
-  mpz_set_ui(two, 2);
-  mpz_set_ui(exponent, n);
-  mpz_powm(power, two, exponent, modulus);
-  mpz_mul(power, power, k);
-  mpz_add_ui(power, power, 1);
-  const bool divides = mpz_divisible_p(power, modulus) != 0;
-  mpz_clears(modulus, k, power, two, exponent, nullptr);
-  return divides;
-}
-
 struct HitCase {
   FirstHitKernel kernel;
-  Region region;
+  FirstHitRegion region;
 };
 
 void PrintTo(const HitCase& c, std::ostream* os) {
@@ -97,27 +55,9 @@ TEST_P(FirstHits, AreTheLeastKDividedAgainstGmp) {
   if (c.kernel == FirstHitKernel::ifma && best_first_hit_kernel() != FirstHitKernel::ifma) {
     GTEST_SKIP() << "no AVX-512 IFMA on this CPU";
   }
-  const std::vector<uint64_t> primes = primes_of(c.region);
-  ASSERT_GE(primes.size(), 30U);
-  const unsigned seed = 20261226U;
-  std::mt19937_64 random(seed);
-  for (const uint32_t n : EXPONENTS) {
-    const FirstHitPlan plan = make_first_hit_plan(n, c.kernel);
-    // k0 = 0 and 2^64 - 1 end the quotient's range; p - 1 and p + 1 sit beside a multiple of p.
-    std::vector<uint64_t> starts = {0, 1, UINT64_MAX, primes[0] - 1, primes[0] + 1, primes[0] * 1000003};
-    for (int i = 0; i < 4; ++i) starts.push_back(random());
-    for (const uint64_t k0 : starts) {
-      std::vector<uint64_t> offsets(primes.size());
-      first_hits(plan, k0, primes.data(), primes.size(), offsets.data());
-      for (std::size_t i = 0; i < primes.size(); ++i) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": p = " + std::to_string(primes[i]) + ", k0 = " +
-                     std::to_string(k0) + ", n = " + std::to_string(n));
-        // The hits are one class modulo p, so the one below p is the least.
-        EXPECT_LT(offsets[i], primes[i]);
-        EXPECT_TRUE(divides_candidate(primes[i], k0, offsets[i], n)) << "offset " << offsets[i];
-      }
-    }
-  }
+  // The windows dorvik --self-test checks.
+  const uint64_t seed = 20261226U;
+  EXPECT_EQ(first_hit_difference(c.kernel, c.region, seed), "") << "seed " << seed;
 }
 
 TEST_P(FirstHits, BelowASpanKeepsExactlyThoseHits) {
@@ -125,7 +65,7 @@ TEST_P(FirstHits, BelowASpanKeepsExactlyThoseHits) {
   if (c.kernel == FirstHitKernel::ifma && best_first_hit_kernel() != FirstHitKernel::ifma) {
     GTEST_SKIP() << "no AVX-512 IFMA on this CPU";
   }
-  const std::vector<uint64_t> primes = primes_of(c.region);
+  const std::vector<uint64_t> primes = first_hit_primes(c.region);
   const FirstHitPlan plan = make_first_hit_plan(1000, c.kernel);
   const uint64_t k0 = 100000000001ULL;
   std::vector<uint64_t> offsets(primes.size());
@@ -154,7 +94,7 @@ TEST_P(FirstHits, BelowASpanKeepsExactlyThoseHits) {
 std::vector<HitCase> hit_cases() {
   std::vector<HitCase> cases;
   for (const FirstHitKernel kernel : {FirstHitKernel::portable, FirstHitKernel::ifma}) {
-    for (const Region& region : REGIONS) cases.push_back({kernel, region});
+    for (const FirstHitRegion& region : FIRST_HIT_REGIONS) cases.push_back({kernel, region});
   }
   return cases;
 }

@@ -55,7 +55,8 @@ std::string printed_text(Printed printed) {
              "      --checkpoint FILE  keep the search's state in FILE, and resume from it\n"
              "      --sieve-depth P    sieve with the primes up to P, 0 for the table alone (default: auto, the run's own pick)\n"
              "  -h, --help             print this help and exit\n"
-             "      --version          print the version line and exit\n";
+             "      --version          print the version line and exit\n"
+             "      --self-test        check this CPU's arithmetic against GMP, print one line a check, and exit\n";
     case Printed::version: return version_line();
   }
   return "";

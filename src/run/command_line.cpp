@@ -59,7 +59,7 @@ std::string take_sieve_depth(RunOptions& options, const char* value) {
 }
 
 // Every option of dorvik, one row each; the help prints them in this order.
-const std::array<OptionRow<RunOptions>, 5> OPTION_ROWS = {{
+const std::array<OptionRow<RunOptions>, 6> OPTION_ROWS = {{
     {'t', "threads", "N", "search with N threads, 0 for one per core (default 1)", take_threads},
     {'\0', "checkpoint", "FILE", "keep the search's state in FILE, and resume from it", take_checkpoint},
     {'\0', "sieve-depth", "P", "sieve with the primes up to P, 0 for the table alone (default: auto, the run's own pick)",
@@ -68,6 +68,8 @@ const std::array<OptionRow<RunOptions>, 5> OPTION_ROWS = {{
      [](RunOptions& options, const char*) { return take_flag(&RunOptions::help, options); }},
     {'\0', "version", nullptr, "print the version line and exit",
      [](RunOptions& options, const char*) { return take_flag(&RunOptions::version, options); }},
+    {'\0', "self-test", nullptr, "check this CPU's arithmetic against GMP, print one line a check, and exit",
+     [](RunOptions& options, const char*) { return take_flag(&RunOptions::self_test, options); }},
 }};
 
 constexpr const char* const NUMBER_NAMES[3] = {"k0", "k1", "n"};
@@ -100,6 +102,15 @@ ParsedArguments parse_arguments(int argc, const char* const* argv) {
 
   const int count = argc - scan.operands;
   const char* const* numbers = argv + scan.operands;
+  // The self-test searches nothing: numbers beside it are a slip, not a range to ignore.
+  if (parsed.options.self_test) {
+    if (count != 0) {
+      parsed.error = "--self-test takes no numbers, got " + std::to_string(count);
+      return parsed;
+    }
+    parsed.check = ArgumentCheck::self_test;
+    return parsed;
+  }
   if (count != 3) {
     parsed.error = "expected three numbers k0 k1 n, got " + std::to_string(count);
     // An option after the numbers is a likely slip; name it.

@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "divisibility.hpp"
 #include "run.hpp"
+#include "self_test.hpp"
 #include "sieve.hpp"
 
 namespace dorvik {
@@ -132,6 +133,7 @@ int run_checked(int argc, const char* const* argv, const ProgramSetup& setup, bo
     case ArgumentCheck::ok: break;
     case ArgumentCheck::help: print_help(); return EXIT_OK;
     case ArgumentCheck::version: print_version_line(); return EXIT_OK;
+    case ArgumentCheck::self_test: print_version_line(); return run_self_test();
     case ArgumentCheck::usage:
     case ArgumentCheck::too_small:
       print_usage();

@@ -1,0 +1,62 @@
+// Self-test: the checks a user runs on a new machine before a long search (dorvik --self-test),
+// and the fixed windows they share with the test suite: every arithmetic form this CPU runs and
+// the deep sieve's first-hit kernels against GMP at both ends of their size bounds, and published
+// factors of Fermat numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "arithmetic.hpp"
+#include "deep_sieve.hpp"
+
+namespace dorvik {
+
+// ---- The deep sieve's first hits ----
+
+// Primes counted from the first above from: just above the table, near 2^32 and 2^40, and the
+// last ones up to SIEVE_DEPTH_MAX = 2^50, where 4p <= 2^52 keeps the eight lanes' residues on 52
+// bits.
+struct FirstHitRegion {
+  const char* name;
+  uint64_t from;
+};
+extern const std::vector<FirstHitRegion> FIRST_HIT_REGIONS;
+// n on both sides of each bound of the chain of squarings and halvings: the start at most 2r
+// (104 and 128), one reduction or two (52, 64), no step at all (n <= 2r), and large n.
+extern const std::vector<uint32_t> FIRST_HIT_EXPONENTS;
+
+// The 40 primes of a region (those up to SIEVE_DEPTH_MAX only, at the top).
+std::vector<uint64_t> first_hit_primes(const FirstHitRegion& region);
+// The k0 a region's hits are checked from: 0 and 2^64 - 1 end the quotient's range, p - 1 and
+// p + 1 sit beside a multiple of p, and four from a generator seeded with seed.
+std::vector<uint64_t> first_hit_starts(const std::vector<uint64_t>& primes, uint64_t seed);
+// Whether p | (k0 + 2j)*2^n + 1, by GMP's arithmetic alone.
+bool divides_candidate(uint64_t p, uint64_t k0, uint64_t j, uint32_t n);
+// The kernel's first hits of the region's primes for every exponent and start against GMP: empty
+// when each is below its prime and hits, else the first that does not, in words.
+std::string first_hit_difference(FirstHitKernel kernel, const FirstHitRegion& region, uint64_t seed);
+
+// ---- Published factors ----
+
+// N = k*2^n + 1 divides the Fermat number F_m = 2^(2^m) + 1.
+struct PublishedFactor {
+  uint64_t k;
+  uint32_t n;
+  uint32_t m;
+};
+extern const std::vector<PublishedFactor> PUBLISHED_FACTORS;
+
+// The factor through the form the dispatch chooses for it on cpu, and through GMP: each must find
+// N a base-2 probable prime with 2^(2^n) = 1 (mod N), which N | F_m (m < n) implies. Empty when
+// both do, else what differed. The form's name goes to form.
+std::string published_factor_difference(const PublishedFactor& factor, const CpuFeatures& cpu, std::string& form);
+
+// ---- The command ----
+
+// Runs every check this CPU can run, one line each on standard output; 0 when all pass, 1 if any
+// differs.
+int run_self_test();
+
+}  // namespace dorvik
