@@ -17,7 +17,6 @@
 #include "deep_sieve.hpp"
 #include "divisibility.hpp"
 #include "run.hpp"
-#include "quiet_sieve_table.hpp"
 
 namespace {
 
@@ -70,7 +69,7 @@ int main(int argc, char** argv) {
   auto powers = std::make_unique<dorvik::BasePowers>();
   dorvik::prepare_base_powers(range, *powers);
   dorvik::SievePrimeTable table;
-  dorvik::build_sieve_primes_quietly(range, table);
+  dorvik::build_sieve_primes(range, table, dorvik::Arithmetic::fast);
 
   const uint64_t blocks = dorvik::deep_window_blocks(odd_k);
   const uint64_t picked = dorvik::pick_sieve_depth(range, *powers, dorvik::Arithmetic::fast, table, odd_k);

@@ -11,7 +11,6 @@
 #include "deep_sieve.hpp"
 #include "divisibility.hpp"
 #include "run.hpp"
-#include "quiet_sieve_table.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {
@@ -29,7 +28,7 @@ int main(int argc, char** argv) {
   auto powers = std::make_unique<dorvik::BasePowers>();
   dorvik::prepare_base_powers(range, *powers);
   dorvik::SievePrimeTable table;
-  dorvik::build_sieve_primes_quietly(range, table);
+  dorvik::build_sieve_primes(range, table, dorvik::Arithmetic::fast);
 
   const dorvik::DeepCosts costs = dorvik::measure_deep_costs(range, *powers, dorvik::Arithmetic::fast, table);
   const auto [fewest, most] = std::minmax_element(costs.test_samples_ns.begin(), costs.test_samples_ns.end());

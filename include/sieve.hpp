@@ -48,7 +48,7 @@ SievePrimeTable trial_division_table(uint64_t k_first, uint32_t n);
 // computed for many primes side by side.
 SievePrimeTable eratosthenes_table(uint64_t k_first, uint32_t n);
 
-// Fills the table for k_first and n by the arithmetic's own algorithm, then prints the sieve line.
+// Fills the table for k_first and n by the arithmetic's own algorithm: the same table either way.
 void build_sieve_primes(const SearchRange& range, SievePrimeTable& table, Arithmetic arithmetic);
 
 // The per-prime strike loop of dorvik-reference: sets every bit, strikes the multiples of every

@@ -23,12 +23,12 @@ namespace {
 
 class PrimeTable : public ::testing::TestWithParam<Arithmetic> {};
 
-TEST_P(PrimeTable, HoldsTheFirstOddPrimesAndPrintsTheSieveLine) {
+TEST_P(PrimeTable, HoldsTheFirstOddPrimesAndPrintsNothing) {
   SievePrimeTable table;
   dorvik_test::TempDir dir;
-  const std::string line =
+  const std::string printed =
       dorvik_test::capture_stdout(dir.path(), [&] { build_sieve_primes({3, 3, 2}, table, GetParam()); });
-  EXPECT_EQ(line, dorvik_test::sieve_line());
+  EXPECT_EQ(printed, "");
   const std::vector<uint32_t>& primes = dorvik_test::odd_primes();
   ASSERT_EQ(table.size(), primes.size());
   for (std::size_t i = 0; i < table.size(); ++i) ASSERT_EQ(table[i].prime, primes[i]) << "entry " << i;

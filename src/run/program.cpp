@@ -28,6 +28,13 @@ void keep_standard_streams_open() {
   }
 }
 
+// The block's bits, its bytes in KiB, and the table's primes 3 up to the largest, all fixed by
+// config.hpp (the table tests hold the table to them).
+void print_sieve_line() {
+  std::printf("Sieve length %u bits (%u Kb), sieving with %u primes 3-%u.\n", SIEVE_BITS, SIEVE_BITS / 8 / 1024,
+              SIEVE_PRIME_COUNT, SIEVE_PRIME_MAX);
+}
+
 void print_version_line() { std::printf("Version %s, using GMP %s.\n", PROGRAM_VERSION, gmp_version); }
 
 // The part of the range below next_k: empty when nothing was searched.
@@ -90,6 +97,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
 
   SievePrimeTable table;
   build_sieve_primes(range, table, setup.arithmetic);
+  print_sieve_line();
   std::printf("Searching k*2^%u+1, %llu <= k <= %llu.\n", range.n,
               static_cast<unsigned long long>(range.k_first),
               static_cast<unsigned long long>(range.k_last));

@@ -1,7 +1,6 @@
 // The table of the first SIEVE_PRIME_COUNT odd primes with each prime's first hit in the range:
 // dorvik-reference's trial division, the first offsets, and the sieve line.
 #include <cmath>
-#include <cstdio>
 
 #include "divisibility.hpp"
 #include "sieve.hpp"
@@ -64,8 +63,6 @@ SievePrimeTable trial_division_table(uint64_t k_first, uint32_t n) {
 void build_sieve_primes(const SearchRange& range, SievePrimeTable& table, Arithmetic arithmetic) {
   table = arithmetic == Arithmetic::reference ? trial_division_table(range.k_first, range.n)
                                               : eratosthenes_table(range.k_first, range.n);
-  std::printf("Sieve length %d bits (%d Kb), sieving with %d primes 3-%u.\n", 262144, 32, 196608,
-              table.back().prime);
 }
 
 }  // namespace dorvik
