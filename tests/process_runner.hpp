@@ -38,6 +38,9 @@ struct ProcessOptions {
   // capture files are opened before the switch, so they need not be the user's.
   int user = -1;
   int group = -1;
+  // Signals the child starts with ignored, as nohup or a shell's background job leaves them; the
+  // stop signals not named start with their default action, however the tests were started.
+  std::vector<int> ignored_signals;
 };
 
 // Runs binary with args in directory dir, with standard input from /dev/null.
@@ -48,7 +51,7 @@ ProcessResult run_process(const std::string& binary, const std::vector<std::stri
 int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir);
 // The same with standard output and standard error written to the files named.
 int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
-                  const std::string& out_file, const std::string& err_file);
+                  const std::string& out_file, const std::string& err_file, const ProcessOptions& options = {});
 ProcessResult wait_process(int pid);
 // Starts binary in dir with its standard output into a pipe whose read end is returned in
 // read_end (the caller closes it), and its standard error discarded.

@@ -1,14 +1,18 @@
 // Finding m for a pair that passed the screen, the final probable-prime test and the report.
 #include "divisibility.hpp"
+#include "search_request.hpp"
 
 namespace dorvik {
 
 namespace {
 
+thread_local uint64_t lines_reported = 0;
+
 void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
   // One thread at a time: the line goes whole to the file and whole to the console.
   const std::lock_guard<std::mutex> lock(console_mutex());
   const FactorLine line = format_factor_line(k, n, a, b, m);
+  ++lines_reported;
   // The file first: a console that is gone (SIGPIPE) then ends the run after the line is saved.
   append_results_line(line.text, line.length);
   std::printf("%s%s", BLANKING_TEXT, line.text);
@@ -17,6 +21,8 @@ void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
 }
 
 }  // namespace
+
+uint64_t results_lines_of_this_thread() { return lines_reported; }
 
 std::mutex& console_mutex() {
   static std::mutex mutex;
@@ -34,6 +40,7 @@ void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b) {
   for (uint32_t m = 1; m < n; ++m) {
     mpz_powm_ui(p, p, 2, modulus);
     mpz_powm_ui(q, q, 2, modulus);
+    poll_search_request();
     mpz_add(sum, p, q);
     if (mpz_cmp(sum, modulus) >= 0) mpz_sub(sum, sum, modulus);
     if (mpz_sgn(sum.get()) != 0) continue;
