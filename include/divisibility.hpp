@@ -184,8 +184,8 @@ bool pair_table_may_match(Word&& word) {
 // of several threads never mix.
 std::mutex& console_mutex();
 
-// The results lines the calling thread has reported so far.
-uint64_t results_lines_of_this_thread();
+// The k of the last results line the calling thread reported, 0 before its first.
+uint64_t last_results_line_k();
 
 // Finds every m < n with N | a^(2^m) + b^(2^m) and reports the pair when N passes the final test.
 void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b);

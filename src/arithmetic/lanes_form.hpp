@@ -194,9 +194,11 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
   void finish_screens() {
     if (queue_.count != 0) screen_queue();
   }
-  unsigned waiting_screens(uint64_t& first_k) const override {
-    if (queue_.count != 0) first_k = queue_.k[0];
-    return static_cast<unsigned>(queue_.count);
+  unsigned waiting_screens(uint64_t k_below, uint64_t& first_k) const override {
+    unsigned below = 0;
+    while (static_cast<int>(below) < queue_.count && queue_.k[below] < k_below) ++below;
+    if (below != 0) first_k = queue_.k[0];
+    return below;
   }
   // The residues of one batch's probable primes, screened on their own once those waiting are done.
   void export_batch_residues(unsigned count, uint32_t passed, std::array<BigInt, MAX_BASE + 1>* residues) {

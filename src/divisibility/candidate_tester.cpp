@@ -17,7 +17,6 @@ class GmpTester final : public CandidateTester {
 
   void test(uint64_t k) override {
     in_flight_ = k;
-    lines_before_ = results_lines_of_this_thread();
     if (test_candidate(*context_, k)) ++probable_primes_;
     in_flight_ = 0;
   }
@@ -30,11 +29,10 @@ class GmpTester final : public CandidateTester {
     probable_primes = probable_primes_;
     return true;
   }
-  bool reported_in_flight() const override { return in_flight_ != 0 && results_lines_of_this_thread() != lines_before_; }
+  bool reported_in_flight() const override { return in_flight_ != 0 && last_results_line_k() >= in_flight_; }
 
  private:
   uint64_t in_flight_ = 0;  // the k being tested (k >= 1), or 0
-  uint64_t lines_before_ = 0;
   // The context is large, so it is kept off the stack.
   std::unique_ptr<CandidateContext> context_ = std::make_unique<CandidateContext>();
 };
@@ -52,19 +50,17 @@ class BatchTester final : public CandidateTester {
   }
   void flush() override {
     test_held();
-    take_off();
     form_->finish();
-    in_flight_ = false;
   }
   const char* name() const override { return form_->name(); }
   unsigned batch_size() const override { return batch_; }
 
-  // In flight, the state the tests started from: the probable primes then waiting for their
-  // screens come first, then the batch held (empty in finish()).
+  // The screens waiting come first, then the batch held. Inside a batch's tests or finish(), the
+  // form still holds every screen that waited before them: a screen's lines are reported, and its
+  // waiting emptied, only after its last chain.
   bool unfinished(uint64_t& first_k, uint64_t& probable_primes) const override {
     uint64_t first_waiting = 0;
-    const unsigned waiting = in_flight_ ? waiting_before_ : form_->waiting_screens(first_waiting);
-    if (in_flight_) first_waiting = first_waiting_before_;
+    const unsigned waiting = form_->waiting_screens(held_ != 0 ? waiting_[0] : UINT64_MAX, first_waiting);
     if (waiting != 0) {
       first_k = first_waiting;
     } else if (held_ != 0) {
@@ -75,32 +71,24 @@ class BatchTester final : public CandidateTester {
     probable_primes = probable_primes_ - waiting;
     return true;
   }
-  bool reported_in_flight() const override { return in_flight_ && results_lines_of_this_thread() != lines_before_; }
+  // A thread reports its lines in increasing k, each after the whole test of its k.
+  bool reported_in_flight() const override {
+    uint64_t first_k = 0;
+    uint64_t probable = 0;
+    return unfinished(first_k, probable) && last_results_line_k() >= first_k;
+  }
 
  private:
-  void take_off() {
-    in_flight_ = true;
-    waiting_before_ = form_->waiting_screens(first_waiting_before_);
-    lines_before_ = results_lines_of_this_thread();
-  }
   void test_held() {
     if (held_ == 0) return;
-    take_off();
     probable_primes_ += static_cast<uint64_t>(__builtin_popcount(form_->test_batch(waiting_.data(), held_)));
     held_ = 0;
-    in_flight_ = false;
   }
 
   std::unique_ptr<MontgomeryForm> form_;
   unsigned batch_;
   std::array<uint64_t, MAX_CANDIDATE_BATCH> waiting_{};
   unsigned held_ = 0;
-  // While test_batch or finish runs: the screens waiting when it began and the least of their
-  // k, and the thread's results lines then.
-  bool in_flight_ = false;
-  unsigned waiting_before_ = 0;
-  uint64_t first_waiting_before_ = 0;
-  uint64_t lines_before_ = 0;
 };
 
 }  // namespace

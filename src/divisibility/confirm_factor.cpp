@@ -6,13 +6,13 @@ namespace dorvik {
 
 namespace {
 
-thread_local uint64_t lines_reported = 0;
+thread_local uint64_t last_line_k = 0;
 
 void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
   // One thread at a time: the line goes whole to the file and whole to the console.
   const std::lock_guard<std::mutex> lock(console_mutex());
   const FactorLine line = format_factor_line(k, n, a, b, m);
-  ++lines_reported;
+  last_line_k = k;
   // The file first: a console that is gone (SIGPIPE) then ends the run after the line is saved.
   append_results_line(line.text, line.length);
   std::printf("%s%s", BLANKING_TEXT, line.text);
@@ -22,7 +22,7 @@ void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
 
 }  // namespace
 
-uint64_t results_lines_of_this_thread() { return lines_reported; }
+uint64_t last_results_line_k() { return last_line_k; }
 
 std::mutex& console_mutex() {
   static std::mutex mutex;
