@@ -31,11 +31,12 @@ class SearchRequestAnswer {
 void set_search_request_answer(SearchRequestAnswer* answer);
 void answer_search_request();
 
-// Squarings between two polls: on the fixed-width forms (at most 16 limbs, well under a
-// microsecond a squaring) a few hundred; on the lane forms about 4096 / digits, at least 8 (a
-// few milliseconds at 2044 digits of 52 bits, microseconds on few digits, where a run of them
-// costs the chain one store and one load of its value). The mpn form polls at every squaring.
-constexpr uint32_t FIXED_SQUARINGS_PER_POLL = 256;
+// Squarings between two polls on the lane forms: about 4096 / digits, at least 8 (a few
+// milliseconds at 2044 digits of 52 bits, microseconds on few digits, where a run of them costs
+// the chain one store and one load of its value). The mpn form polls at every squaring. The
+// fixed-width forms do not poll: their N of at most 16 limbs make a whole batch, screens
+// included, about a millisecond at most, and a poll in their chains cost a few percent at one
+// word, where the chains live in registers.
 constexpr uint32_t LANE_DIGIT_SQUARINGS_PER_POLL = 4096;
 constexpr uint32_t LANE_SQUARINGS_PER_POLL_MIN = 8;
 

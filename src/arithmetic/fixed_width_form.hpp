@@ -69,12 +69,10 @@ DORVIK_UNROLL(4)
       arith_[i].set_modulus(k[i]);
       square[i] = arith_[i].to_montgomery(x_[0]);
     }
-    polled_squarings(squarings_[0], FIXED_SQUARINGS_PER_POLL, [&](uint32_t steps) {
-      for (uint32_t step = 0; step < steps; ++step) {
+    for (uint32_t step = 0; step < squarings_[0]; ++step) {
 DORVIK_UNROLL(4)
-        for (unsigned i = 0; i < B; ++i) square[i] = arith_[i].sqr(square[i]);
-      }
-    });
+      for (unsigned i = 0; i < B; ++i) square[i] = arith_[i].sqr(square[i]);
+    }
 DORVIK_UNROLL(4)
     for (unsigned i = 0; i < B; ++i) {
       a2_[i] = arith_[i].canonical(square[i]);
@@ -122,12 +120,10 @@ DORVIK_UNROLL(4)
         power[c] = arith.to_montgomery(x_[first + c]);
         common = std::min(common, squarings_[first + c]);
       }
-      polled_squarings(common, FIXED_SQUARINGS_PER_POLL, [&](uint32_t steps) {
-        for (uint32_t step = 0; step < steps; ++step) {
+      for (uint32_t step = 0; step < common; ++step) {
 DORVIK_UNROLL(4)
-          for (std::size_t c = 0; c < CHAINS; ++c) power[c] = arith.sqr(power[c]);
-        }
-      });
+        for (std::size_t c = 0; c < CHAINS; ++c) power[c] = arith.sqr(power[c]);
+      }
 DORVIK_UNROLL(4)
       for (std::size_t c = 0; c < CHAINS; ++c) {
         for (uint32_t step = common; step < squarings_[first + c]; ++step) power[c] = arith.sqr(power[c]);
