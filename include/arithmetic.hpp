@@ -30,6 +30,9 @@ class MontgomeryForm {
   // the next batches in full lanes; after finish() every probable prime of the batches tested
   // so far has had its screen and its confirm_factor calls, in the order of k.
   virtual void finish() = 0;
+  // The probable primes below k_below whose screens wait for finish() or a later batch, with the
+  // least of their k in first_k when there is one. Read only when a search stops or checkpoints.
+  virtual unsigned waiting_screens(uint64_t /*k_below*/, uint64_t& /*first_k*/) const { return 0; }
   // The base-2 decisions alone, as test_batch's; for each probable prime k[i], A[1..12] as plain
   // values into residues[i].
   virtual uint32_t compute_residues(const uint64_t* k, unsigned count,

@@ -116,6 +116,12 @@ class CandidateTester {
   virtual const char* name() const = 0;
   // Survivors tested together: a batch costs the same with fewer, as its lanes then idle.
   virtual unsigned batch_size() const = 0;
+  // Where a stop leaves the tests: true with first_k the least k given to test() whose test is
+  // not whole (its batch in flight, or its screen waiting), and probable_primes those counted
+  // below it; false when every k given has had its whole test.
+  virtual bool unfinished(uint64_t& first_k, uint64_t& probable_primes) const = 0;
+  // Whether the tests in flight have reported a results line: a stop then lets them finish.
+  virtual bool reported_in_flight() const = 0;
 
  protected:
   uint64_t probable_primes_ = 0;
@@ -178,6 +184,9 @@ bool pair_table_may_match(Word&& word) {
 // Held while a results line or a progress line goes to the console and factors.txt, so lines
 // of several threads never mix.
 std::mutex& console_mutex();
+
+// The k of the last results line the calling thread reported, 0 before its first.
+uint64_t last_results_line_k();
 
 // Finds every m < n with N | a^(2^m) + b^(2^m) and reports the pair when N passes the final test.
 void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b);

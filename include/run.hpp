@@ -142,9 +142,10 @@ bool names_results_file(const std::string& path);
 CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range, CheckpointState& state,
                                std::string& why);
 
-// The signals that stop a run: the search ends within about a second, its state saved.
-// block_stop_signals() blocks them (and the search's wake-up signal) in the calling thread and
-// every thread it starts later, so only the search's waiting loop receives them.
+// The signals that stop a run (SIGINT, SIGTERM, SIGHUP, each unless the program was started with
+// it ignored): the search ends within about a second, its state saved. block_stop_signals()
+// blocks them (and the search's wake-up signal) in the calling thread and every thread it starts
+// later, so only the search's waiting loop receives them.
 void block_stop_signals();
 
 // Searches every odd k of a non-empty range from start.next_k on (k_first, or where a checkpoint

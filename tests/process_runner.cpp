@@ -68,6 +68,8 @@ namespace {
     setrlimit(RLIMIT_CORE, &no_core);
     signal(SIGXFSZ, SIG_DFL);
   }
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+  for (const int sig : options.ignored_signals) signal(sig, SIG_IGN);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -152,13 +154,13 @@ int start_process_piped(const std::string& binary, const std::vector<std::string
 }
 
 int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
-                  const std::string& out_file, const std::string& err_file) {
+                  const std::string& out_file, const std::string& err_file, const ProcessOptions& options) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    exec_child(binary, args, dir, out, err, ProcessOptions{});
+    exec_child(binary, args, dir, out, err, options);
   }
   return pid;
 }

@@ -43,6 +43,9 @@ struct ProcessOptions {
   long processes = -1;
   // For start_process_piped: standard error into this file rather than discarded.
   std::string error_file;
+  // Signals the child starts with ignored, as nohup or a shell's background job leaves them; the
+  // stop signals not named start with their default action, however the tests were started.
+  std::vector<int> ignored_signals;
 };
 
 // Runs binary with args in directory dir, with standard input from /dev/null.
@@ -53,7 +56,7 @@ ProcessResult run_process(const std::string& binary, const std::vector<std::stri
 int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir);
 // The same with standard output and standard error written to the files named.
 int start_process(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
-                  const std::string& out_file, const std::string& err_file);
+                  const std::string& out_file, const std::string& err_file, const ProcessOptions& options = {});
 ProcessResult wait_process(int pid);
 // Waits at most seconds for the child's end: true with result, or false after killing it
 // (SIGKILL) and reaping it when it had not ended by then.

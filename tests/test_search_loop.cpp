@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -102,9 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
 // itself) in the run or in any part of it, and the parts' counts add up.
 const std::vector<std::string> STOP_RANGE = {"1", "40000001", "22"};
 
-const Single& uninterrupted() {
-  static const Single single = single_run(STOP_RANGE);
-  return single;
+// Lines at its first survivor, then batches of tests of some milliseconds each, so that a stop
+// or a checkpoint comes inside a batch, during the half second the run lasts.
+const std::vector<std::string> LONG_BATCH_RANGE = {"1", "100001", "1947"};
+
+const Single& uninterrupted(const std::vector<std::string>& range = STOP_RANGE) {
+  static std::map<std::vector<std::string>, Single> runs;
+  auto it = runs.find(range);
+  if (it == runs.end()) it = runs.emplace(range, single_run(range)).first;
+  return it->second;
 }
 
 struct Stopped {
@@ -112,18 +120,23 @@ struct Stopped {
   int delay_us;
 };
 
-// Starts the program in dir, waits until its search has begun (the search line is out), then
-// sends sig after a random delay.
-Stopped stop_run(const std::vector<std::string>& args, const std::string& dir, int sig, std::mt19937& random,
-                 const std::string& binary = dorvik_binary()) {
-  const std::string out = dir + "/out", err = dir + "/err";
-  const int pid = start_process(binary, args, dir, out, err);
+// Waits until the search of the program writing to out has begun (the search line is out).
+void wait_for_search(const std::string& out) {
   const auto start = std::chrono::steady_clock::now();
   while (read_file(out).find("Searching") == std::string::npos &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  const int delay = std::uniform_int_distribution<int>(0, 150000)(random);
+}
+
+// Starts the program in dir, waits until its search has begun, then sends sig after a random
+// delay of up to max_delay_us.
+Stopped stop_run(const std::vector<std::string>& args, const std::string& dir, int sig, std::mt19937& random,
+                 const std::string& binary = dorvik_binary(), int max_delay_us = 150000) {
+  const std::string out = dir + "/out", err = dir + "/err";
+  const int pid = start_process(binary, args, dir, out, err);
+  wait_for_search(out);
+  const int delay = std::uniform_int_distribution<int>(0, max_delay_us)(random);
   std::this_thread::sleep_for(std::chrono::microseconds(delay));
   kill(pid, sig);
   Stopped stopped{wait_process(pid), delay};
@@ -154,10 +167,13 @@ struct StopCase {
   bool checkpoint;
   // A depth whose first window takes about a second: the signal comes while it is computed.
   const char* sieve_depth = nullptr;
+  const std::vector<std::string>* range = &STOP_RANGE;
+  int max_delay_us = 150000;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
-  *os << "signal " << c.sig << ", " << c.threads << " threads" << (c.sieve_depth != nullptr ? ", deep" : "");
+  *os << "signal " << c.sig << ", " << c.threads << " threads" << (c.sieve_depth != nullptr ? ", deep" : "")
+      << ", n = " << (*c.range)[2];
 }
 
 class StopAndResume : public ::testing::TestWithParam<StopCase> {};
@@ -169,9 +185,11 @@ TEST_P(StopAndResume, AddsUpToTheUninterruptedRun) {
   const StopCase& c = GetParam();
   const unsigned seed = 20261224U + static_cast<unsigned>(c.sig) * 7U + (c.checkpoint ? 1U : 0U);
   std::mt19937 random(seed);
-  ASSERT_EQ(uninterrupted().result.exit_status, 0);
-  const std::string& k1 = STOP_RANGE[1];
-  const std::string& n = STOP_RANGE[2];
+  const std::vector<std::string>& range = *c.range;
+  const Single& whole = uninterrupted(range);
+  ASSERT_EQ(whole.result.exit_status, 0);
+  const std::string& k1 = range[1];
+  const std::string& n = range[2];
   int stopped_early = 0;
   for (int round = 0; round < 4; ++round) {
     TempDir dir;
@@ -179,14 +197,14 @@ TEST_P(StopAndResume, AddsUpToTheUninterruptedRun) {
     if (c.checkpoint) options.insert(options.end(), {"--checkpoint", dir.file("run.checkpoint")});
     if (c.sieve_depth != nullptr) options.insert(options.end(), {"--sieve-depth", c.sieve_depth});
     std::vector<std::string> args = options;
-    args.insert(args.end(), STOP_RANGE.begin(), STOP_RANGE.end());
-    const Stopped stopped = stop_run(args, dir.path(), c.sig, random);
+    args.insert(args.end(), range.begin(), range.end());
+    const Stopped stopped = stop_run(args, dir.path(), c.sig, random, dorvik_binary(), c.max_delay_us);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", stopped " +
                  std::to_string(stopped.delay_us) + " us into the search");
     if (stopped.result.exit_status == 0) {
       // The search was done before the signal came.
-      EXPECT_EQ(summary_of(stopped.result.out), summary_of(uninterrupted().result.out));
-      EXPECT_EQ(sorted_lines(read_file(dir.file("factors.txt"))), sorted_lines(uninterrupted().factors));
+      EXPECT_EQ(summary_of(stopped.result.out), summary_of(whole.result.out));
+      EXPECT_EQ(sorted_lines(read_file(dir.file("factors.txt"))), sorted_lines(whole.factors));
       continue;
     }
     ++stopped_early;
@@ -202,14 +220,14 @@ TEST_P(StopAndResume, AddsUpToTheUninterruptedRun) {
     if (c.checkpoint) {
       ASSERT_TRUE(file_exists(dir.file("run.checkpoint")));
       rest = run_process(dorvik_binary(), args, dir.path());
-      EXPECT_EQ(header_of(rest.out), header_of(uninterrupted().result.out));
-      EXPECT_EQ(summary_of(rest.out), summary_of(uninterrupted().result.out));
+      EXPECT_EQ(header_of(rest.out), header_of(whole.result.out));
+      EXPECT_EQ(summary_of(rest.out), summary_of(whole.result.out));
       EXPECT_FALSE(file_exists(dir.file("run.checkpoint"))) << "a finished run removes its checkpoint";
     } else {
       rest = run_process(dorvik_binary(), {std::to_string(k), k1, n}, dir.path());
       for (const char* label : {"total candidates", "removed by sieve", "removed by PRP test", "tested"}) {
         EXPECT_EQ(count_in(summary_of(stopped.result.out), label) + count_in(summary_of(rest.out), label),
-                  count_in(summary_of(uninterrupted().result.out), label))
+                  count_in(summary_of(whole.result.out), label))
             << label;
       }
     }
@@ -223,7 +241,11 @@ TEST_P(StopAndResume, AddsUpToTheUninterruptedRun) {
       }
     }
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    EXPECT_EQ(lines, sorted_lines(uninterrupted().factors));
+    EXPECT_EQ(lines, sorted_lines(whole.factors));
+    // One thread reports no line above K before the stop, even from the batch it gave up.
+    if (std::string(c.threads) == "1") {
+      EXPECT_EQ(read_file(dir.file("factors.txt")), whole.factors);
+    }
   }
   std::printf("signal %d, %s threads: %d of 4 runs stopped before their end\n", c.sig, c.threads, stopped_early);
 }
@@ -232,23 +254,38 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopAndResume,
                          ::testing::Values(StopCase{SIGINT, "1", true}, StopCase{SIGTERM, "4", true},
                                            StopCase{SIGHUP, "1", false}, StopCase{SIGINT, "3", false},
                                            StopCase{SIGINT, "4", true, "4294967296"},
-                                           StopCase{SIGTERM, "1", false, "4294967296"}));
+                                           StopCase{SIGTERM, "1", false, "4294967296"},
+                                           // Stops inside batches of tests, which are given up.
+                                           StopCase{SIGTERM, "1", true, nullptr, &LONG_BATCH_RANGE, 500000},
+                                           StopCase{SIGINT, "3", true, nullptr, &LONG_BATCH_RANGE, 200000},
+                                           StopCase{SIGHUP, "1", false, nullptr, &LONG_BATCH_RANGE, 500000}));
 
 // kill -9 at random moments of an eight-thread run that writes a checkpoint every 20 ms: only
 // whole lines of the uninterrupted run in factors.txt, and a resume from the checkpoint completes
-// the uninterrupted run's summary and lines.
-TEST(KilledRun, LeavesWholeLinesAndResumesFromItsCheckpoint) {
+// the uninterrupted run's summary and lines. With long batches the checkpoints are taken inside
+// them, and name the state before them.
+struct KillCase {
+  const char* name;
+  const std::vector<std::string>* range;
+  int max_delay_us;
+};
+
+class KilledRun : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledRun, LeavesWholeLinesAndResumesFromItsCheckpoint) {
+  const KillCase& c = GetParam();
   const unsigned seed = 20261225U;
   std::mt19937 random(seed);
-  ASSERT_EQ(uninterrupted().result.exit_status, 0);
-  const std::vector<std::string> known = sorted_lines(uninterrupted().factors);
+  const Single& whole = uninterrupted(*c.range);
+  ASSERT_EQ(whole.result.exit_status, 0);
+  const std::vector<std::string> known = sorted_lines(whole.factors);
   setenv("DORVIK_TEST_CHECKPOINT_MS", "20", 1);
   int resumed = 0;
   for (int round = 0; round < 6; ++round) {
     TempDir dir;
     std::vector<std::string> args = {"--threads", "8", "--checkpoint", "run.checkpoint"};
-    args.insert(args.end(), STOP_RANGE.begin(), STOP_RANGE.end());
-    const Stopped killed = stop_run(args, dir.path(), SIGKILL, random, chunked_binary());
+    args.insert(args.end(), c.range->begin(), c.range->end());
+    const Stopped killed = stop_run(args, dir.path(), SIGKILL, random, chunked_binary(), c.max_delay_us);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", killed " +
                  std::to_string(killed.delay_us) + " us into the search");
     if (killed.result.signal != SIGKILL) continue;
@@ -260,13 +297,102 @@ TEST(KilledRun, LeavesWholeLinesAndResumesFromItsCheckpoint) {
     resumed += file_exists(dir.file("run.checkpoint")) ? 1 : 0;
     const ProcessResult rest = run_process(chunked_binary(), args, dir.path());
     EXPECT_EQ(rest.exit_status, 0);
-    EXPECT_EQ(summary_of(rest.out), summary_of(uninterrupted().result.out));
+    EXPECT_EQ(summary_of(rest.out), summary_of(whole.result.out));
     std::vector<std::string> lines = sorted_lines(read_file(dir.file("factors.txt")));
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     EXPECT_EQ(lines, known);
   }
   unsetenv("DORVIK_TEST_CHECKPOINT_MS");
-  std::printf("%d of 6 killed runs resumed from a checkpoint\n", resumed);
+  std::printf("%s: %d of 6 killed runs resumed from a checkpoint\n", c.name, resumed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ranges, KilledRun,
+                         ::testing::Values(KillCase{"ShortBatches", &STOP_RANGE, 150000},
+                                           KillCase{"LongBatches", &LONG_BATCH_RANGE, 500000}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// At n = 100000 a batch of tests takes tens of seconds. A stop there ends the run at once, and
+// the checkpoints, every 200 ms, come while the first batch is in flight; both name the batch's
+// first k.
+const std::vector<std::string> LARGE_N_RANGE = {"--sieve-depth", "0", "1", "2001", "100000"};
+
+// Whether the child has not ended; an ended one is left for wait_process.
+bool still_running(int pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// The value of a "name value" line of the checkpoint, or -1.
+long long checkpoint_field(const std::string& checkpoint, const std::string& name) {
+  const std::size_t at = checkpoint.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stoll(checkpoint.substr(at + name.size() + 2));
+}
+
+TEST(LargeN, StopAndCheckpointDoNotWaitForTheBatch) {
+  TempDir dir;
+  setenv("DORVIK_TEST_CHECKPOINT_MS", "200", 1);
+  std::vector<std::string> args = {"--threads", "2", "--checkpoint", "run.checkpoint"};
+  args.insert(args.end(), LARGE_N_RANGE.begin(), LARGE_N_RANGE.end());
+  const std::string out = dir.file("out"), err = dir.file("err");
+  const int pid = start_process(chunked_binary(), args, dir.path(), out, err);
+  unsetenv("DORVIK_TEST_CHECKPOINT_MS");
+  wait_for_search(out);
+  const auto searching = std::chrono::steady_clock::now();
+  while (!file_exists(dir.file("run.checkpoint")) && still_running(pid) &&
+         std::chrono::steady_clock::now() - searching < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(file_exists(dir.file("run.checkpoint"))) << "no checkpoint 10 s into the first batch";
+  ASSERT_TRUE(still_running(pid));
+  kill(pid, SIGTERM);
+  const auto stopping = std::chrono::steady_clock::now();
+  while (still_running(pid) && std::chrono::steady_clock::now() - stopping < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool stopped = !still_running(pid);
+  if (!stopped) kill(pid, SIGKILL);
+  const ProcessResult result = wait_process(pid);
+  ASSERT_TRUE(stopped) << "SIGTERM not honoured within 10 s";
+  EXPECT_EQ(result.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(read_file(err), "");
+  const uint64_t k = stopped_at(read_file(out), "2001", "100000");
+  ASSERT_NE(k, 0U) << read_file(out);
+  EXPECT_EQ(count_in(summary_of(read_file(out)), "total candidates"), (k - 1) / 2);
+  EXPECT_EQ(checkpoint_field(read_file(dir.file("run.checkpoint")), "next_k"), static_cast<long long>(k));
+}
+
+// A signal the program was started with ignored (nohup, a shell's background job) leaves it
+// running; the other stop signals still stop it.
+struct IgnoredCase {
+  int ignored;
+  int stop;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << "ignoring " << c.ignored << ", stopped by " << c.stop; }
+
+class IgnoredSignal : public ::testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(IgnoredSignal, StaysIgnored) {
+  const IgnoredCase& c = GetParam();
+  TempDir dir;
+  ProcessOptions options;
+  options.ignored_signals = {c.ignored};
+  const std::string out = dir.file("out"), err = dir.file("err");
+  const int pid = start_process(dorvik_binary(), LARGE_N_RANGE, dir.path(), out, err, options);
+  wait_for_search(out);
+  kill(pid, c.ignored);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const bool ran_on = still_running(pid);
+  kill(pid, c.stop);
+  const ProcessResult result = wait_process(pid);
+  EXPECT_TRUE(ran_on) << "stopped by the ignored signal";
+  EXPECT_EQ(result.exit_status, 128 + c.stop);
+  EXPECT_NE(stopped_at(read_file(out), "2001", "100000"), 0U) << read_file(out);
+  EXPECT_EQ(read_file(err), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignal,
+                         ::testing::Values(IgnoredCase{SIGHUP, SIGTERM}, IgnoredCase{SIGINT, SIGHUP},
+                                           IgnoredCase{SIGTERM, SIGINT}));
 
 }  // namespace

@@ -148,7 +148,7 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     kernels_.mul(modulus_, window_[0], r_squared_, unit_);  // R mod N
     Value& square = window_[1];
     kernels_.mul(modulus_, square, x_[0], r_squared_);
-    kernels_.sqr_times(modulus_, square, squarings_[0]);
+    sqr_times_polled(modulus_, square, squarings_[0]);
     copy(a2_, square);
     kernels_.canonical(n_digit_, a2_);
     kernels_.sqr(modulus_, window_[2], square);
@@ -171,6 +171,12 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     return passed;
   }
 
+  // value = value^(2^count) in every lane, with polls for the search's requests between runs of
+  // squarings of about the same time at every digit count.
+  void sqr_times_polled(const Modulus& modulus, Value& value, uint32_t count) {
+    polled_squarings(count, squarings_per_poll_, [&](uint32_t steps) { kernels_.sqr_times(modulus, value, steps); });
+  }
+
   // A[a] of the waiting lanes; residues are fully reduced.
   const Value& residue(unsigned a) const { return a == 1 ? queue_.one : a == 2 ? queue_.a2 : residue_[a]; }
 
@@ -187,6 +193,12 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
   }
   void finish_screens() {
     if (queue_.count != 0) screen_queue();
+  }
+  unsigned waiting_screens(uint64_t k_below, uint64_t& first_k) const override {
+    unsigned below = 0;
+    while (static_cast<int>(below) < queue_.count && queue_.k[below] < k_below) ++below;
+    if (below != 0) first_k = queue_.k[0];
+    return below;
   }
   // The residues of one batch's probable primes, screened on their own once those waiting are done.
   void export_batch_residues(unsigned count, uint32_t passed, std::array<BigInt, MAX_BASE + 1>* residues) {
@@ -259,7 +271,7 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     for (int q = 0; q < BASE_LANES; ++q) {
       Value& power = residue_[lane_base[q]];
       kernels_.mul(queue_.modulus, power, x_[1 + q], queue_.r_squared);
-      kernels_.sqr_times(queue_.modulus, power, squarings_[1 + q]);
+      sqr_times_polled(queue_.modulus, power, squarings_[1 + q]);
       kernels_.canonical(queue_.n_digit, power);
     }
     // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
@@ -293,7 +305,7 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
       common = std::min(common, squarings_[1 + q]);
       most = std::max(most, squarings_[1 + q]);
     }
-    kernels_.sqr_times(screen_modulus_, power, common);
+    sqr_times_polled(screen_modulus_, power, common);
     Value& squared = factor_;
     for (uint32_t step = common; step < most; ++step) {
       kernels_.sqr(screen_modulus_, squared, power);
@@ -358,6 +370,8 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
 
   Kernels kernels_;
   int digits_;
+  uint32_t squarings_per_poll_ = std::max<uint32_t>(LANE_SQUARINGS_PER_POLL_MIN,
+                                                    LANE_DIGIT_SQUARINGS_PER_POLL / static_cast<uint32_t>(digits_));
   std::unique_ptr<typename Shape::Rows> rows_;  // run-sized values' digits
   uint32_t n_;
   std::array<Value, PRIME_BASES.size()> x_{};  // each base's X in every lane

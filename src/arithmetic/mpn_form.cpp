@@ -58,11 +58,16 @@ class LimbArrayForm final : public ScreenedForm<LimbArrayForm<Arith>> {
       arith_.to_montgomery(residue(base_of[i]), base(i));
       common = std::min(common, squarings_[i]);
     }
+    // Each squaring here is long enough that a poll after each costs nothing.
     for (uint32_t step = 0; step < common; ++step) {
       for (std::size_t i = first; i < last; ++i) arith_.sqr(residue(base_of[i]), residue(base_of[i]));
+      poll_search_request();
     }
     for (std::size_t i = first; i < last; ++i) {
-      for (uint32_t step = common; step < squarings_[i]; ++step) arith_.sqr(residue(base_of[i]), residue(base_of[i]));
+      for (uint32_t step = common; step < squarings_[i]; ++step) {
+        arith_.sqr(residue(base_of[i]), residue(base_of[i]));
+        poll_search_request();
+      }
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include "arithmetic.hpp"
 #include "divisibility.hpp"
+#include "search_request.hpp"
 
 namespace dorvik {
 
@@ -15,6 +16,18 @@ namespace dorvik {
 template <class T, std::size_t... I>
 std::array<T, sizeof...(I)> copies(const T& value, std::index_sequence<I...> /*count*/) {
   return {{((void)I, value)...}};
+}
+
+// count squarings as runs of at most per_poll, run(steps) each, with a poll for the search's
+// requests between two runs: a stop or a checkpoint then waits for one run, not for the batch.
+template <class Run>
+inline void polled_squarings(uint32_t count, uint32_t per_poll, Run&& run) {
+  while (count > per_poll) {
+    run(per_poll);
+    count -= per_poll;
+    poll_search_request();
+  }
+  run(count);
 }
 
 // The steps every form shares, in test_candidate's order: the base-2 tests of a batch, then for

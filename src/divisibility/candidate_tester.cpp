@@ -16,13 +16,23 @@ class GmpTester final : public CandidateTester {
   explicit GmpTester(const BasePowers& powers) { prepare_candidate_test(powers, *context_); }
 
   void test(uint64_t k) override {
+    in_flight_ = k;
     if (test_candidate(*context_, k)) ++probable_primes_;
+    in_flight_ = 0;
   }
   void flush() override {}
   const char* name() const override { return "gmp"; }
   unsigned batch_size() const override { return 1; }
+  bool unfinished(uint64_t& first_k, uint64_t& probable_primes) const override {
+    if (in_flight_ == 0) return false;
+    first_k = in_flight_;
+    probable_primes = probable_primes_;
+    return true;
+  }
+  bool reported_in_flight() const override { return in_flight_ != 0 && last_results_line_k() >= in_flight_; }
 
  private:
+  uint64_t in_flight_ = 0;  // the k being tested (k >= 1), or 0
   // The context is large, so it is kept off the stack.
   std::unique_ptr<CandidateContext> context_ = std::make_unique<CandidateContext>();
 };
@@ -44,6 +54,29 @@ class BatchTester final : public CandidateTester {
   }
   const char* name() const override { return form_->name(); }
   unsigned batch_size() const override { return batch_; }
+
+  // The screens waiting come first, then the batch held. Inside a batch's tests or finish(), the
+  // form still holds every screen that waited before them: a screen's lines are reported, and its
+  // waiting emptied, only after its last chain.
+  bool unfinished(uint64_t& first_k, uint64_t& probable_primes) const override {
+    uint64_t first_waiting = 0;
+    const unsigned waiting = form_->waiting_screens(held_ != 0 ? waiting_[0] : UINT64_MAX, first_waiting);
+    if (waiting != 0) {
+      first_k = first_waiting;
+    } else if (held_ != 0) {
+      first_k = waiting_[0];
+    } else {
+      return false;
+    }
+    probable_primes = probable_primes_ - waiting;
+    return true;
+  }
+  // A thread reports its lines in increasing k, each after the whole test of its k.
+  bool reported_in_flight() const override {
+    uint64_t first_k = 0;
+    uint64_t probable = 0;
+    return unfinished(first_k, probable) && last_results_line_k() >= first_k;
+  }
 
  private:
   void test_held() {

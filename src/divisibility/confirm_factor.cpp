@@ -1,19 +1,25 @@
 // Finding m for a pair that passed the screen, the final probable-prime test and the report.
 #include "divisibility.hpp"
+#include "search_request.hpp"
 
 namespace dorvik {
 
 namespace {
 
+thread_local uint64_t last_line_k = 0;
+
 void report_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b, uint32_t m) {
   // One thread at a time: the line goes whole to the file and whole to the console.
   const std::lock_guard<std::mutex> lock(console_mutex());
   const FactorLine line = format_factor_line(k, n, a, b, m);
+  last_line_k = k;
   // Flushed after each line, so a log read through a pipe keeps pace with factors.txt.
   deliver_results_line(line.text, line.length);
 }
 
 }  // namespace
+
+uint64_t last_results_line_k() { return last_line_k; }
 
 std::mutex& console_mutex() {
   static std::mutex mutex;
@@ -31,6 +37,7 @@ void confirm_factor(uint64_t k, uint32_t n, uint32_t a, uint32_t b) {
   for (uint32_t m = 1; m < n; ++m) {
     mpz_powm_ui(p, p, 2, modulus);
     mpz_powm_ui(q, q, 2, modulus);
+    poll_search_request();
     mpz_add(sum, p, q);
     if (mpz_cmp(sum, modulus) >= 0) mpz_sub(sum, sum, modulus);
     if (mpz_sgn(sum.get()) != 0) continue;

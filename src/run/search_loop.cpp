@@ -24,6 +24,7 @@
 #include "deep_sieve.hpp"
 #include "divisibility.hpp"
 #include "run.hpp"
+#include "search_request.hpp"
 #include "sieve.hpp"
 
 namespace dorvik {
@@ -42,12 +43,13 @@ std::string seconds_text(double ns) {
 constexpr int WAKE_SIGNAL = SIGUSR2;
 constexpr uint64_t NO_CHUNK = UINT64_MAX;
 
-sigset_t waited_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, WAKE_SIGNAL}) sigaddset(&set, sig);
-  return set;
-}
+// The stop signals the program was not started with ignored, and the wake-up signal: set once
+// by block_stop_signals before any thread starts, read only after.
+sigset_t waited_set;
+
+const sigset_t& waited_signals() { return waited_set; }
+
+thread_local SearchRequestAnswer* request_answer = nullptr;
 
 // Odd k per chunk: whole blocks, about sixteen chunks per thread, so that the threads end within a
 // sixteenth of a thread's share of each other; from 1 to 16 blocks, as a chunk's first block
@@ -157,6 +159,7 @@ class Search {
       running_.fetch_sub(threads_ - outcome.threads_started);
     }
     for (std::thread& worker : workers) worker.join();
+    if (stop_.load()) search_requests.fetch_sub(1);
 
     const uint64_t index = lowest_index_not_done(outcome.counters);
     outcome.next_k = range_.k_first + 2 * index;
@@ -224,11 +227,120 @@ class Search {
     if (running_.fetch_sub(1) == 1) pthread_kill(main_thread_, WAKE_SIGNAL);
   }
 
+  // One worker's place in its chunk, read where a stop or a checkpoint finds it: inside a
+  // candidate test (the tests' polls call answer()) or between two survivors.
+  class Place final : public SearchRequestAnswer {
+   public:
+    Place(Search& search, unsigned slot, const CandidateTester& tester, const SieveBitmap& bitmap)
+        : search_(search), slot_(slot), tester_(tester), bitmap_(bitmap) {
+      set_search_request_answer(this);
+    }
+    ~Place() { set_search_request_answer(nullptr); }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    void begin_chunk(uint64_t chunk) {
+      chunk_ = chunk;
+      probable_before_ = tester_.probable_primes();
+    }
+    // The block of bitmap from index on, with the chunk's counters below index.
+    void begin_block(uint64_t block_index, uint64_t index, const SearchCounters& counters) {
+      block_index_ = block_index;
+      block_first_ = index;
+      at_block_ = counters;
+    }
+
+    // Every survivor below `next` given to the tester (or left out by the deep sieve), with
+    // counters: the chunk's state once the tests are whole. A test not whole moves it back to
+    // that test's k, with the survivors of the block below it; the tests of the batch in flight
+    // are given up by a stop and searched again on a resume.
+    void state(uint64_t next, SearchCounters counters, uint64_t& index, SearchCounters& below) const {
+      uint64_t first_k = 0;
+      uint64_t probable = 0;
+      if (!tester_.unfinished(first_k, probable)) {
+        counters.probable_primes = tester_.probable_primes() - probable_before_;
+        index = next;
+        below = counters;
+        return;
+      }
+      index = (first_k - search_.range_.k_first) / 2;
+      below.survivors = at_block_.survivors + survivors_between(block_first_ - block_index_, index - block_index_);
+      below.probable_primes = probable - probable_before_;
+    }
+    void publish_state(uint64_t next, const SearchCounters& counters, uint32_t epoch) {
+      uint64_t index = 0;
+      SearchCounters below;
+      state(next, counters, index, below);
+      search_.publish(slot_, chunk_, index, below, epoch);
+      epoch_ = epoch;
+    }
+
+    // After a stop threw out of the tests in flight: the state before them, or the block's first
+    // k should no test have been in flight.
+    void publish_given_up(uint64_t epoch) {
+      uint64_t first_k = 0;
+      uint64_t probable = 0;
+      if (tester_.unfinished(first_k, probable)) {
+        publish_state(0, {}, static_cast<uint32_t>(epoch));
+      } else {
+        search_.publish(slot_, chunk_, block_first_, at_block_, static_cast<uint32_t>(epoch));
+      }
+    }
+
+    // A poll inside a test: a checkpoint takes the state before the tests in flight.
+    void answer() override {
+      if (search_.stop_.load()) {
+        if (!tester_.reported_in_flight()) throw BatchAbandoned{};
+        return;
+      }
+      const uint32_t now = search_.epoch_.load();
+      if (now == epoch_) return;
+      uint64_t first_k = 0;
+      uint64_t probable = 0;
+      if (!tester_.unfinished(first_k, probable)) {
+        // The published state stands.
+        const std::lock_guard<std::mutex> lock(search_.mutex_);
+        search_.slots_[slot_].epoch = now;
+        epoch_ = now;
+        return;
+      }
+      publish_state(0, {}, now);
+    }
+
+    uint32_t epoch_ = 0;  // the last request answered
+
+   private:
+    // Survivors of the block's bitmap in bits [from, to).
+    uint64_t survivors_between(uint64_t from, uint64_t to) const {
+      uint64_t count = 0;
+      for (uint64_t bit = from; bit < to;) {
+        const uint64_t w = bit / 32;
+        uint32_t word = bitmap_.words[w] & (~0U << (bit % 32));
+        const uint64_t word_end = (w + 1) * 32;
+        if (to < word_end) word &= ~0U >> (word_end - to);
+        count += static_cast<uint64_t>(__builtin_popcount(word));
+        bit = word_end;
+      }
+      return count;
+    }
+
+    Search& search_;
+    const unsigned slot_;
+    const CandidateTester& tester_;
+    const SieveBitmap& bitmap_;
+    uint64_t chunk_ = NO_CHUNK;
+    uint64_t probable_before_ = 0;
+    uint64_t block_index_ = 0;
+    uint64_t block_first_ = 0;
+    SearchCounters at_block_;
+  };
+
   void search_chunks(unsigned slot) {
     const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range_, powers_, arithmetic_);
     BlockSource sieve(table_, arithmetic_, pass_);
     auto bitmap = std::make_unique<SieveBitmap>();
-    uint32_t epoch = epoch_.load();
+    Place place(*this, slot, *tester, *bitmap);
+    place.epoch_ = epoch_.load();
     // The table survivors of the deep sieve's windows, from offsets of their own.
     std::unique_ptr<BlockSource> window_source;
     const TableBlockSieve window_table = [&](uint64_t block, SieveBitmap& survivors) {
@@ -240,63 +352,74 @@ class Search {
       if (chunk >= chunk_count_) break;
       const uint64_t end = chunk_end(chunk);
       uint64_t index = chunk_begin(chunk);
-      publish(slot, chunk, index, {}, epoch);
+      place.begin_chunk(chunk);
+      publish(slot, chunk, index, {}, place.epoch_);
       SearchCounters counters;
       const uint64_t probable_before = tester->probable_primes();
       // After a flush every survivor below `next` has its factors reported: the chunk's state.
       const auto settle = [&](uint64_t next) {
         tester->flush();
         counters.probable_primes = tester->probable_primes() - probable_before;
-        epoch = epoch_.load();
-        publish(slot, chunk, next, counters, epoch);
+        place.epoch_ = epoch_.load();
+        publish(slot, chunk, next, counters, place.epoch_);
       };
-      // While a window is computed, the chunk's state is its next block's first k.
+      // While a window is computed, the chunk's state is its next block's first k: the tests of
+      // the blocks before are whole.
       const DeepPoll poll = [&] {
-        if (epoch_.load(std::memory_order_relaxed) != epoch) settle(index);
+        if (epoch_.load(std::memory_order_relaxed) != place.epoch_) place.publish_state(index, counters, epoch_.load());
         return stop_.load();
       };
-      while (index < end && !stopped) {
-        const uint64_t block = index / SIEVE_BITS;
-        const uint64_t block_index = block * SIEVE_BITS;
-        sieve.fill(block, *bitmap);
-        // Survivors whose bit is clear here are composites that cannot pass the base-2 test:
-        // they are counted as survivors and never tested.
-        const uint32_t* to_test = nullptr;
-        if (deep_) {
-          to_test = deep_->acquire(block, window_table, poll);
-          if (to_test == nullptr) {
-            settle(index);
-            stopped = true;
-            break;
-          }
-        }
-        const auto first_bit = static_cast<uint32_t>(index - block_index);
-        const auto end_bit = static_cast<uint32_t>(std::min<uint64_t>(end - block_index, SIEVE_BITS));
-        // The set bits a word at a time, each word's bits below first_bit and from end_bit on masked.
-        for (uint32_t w = first_bit / 32; w * 32 < end_bit && !stopped; ++w) {
-          uint32_t word = bitmap->words[w];
-          if (w == first_bit / 32) word &= ~0U << (first_bit % 32);
-          if ((w + 1) * 32 > end_bit) word &= ~0U >> ((w + 1) * 32 - end_bit);
-          const uint32_t test_word = to_test != nullptr ? to_test[w] : ~0U;
-          while (word != 0) {
-            const auto bit = static_cast<uint32_t>(__builtin_ctz(word));
-            const uint32_t j = w * 32 + bit;
-            word &= word - 1;
-            ++counters.survivors;
-            if ((test_word >> bit) & 1U) tester->test(range_.k_first + 2 * (block_index + j));
-            // A stop ends the search here; a new epoch asks for the chunk's state.
-            if (stop_.load(std::memory_order_relaxed) || epoch_.load(std::memory_order_relaxed) != epoch) {
-              settle(block_index + j + 1);
-              if (stop_.load()) stopped = true;
-              if (stopped) break;
+      try {
+        while (index < end && !stopped) {
+          const uint64_t block = index / SIEVE_BITS;
+          const uint64_t block_index = block * SIEVE_BITS;
+          sieve.fill(block, *bitmap);
+          place.begin_block(block_index, index, counters);
+          // Survivors whose bit is clear here are composites that cannot pass the base-2 test:
+          // they are counted as survivors and never tested.
+          const uint32_t* to_test = nullptr;
+          if (deep_) {
+            to_test = deep_->acquire(block, window_table, poll);
+            if (to_test == nullptr) {
+              place.publish_state(index, counters, epoch_.load());
+              stopped = true;
+              break;
             }
           }
+          const auto first_bit = static_cast<uint32_t>(index - block_index);
+          const auto end_bit = static_cast<uint32_t>(std::min<uint64_t>(end - block_index, SIEVE_BITS));
+          // The set bits a word at a time, each word's bits below first_bit and from end_bit on masked.
+          for (uint32_t w = first_bit / 32; w * 32 < end_bit && !stopped; ++w) {
+            uint32_t word = bitmap->words[w];
+            if (w == first_bit / 32) word &= ~0U << (first_bit % 32);
+            if ((w + 1) * 32 > end_bit) word &= ~0U >> ((w + 1) * 32 - end_bit);
+            const uint32_t test_word = to_test != nullptr ? to_test[w] : ~0U;
+            while (word != 0) {
+              const auto bit = static_cast<uint32_t>(__builtin_ctz(word));
+              const uint32_t j = w * 32 + bit;
+              word &= word - 1;
+              ++counters.survivors;
+              if ((test_word >> bit) & 1U) tester->test(range_.k_first + 2 * (block_index + j));
+              // A stop ends the search here; a new epoch asks for the chunk's state. Neither waits
+              // for the tests held: the state is the one before them.
+              if (stop_.load(std::memory_order_relaxed) || epoch_.load(std::memory_order_relaxed) != place.epoch_) {
+                place.publish_state(block_index + j + 1, counters, epoch_.load());
+                if (stop_.load()) stopped = true;
+                if (stopped) break;
+              }
+            }
+          }
+          if (stopped) break;
+          if (deep_) deep_->release(block, end_bit - first_bit);
+          index = block_index + end_bit;
+          settle(index);
+          stopped = stop_.load();
         }
-        if (stopped) break;
-        if (deep_) deep_->release(block, end_bit - first_bit);
-        index = block_index + end_bit;
-        settle(index);
-        stopped = stop_.load();
+      } catch (const BatchAbandoned&) {
+        // The state before the tests given up.
+        place.publish_given_up(epoch_.load());
+        stopped = true;
+        index = NO_CHUNK;
       }
       if (!stopped || index == end) finish_chunk(slot, chunk, counters);
     }
@@ -304,8 +427,8 @@ class Search {
     if (deep_ && !stop_.load()) {
       deep_->help(window_table, [&] {
         const uint32_t now = epoch_.load(std::memory_order_relaxed);
-        if (now != epoch) {
-          epoch = now;
+        if (now != place.epoch_) {
+          place.epoch_ = now;
           const std::lock_guard<std::mutex> lock(mutex_);
           slots_[slot].epoch = now;
         }
@@ -353,7 +476,12 @@ class Search {
   // given it; false when a stop signal came meanwhile.
   bool gather_states() {
     const uint32_t epoch = epoch_.fetch_add(1) + 1;
-    const sigset_t set = waited_signals();
+    // The tests in flight answer at their next poll, without waiting for their batch.
+    search_requests.fetch_add(1);
+    struct Release {
+      ~Release() { search_requests.fetch_sub(1); }
+    } release;
+    const sigset_t& set = waited_signals();
     for (;;) {
       {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -374,6 +502,8 @@ class Search {
     stop_signal_ = sig;
     stop_.store(true);
     stop_waiting_for_results_lock();
+    // Held until the search ends: every poll from now on answers it.
+    search_requests.fetch_add(1);
   }
 
   void save_checkpoint(uint64_t index, const SearchCounters& counters) {
@@ -390,7 +520,7 @@ class Search {
   // checkpoint is due.
   void wait_loop() {
     using clock = std::chrono::steady_clock;
-    const sigset_t set = waited_signals();
+    const sigset_t& set = waited_signals();
     auto next_progress = clock::now() + std::chrono::seconds(PROGRESS_INTERVAL_SECONDS);
     const std::chrono::milliseconds checkpoint_interval(control_.checkpoint_interval_ms);
     auto next_checkpoint = clock::now() + checkpoint_interval;
@@ -464,9 +594,25 @@ unsigned search_threads(unsigned threads) {
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
 }
 
+std::atomic<unsigned> search_requests{0};
+
+void set_search_request_answer(SearchRequestAnswer* answer) { request_answer = answer; }
+
+void answer_search_request() {
+  if (request_answer != nullptr) request_answer->answer();
+}
+
 void block_stop_signals() {
-  const sigset_t set = waited_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigemptyset(&waited_set);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored by the parent stays ignored, as for nohup and for the background jobs of
+    // a shell without job control: blocked and waited for it would be received all the same.
+    struct sigaction action {};
+    if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&waited_set, sig);
+  }
+  sigaddset(&waited_set, WAKE_SIGNAL);
+  pthread_sigmask(SIG_BLOCK, &waited_set, nullptr);
 }
 
 SearchOutcome run_search(const SearchRange& range, const SearchControl& control, const BasePowers& powers,

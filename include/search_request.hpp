@@ -1,0 +1,47 @@
+// A search's requests to its threads while they are inside a candidate test: to stop, or to say
+// where they are for a checkpoint. The tests' chains of squarings poll for them every few
+// milliseconds of work at most, so that neither waits for a batch of tests, at any n.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace dorvik {
+
+// Nonzero while some search has a request outstanding; a relaxed load of it is the whole cost
+// of a poll that finds none.
+extern std::atomic<unsigned> search_requests;
+
+// Thrown out of a candidate test when the search stops: the batch in flight is given up, and a
+// resume searches it again from its first survivor.
+struct BatchAbandoned {};
+
+// What a search's thread does at a poll that finds a request: answers a checkpoint, and throws
+// BatchAbandoned for a stop unless the batch in flight has reported a results line (a line must
+// never be reported twice, so that batch is finished first).
+class SearchRequestAnswer {
+ public:
+  virtual void answer() = 0;
+
+ protected:
+  ~SearchRequestAnswer() = default;
+};
+
+// Sets the calling thread's answer (nullptr for none: a poll then does nothing).
+void set_search_request_answer(SearchRequestAnswer* answer);
+void answer_search_request();
+
+// Squarings between two polls on the lane forms: about 4096 / digits, at least 8 (a few
+// milliseconds at 2044 digits of 52 bits, microseconds on few digits, where a run of them costs
+// the chain one store and one load of its value). The mpn form polls at every squaring. The
+// fixed-width forms do not poll: their N of at most 16 limbs make a whole batch, screens
+// included, about a millisecond at most, and a poll in their chains cost a few percent at one
+// word, where the chains live in registers.
+constexpr uint32_t LANE_DIGIT_SQUARINGS_PER_POLL = 4096;
+constexpr uint32_t LANE_SQUARINGS_PER_POLL_MIN = 8;
+
+inline void poll_search_request() {
+  if (search_requests.load(std::memory_order_relaxed) != 0) answer_search_request();
+}
+
+}  // namespace dorvik
