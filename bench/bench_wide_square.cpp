@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "arithmetic.hpp"
-#include "ifma_kernels.hpp"
+#include "montgomery_ifma_wide.hpp"
 #include "montgomery_mpn.hpp"
 
 using namespace dorvik;
@@ -30,7 +30,7 @@ void eight_lanes(benchmark::State& state) {
   }
   const int digits = digits_of(n);
   const int e = digits - static_cast<int>(n / IFMA_DIGIT_BITS);
-  const IfmaWideShape::Kernels kernels = ifma_wide_kernels(e);
+  const IfmaWideShape::Kernels kernels = e == 1 ? ifma_wide_kernels<1>() : e == 2 ? ifma_wide_kernels<2>() : ifma_wide_kernels<3>();
   IfmaWideShape::Rows rows(2 * static_cast<std::size_t>(digits));
   IfmaWideShape::Value a{rows.get(), digits};
   IfmaWideShape::Value n_digit{rows.get() + digits, digits};

@@ -112,10 +112,8 @@ constexpr unsigned NARROW_SCREEN_CHAINS = 4;
 constexpr unsigned WIDE_SCREEN_CHAINS = 2;
 
 // Largest limb count of the fixed-width Montgomery forms; above it the special form on GMP's mpn
-// layer takes over (it needs n >= 64, which holds beyond 2 limbs). The instances up to
-// FIXED_NARROW_LIMBS_MAX and those above are compiled in two files, so a parallel build spreads them.
+// layer takes over (it needs n >= 64, which holds beyond 2 limbs).
 constexpr std::size_t FIXED_LIMBS_MAX = 16;
-constexpr std::size_t FIXED_NARROW_LIMBS_MAX = 13;
 // From this n on, N = k*2^n + 1 has a low word of 1: -N^(-1) = -1 mod 2^64 (the special form).
 constexpr uint32_t SPECIAL_FORM_N_MIN = 64;
 

@@ -3,14 +3,8 @@
 #include <string>
 
 #include "arithmetic.hpp"
-#include "fixed_width_form.hpp"
 
 namespace dorvik {
-
-std::unique_ptr<MontgomeryForm> make_lanes_form(const FormChoice& choice, const BasePowers& powers);
-std::unique_ptr<MontgomeryForm> make_ifma_form(const FormChoice& choice, const BasePowers& powers);
-std::unique_ptr<MontgomeryForm> make_mpn_form(const FormChoice& choice, const SearchRange& range,
-                                              const BasePowers& powers);
 
 namespace {
 
@@ -62,6 +56,7 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
       choice.digits = digits;
       choice.lane_word = static_cast<int>(n / IFMA_DIGIT_BITS);
       choice.vectors = digits <= IFMA_FOUR_VECTORS_DIGITS_MAX ? 4 : digits <= IFMA_TWO_VECTORS_DIGITS_MAX ? 2 : 1;
+      choice.run_sized = digits > IFMA_DIGITS_MAX;
       return choice;
     }
   }
@@ -79,13 +74,14 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   if (cpu.avx2 && n >= LANE_DIGIT_BITS && (limbs >= 3 || n < SPECIAL_FORM_N_MIN)) {
     const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, LANE_DIGIT_BITS));
     const auto k_digits = static_cast<int>(ceil_div(n % LANE_DIGIT_BITS + k_bits(range), LANE_DIGIT_BITS));
-    // Past LANE_DIGITS_MAX the products in loops, up to LANE_WIDE_DIGITS_MAX.
+    // Past LANE_DIGITS_MAX the run-sized products, up to LANE_WIDE_DIGITS_MAX.
     if (k_digits <= LANE_K_DIGITS_MAX && digits >= LANE_DIGITS_MIN && digits <= LANE_WIDE_DIGITS_MAX) {
       choice.kind = FormKind::lanes;
       choice.digits = digits;
       choice.k_digits = k_digits;
       choice.lane_word = static_cast<int>(n / LANE_DIGIT_BITS);
       choice.vectors = digits <= LANE_THREE_VECTORS_DIGITS_MAX ? 3 : digits <= LANE_TWO_VECTORS_DIGITS_MAX ? 2 : 1;
+      choice.run_sized = digits > LANE_DIGITS_MAX;
       return choice;
     }
   }
@@ -124,29 +120,6 @@ std::string form_name(const FormChoice& choice) {
       break;
   }
   return (choice.special_word >= 0 ? "fixed special form " : "fixed ") + limbs;
-}
-
-std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const SearchRange& range,
-                                          const BasePowers& powers) {
-  switch (choice.kind) {
-    case FormKind::one_word:
-      if (choice.lazy) {
-        return std::make_unique<FixedWidthForm<MontgomeryOneWord<true>, ONE_WORD_BATCH>>(
-            MontgomeryOneWord<true>(range.n), powers, form_name(choice));
-      }
-      return std::make_unique<FixedWidthForm<MontgomeryOneWord<false>, ONE_WORD_BATCH>>(
-          MontgomeryOneWord<false>(range.n), powers, form_name(choice));
-    case FormKind::lanes:
-      return make_lanes_form(choice, powers);
-    case FormKind::ifma:
-      return make_ifma_form(choice, powers);
-    case FormKind::mpn:
-      return make_mpn_form(choice, range, powers);
-    case FormKind::fixed:
-      break;
-  }
-  if (choice.limbs <= FIXED_NARROW_LIMBS_MAX) return make_narrow_fixed_width_form(choice, range, powers);
-  return make_wide_fixed_width_form(choice, range, powers);
 }
 
 }  // namespace dorvik
