@@ -39,7 +39,8 @@ class MontgomeryForm {
   virtual const char* name() const = 0;
 };
 
-// What the CPU offers the forms; read once per run.
+// What the CPU offers the forms: read once per process, less what DORVIK_CPU_MASK hides
+// (cpu_features.cpp).
 struct CpuFeatures {
   bool avx2 = false;
   bool ifma = false;  // AVX-512 F and IFMA: the eight-lane form

@@ -96,6 +96,10 @@ constexpr const char* BLANKING_TEXT = "                                        \
 // Largest base of a^(2^m) + b^(2^m).
 constexpr uint32_t MAX_BASE = 12;
 
+// The environment variable that hides CPU features from the dispatch, read once: "avx512", "avx2"
+// or both, comma-separated, so that this machine runs the forms of a CPU without them.
+constexpr const char* CPU_MASK_VARIABLE = "DORVIK_CPU_MASK";
+
 // ---- The arithmetic forms: the sizes the dispatch table reads, each with what bounds it. ----
 
 // Most survivors one batch of a Montgomery form takes; a batch's results fit the bits of a uint32_t.

@@ -19,21 +19,6 @@ uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-// The one reading of the CPU's features, for the forms and the deep sieve's first hits.
-// DORVIK_CPU_WITHOUT_AVX512 is set only for the benchmark builds under bench/ that time, on a
-// machine with AVX-512, what a CPU with AVX2 alone runs; dorvik itself never sees it.
-CpuFeatures detect_cpu_features() {
-  CpuFeatures cpu;
-#if defined(__x86_64__)
-  cpu.avx2 = __builtin_cpu_supports("avx2");
-#if !defined(DORVIK_CPU_WITHOUT_AVX512)
-  cpu.ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
-  cpu.ifma_vl = cpu.ifma && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-#endif
-#endif
-  return cpu;
-}
-
 std::size_t modulus_limbs(const SearchRange& range) {
   return static_cast<std::size_t>(ceil_div(uint64_t{range.n} + k_bits(range), 64));
 }

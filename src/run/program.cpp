@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "arithmetic.hpp"
 #include "config.hpp"
 #include "divisibility.hpp"
 #include "run.hpp"
@@ -66,6 +67,14 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
     }
   }
   install_gmp_allocation_guard(range.n);
+  // A build whose shape list leaves out the run's kernels cannot search it: said before anything is.
+  if (!empty && setup.arithmetic == Arithmetic::fast) {
+    const std::string missing = kernels_missing(choose_form(range, detect_cpu_features()));
+    if (!missing.empty()) {
+      std::fprintf(stderr, "dorvik: %s\n", missing.c_str());
+      return 1;
+    }
+  }
 
   // Run state lives until the process ends; the base powers are large, so they are kept off the stack.
   auto powers = std::make_unique<BasePowers>();
