@@ -25,11 +25,9 @@
 #include <immintrin.h>
 #endif
 
-#if defined(DORVIK_SANITIZED)
-#define DORVIK_IFMA_UNROLL
-#else
+// Every build unrolls the same loops, sanitized ones too: they compile these kernels uninstrumented
+// (CMakeLists.txt), the code that ships.
 #define DORVIK_IFMA_UNROLL _Pragma("GCC unroll 128")
-#endif
 
 namespace dorvik {
 
@@ -219,14 +217,10 @@ DORVIK_IFMA_UNROLL
 
  private:
   // Each group with its first column known at compile time, where every loop unrolls and the
-  // rows' bounds fold; in sanitized builds, which keep loops rolled, one group body in a loop.
+  // rows' bounds fold.
   template <int... I>
   __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) void groups(std::integer_sequence<int, I...> /*groups*/) {
-#if defined(DORVIK_SANITIZED)
-    for (int c0 = 0; c0 < 2 * D - 1; c0 += G) group(c0);
-#else
     (group(std::integral_constant<int, I * G>()), ...);
-#endif
   }
 
   // C0 is the group's first column: a compile-time constant or an int.

@@ -24,12 +24,10 @@
 #include <immintrin.h>
 #endif
 
-#if defined(DORVIK_SANITIZED)
-#define DORVIK_LANES_UNROLL(count)
-#else
+// Every build unrolls the same loops, sanitized ones too: they compile these kernels uninstrumented
+// (CMakeLists.txt), the code that ships.
 #define DORVIK_LANES_PRAGMA(text) _Pragma(#text)
 #define DORVIK_LANES_UNROLL(count) DORVIK_LANES_PRAGMA(GCC unroll count)
-#endif
 
 namespace dorvik {
 
