@@ -18,7 +18,7 @@
 #include "edge_operands.hpp"
 #include "ifma_products.hpp"
 #include "montgomery_ifma.hpp"
-#include "montgomery_ifma_wide.hpp"
+#include "montgomery_ifma_run_sized.hpp"
 
 using namespace dorvik;
 using namespace dorvik_test;
@@ -56,13 +56,13 @@ TEST_F(IfmaProducts, SpecialFormMatchesGmp) {
 
 // Past IFMA_DIGITS_MAX: the run-sized products on D digits read from the modulus, K of E digits.
 template <int E>
-class WideLanes {
+class IfmaRunSizedLanes {
  public:
-  using Shape = IfmaWideShape;
+  using Shape = IfmaRunSizedShape;
   using Value = Shape::Value;
   static constexpr int LANES = Shape::LANES;
 
-  WideLanes(const ModulusCase& c, int digits) : c_(c), digits_(digits), rows_(static_cast<std::size_t>(8 * digits)) {
+  IfmaRunSizedLanes(const ModulusCase& c, int digits) : c_(c), digits_(digits), rows_(static_cast<std::size_t>(8 * digits)) {
     for (int v = 0; v < 8; ++v) {
       values_[v].digit = rows_.get() + static_cast<std::ptrdiff_t>(v) * digits;
       values_[v].digits = digits;
@@ -114,7 +114,7 @@ class WideLanes {
     for (int d = 0; d < digits_; ++d) {
       for (int lane = 0; lane < LANES; ++lane) reduced.digit[d][lane] = raw.digit[d][lane];
     }
-    ifma_wide_canonical(n_digit(), reduced);
+    ifma_run_sized_canonical(n_digit(), reduced);
     BigInt got;
     get(got, raw, l);
     EXPECT_LT(mpz_cmp(got, bound_[l]), 0) << c_.name << " lane " << l << ": a result beyond 2N, " << what;
@@ -144,16 +144,16 @@ class WideLanes {
 // As check_ifma_products, on a spread of the edge operands (about 3D of them): products and
 // squares, chains of squarings, the window powering.
 template <int E>
-void check_wide_products(const ModulusCase& c) {
+void check_run_sized_products(const ModulusCase& c) {
   // The fewest digits with R > 4N, as the dispatch gives.
   const int digits = static_cast<int>((c.n + (64 - __builtin_clzll(c.k)) + 2 + IFMA_DIGIT_BITS - 1) / IFMA_DIGIT_BITS);
-  using Lanes = WideLanes<E>;
+  using Lanes = IfmaRunSizedLanes<E>;
   using Value = typename Lanes::Value;
   constexpr int LANES = Lanes::LANES;
   const Lanes lanes(c, digits);
   lanes.check_sizes();
   if (::testing::Test::HasFatalFailure()) return;
-  const IfmaWideShape::Kernels kernels = ifma_wide_kernels<E>();
+  const IfmaRunSizedShape::Kernels kernels = ifma_run_sized_kernels<E>();
 
   std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;
   std::array<std::vector<BigInt*>, LANES> operands;
@@ -250,14 +250,14 @@ void check_wide_products(const ModulusCase& c) {
 // dispatch's last and the widest the columns hold.
 TEST_F(IfmaProducts, WideDigitCountsMatchGmp) {
   // n + bits(k) + 2 = 52 * 60 + 1: one bit past the fixed counts, 61 digits, K of three digits.
-  check_wide_products<3>(ModulusCase{"FirstWideDigits", 3055, TOP - 4});
-  check_wide_products<1>(ModulusCase{"FirstWideKOfOneDigit", 3130, k_of_bits(20)});
+  check_run_sized_products<3>(ModulusCase{"FirstWideDigits", 3055, TOP - 4});
+  check_run_sized_products<1>(ModulusCase{"FirstWideKOfOneDigit", 3130, k_of_bits(20)});
   // n % 52 = 0: K = k, two digits for k near 2^64.
-  check_wide_products<2>(ModulusCase{"WideAtNMultipleOfFiftyTwo", 52 * 100, TOP});
-  check_wide_products<2>(ModulusCase{"WideKOfTwoDigits", 8000, k_of_bits(40)});
+  check_run_sized_products<2>(ModulusCase{"WideAtNMultipleOfFiftyTwo", 52 * 100, TOP});
+  check_run_sized_products<2>(ModulusCase{"WideKOfTwoDigits", 8000, k_of_bits(40)});
   // The widest: N of 52 * 2044 - 2 bits, k near 2^64 (E = 2), and 2^n one digit lower (E = 3).
-  check_wide_products<2>(ModulusCase{"WidestWide", 52 * 2044 - 2 - 64, TOP});
-  check_wide_products<3>(ModulusCase{"WidestWideKOfThreeDigits", 52 * 2041 + 51, TOP});
+  check_run_sized_products<2>(ModulusCase{"WidestWide", 52 * 2044 - 2 - 64, TOP});
+  check_run_sized_products<3>(ModulusCase{"WidestWideKOfThreeDigits", 52 * 2041 + 51, TOP});
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   // N = 1 mod 2^52 and K = k*2^(n mod 52) fills E = D - n/52 digits (at most three, as
   // K < 2^115); below, N itself has at most three digits and word 0 marks the general modulus.
   // Past IFMA_DIGITS_MAX (n > 3000, the special form) the digit count is read at run time, up to
-  // IFMA_WIDE_CHOSEN_DIGITS_MAX, beyond which GMP's subquadratic squaring is faster.
+  // IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX, beyond which GMP's subquadratic squaring is faster.
   if (cpu.ifma) {
     const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, IFMA_DIGIT_BITS));
-    if (digits <= IFMA_WIDE_CHOSEN_DIGITS_MAX) {
+    if (digits <= IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX) {
       choice.kind = FormKind::ifma;
       choice.digits = digits;
       choice.lane_word = static_cast<int>(n / IFMA_DIGIT_BITS);
@@ -59,8 +59,8 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   if (cpu.avx2 && n >= LANE_DIGIT_BITS && (limbs >= 3 || n < SPECIAL_FORM_N_MIN)) {
     const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, LANE_DIGIT_BITS));
     const auto k_digits = static_cast<int>(ceil_div(n % LANE_DIGIT_BITS + k_bits(range), LANE_DIGIT_BITS));
-    // Past LANE_DIGITS_MAX the run-sized products, up to LANE_WIDE_DIGITS_MAX.
-    if (k_digits <= LANE_K_DIGITS_MAX && digits >= LANE_DIGITS_MIN && digits <= LANE_WIDE_DIGITS_MAX) {
+    // Past LANE_DIGITS_MAX the run-sized products, up to LANE_RUN_SIZED_DIGITS_MAX.
+    if (k_digits <= LANE_K_DIGITS_MAX && digits >= LANE_DIGITS_MIN && digits <= LANE_RUN_SIZED_DIGITS_MAX) {
       choice.kind = FormKind::lanes;
       choice.digits = digits;
       choice.k_digits = k_digits;

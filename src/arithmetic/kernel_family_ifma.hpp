@@ -6,7 +6,7 @@
 #include "kernel_family.hpp"
 #include "lanes_form.hpp"
 #include "montgomery_ifma.hpp"
-#include "montgomery_ifma_wide.hpp"
+#include "montgomery_ifma_run_sized.hpp"
 
 namespace dorvik {
 
@@ -17,7 +17,7 @@ namespace dorvik {
 extern template class LanesForm<IfmaShape<1>>;
 extern template class LanesForm<IfmaShape<2>>;
 extern template class LanesForm<IfmaShape<4>>;
-extern template class LanesForm<IfmaWideShape>;
+extern template class LanesForm<IfmaRunSizedShape>;
 
 template <int D, int E, int V>
 KernelRow ifma_row() {
@@ -46,7 +46,7 @@ KernelRows ifma_run_sized_rows() {
   return {{KernelShape{KernelFamily::ifma_run_sized, E, 0, E, 1},
            [](const FormChoice& choice, const SearchRange& /*range*/,
               const BasePowers& powers) -> std::unique_ptr<MontgomeryForm> {
-             return std::make_unique<LanesForm<IfmaWideShape>>(ifma_wide_kernels<E>(), choice.digits, powers,
+             return std::make_unique<LanesForm<IfmaRunSizedShape>>(ifma_run_sized_kernels<E>(), choice.digits, powers,
                                                                form_name(choice));
            }}};
 }

@@ -14,7 +14,7 @@ template class LanesForm<RunSizedLanes>;
 template class LanesForm<IfmaShape<1>>;
 template class LanesForm<IfmaShape<2>>;
 template class LanesForm<IfmaShape<4>>;
-template class LanesForm<IfmaWideShape>;
+template class LanesForm<IfmaRunSizedShape>;
 
 #endif
 

@@ -43,8 +43,8 @@ constexpr int ifma_digits_max() {
 template <int V>
 using IfmaShape = LaneShape<IFMA_VECTOR_LANES * V, IFMA_DIGIT_BITS, ifma_digits_max<V>(), IFMA_K_DIGITS_MAX>;
 // Past IFMA_DIGITS_MAX, one register a value and run-sized values: 36 values of D rows of 64
-// bytes, where values sized for IFMA_WIDE_DIGITS_MAX would take 4 MiB a form.
-using IfmaWideShape = LaneShape<IFMA_VECTOR_LANES, IFMA_DIGIT_BITS, IFMA_WIDE_DIGITS_MAX, IFMA_K_DIGITS_MAX, true>;
+// bytes, where values sized for IFMA_RUN_SIZED_DIGITS_MAX would take 4 MiB a form.
+using IfmaRunSizedShape = LaneShape<IFMA_VECTOR_LANES, IFMA_DIGIT_BITS, IFMA_RUN_SIZED_DIGITS_MAX, IFMA_K_DIGITS_MAX, true>;
 
 #if defined(__x86_64__)
 

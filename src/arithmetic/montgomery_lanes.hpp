@@ -39,9 +39,9 @@ constexpr int LANE_COUNT = 4;
 template <int V>
 using AvxLanes = LaneShape<LANE_COUNT * V, LANE_DIGIT_BITS, LANE_DIGITS_MAX, LANE_K_DIGITS_MAX>;
 using FourLanes = AvxLanes<1>;
-// Four lanes of up to LANE_WIDE_DIGITS_MAX digits for the run-sized products (the digit count read
+// Four lanes of up to LANE_RUN_SIZED_DIGITS_MAX digits for the run-sized products (the digit count read
 // at run time): values of the run's D rows, which the form allocates once.
-using RunSizedLanes = LaneShape<LANE_COUNT, LANE_DIGIT_BITS, LANE_WIDE_DIGITS_MAX, LANE_K_DIGITS_MAX, true>;
+using RunSizedLanes = LaneShape<LANE_COUNT, LANE_DIGIT_BITS, LANE_RUN_SIZED_DIGITS_MAX, LANE_K_DIGITS_MAX, true>;
 using LaneValue = FourLanes::Value;
 using LaneModulus = FourLanes::Modulus;
 using LaneKernels = FourLanes::Kernels;
@@ -362,9 +362,9 @@ __attribute__((target("avx2"))) uint32_t lanes_any_equal(const typename Shape::V
 // they would be tens of kilobytes of code each. The digit count D is read at run time from the
 // values (run-sized, allocated once by the form), W from the modulus; only D mod LANE_TILE_ROWS
 // and K's digit count are compile-time parameters, twelve instances for every D from 32 to
-// LANE_WIDE_DIGITS_MAX. A column sums at most D digit products (of a square, D/2 of them against
+// LANE_RUN_SIZED_DIGITS_MAX. A column sums at most D digit products (of a square, D/2 of them against
 // twice a digit and one square) and KD of the reduction, each below 2^57 (1 + 2^-19)^2, below
-// 2^64 for every D up to LANE_WIDE_DIGITS_MAX.
+// 2^64 for every D up to LANE_RUN_SIZED_DIGITS_MAX.
 
 namespace lanes_detail {
 
@@ -472,8 +472,8 @@ __attribute__((target("avx2"), noinline)) void lanes_run_sized_sqr(const RunSize
   using namespace lanes_detail;
   constexpr int ROWS = LANE_TILE_ROWS;
   const int d = a.digits;
-  __m256i columns[2 * LANE_WIDE_DIGITS_MAX];
-  __m256i twice[LANE_WIDE_DIGITS_MAX];
+  __m256i columns[2 * LANE_RUN_SIZED_DIGITS_MAX];
+  __m256i twice[LANE_RUN_SIZED_DIGITS_MAX];
 DORVIK_LANES_UNROLL(2)
   for (int i = 0; i < d; ++i) {
     const __m256i x = load(a, i, 0);
@@ -507,7 +507,7 @@ __attribute__((target("avx2"), noinline)) void lanes_run_sized_mul(const RunSize
   using namespace lanes_detail;
   constexpr int ROWS = LANE_TILE_ROWS;
   const int d = a.digits;
-  __m256i columns[2 * LANE_WIDE_DIGITS_MAX];
+  __m256i columns[2 * LANE_RUN_SIZED_DIGITS_MAX];
 DORVIK_LANES_UNROLL(2)
   for (int c = 0; c < 2 * d; ++c) columns[c] = _mm256_setzero_si256();
   const auto* digits = reinterpret_cast<const __m256i*>(b.digit);
@@ -531,8 +531,8 @@ __attribute__((target("avx2"), noinline)) inline void lanes_run_sized_canonical(
                                                                                RunSizedLanes::Value& a) {
   using namespace lanes_detail;
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
-  __m256i digit[LANE_WIDE_DIGITS_MAX];
-  __m256i difference[LANE_WIDE_DIGITS_MAX];
+  __m256i digit[LANE_RUN_SIZED_DIGITS_MAX];
+  __m256i difference[LANE_RUN_SIZED_DIGITS_MAX];
   __m256i carry = _mm256_setzero_si256();
   __m256i borrow = _mm256_setzero_si256();
   for (int i = 0; i < a.digits; ++i) {
@@ -555,7 +555,7 @@ void lanes_run_sized_sqr_times(const RunSizedLanes::Modulus& modulus, RunSizedLa
 template <int REM, int KD>
 void lanes_run_sized_window_power(const RunSizedLanes::Modulus& modulus, RunSizedLanes::Value& result,
                                   const RunSizedLanes::Value (&window)[4], const uint64_t* k, int shift) {
-  alignas(32) uint64_t factor_digits[LANE_WIDE_DIGITS_MAX][LANE_COUNT];
+  alignas(32) uint64_t factor_digits[LANE_RUN_SIZED_DIGITS_MAX][LANE_COUNT];
   RunSizedLanes::Value factor{factor_digits, result.digits};
   const auto pick = [&](RunSizedLanes::Value& out, int at) {
     for (int l = 0; l < LANE_COUNT; ++l) {
