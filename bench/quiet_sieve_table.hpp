@@ -15,7 +15,7 @@ inline void build_sieve_primes_quietly(const SearchRange& range, SievePrimeTable
   std::fflush(stdout);
   const int saved = dup(1);
   dup2(2, 1);
-  build_sieve_primes(range, table, Arithmetic::fast);
+  build_sieve_primes(range, table, Algorithms::fast);
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   dorvik::SievePrimeTable table;
   dorvik::build_sieve_primes_quietly(range, table);
 
-  const dorvik::DeepCosts costs = dorvik::measure_deep_costs(range, *powers, dorvik::Arithmetic::fast, table);
+  const dorvik::DeepCosts costs = dorvik::measure_deep_costs(range, *powers, dorvik::Algorithms::fast, table);
   const auto [fewest, most] = std::minmax_element(costs.test_samples_ns.begin(), costs.test_samples_ns.end());
   std::printf("costs: test %.0f ns (%zu samples %.0f to %.0f ns, ceiling %.0f ns), Fermat check %.0f ns, "
               "table block %.0f ns; deep prime",

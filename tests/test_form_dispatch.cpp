@@ -53,7 +53,7 @@ void PrintTo(const DispatchRow& row, std::ostream* os) { *os << row.name; }
 // The sieve's survivors among the odd k of [from, to], the first count of them or the last.
 std::vector<uint64_t> survivors(uint64_t from, uint64_t to, uint32_t n, uint64_t count, bool last) {
   const SievePrimeTable table = eratosthenes_table(from, n);
-  BlockSieve sieve(table, Arithmetic::fast);
+  BlockSieve sieve(table, Algorithms::fast);
   auto bitmap = std::make_unique<SieveBitmap>();
   std::vector<uint64_t> found;
   uint64_t remaining = (to - from) / 2 + 1;

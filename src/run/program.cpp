@@ -68,7 +68,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   }
   install_gmp_allocation_guard(range.n);
   // A build whose shape list leaves out the run's kernels cannot search it: said before anything is.
-  if (!empty && setup.arithmetic == Arithmetic::fast) {
+  if (!empty && setup.algorithms == Algorithms::fast) {
     const std::string missing = kernels_missing(choose_form(range, detect_cpu_features()));
     if (!missing.empty()) {
       std::fprintf(stderr, "dorvik: %s\n", missing.c_str());
@@ -82,7 +82,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   print_version_line();
 
   SievePrimeTable table;
-  build_sieve_primes(range, table, setup.arithmetic);
+  build_sieve_primes(range, table, setup.algorithms);
   std::printf("Searching k*2^%u+1, %llu <= k <= %llu.\n", range.n,
               static_cast<unsigned long long>(range.k_first),
               static_cast<unsigned long long>(range.k_last));
@@ -94,7 +94,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
     SearchControl chosen = control;
     if (setup.chunk_size != 0) chosen.chunk_size = setup.chunk_size;
     if (setup.checkpoint_interval_ms != 0) chosen.checkpoint_interval_ms = setup.checkpoint_interval_ms;
-    outcome = run_search(range, chosen, *powers, table, setup.arithmetic, setup.pass, start);
+    outcome = run_search(range, chosen, *powers, table, setup.algorithms, setup.pass, start);
   }
   if (outcome.stop_signal != 0) {
     std::printf("Stopped at k = %llu; the rest of the range is: dorvik %llu %llu %u\n",
