@@ -20,7 +20,7 @@ namespace {
 // would print and write factors.txt.
 std::vector<uint64_t> survivors(const SearchRange& range, CandidateContext& context, std::size_t count) {
   const SievePrimeTable table = eratosthenes_table(range.k_first, range.n);
-  BlockSieve sieve(table, Arithmetic::fast);
+  BlockSieve sieve(table, Algorithms::fast);
   auto bitmap = std::make_unique<SieveBitmap>();
   std::vector<uint64_t> found;
   for (uint64_t block = range.k_first; found.size() < count; block += SIEVE_SPAN) {

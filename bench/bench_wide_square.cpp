@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "arithmetic.hpp"
-#include "ifma_kernels.hpp"
+#include "montgomery_ifma_run_sized.hpp"
 #include "montgomery_mpn.hpp"
 
 using namespace dorvik;
@@ -30,12 +30,12 @@ void eight_lanes(benchmark::State& state) {
   }
   const int digits = digits_of(n);
   const int e = digits - static_cast<int>(n / IFMA_DIGIT_BITS);
-  const IfmaWideShape::Kernels kernels = ifma_wide_kernels(e);
-  IfmaWideShape::Rows rows(2 * static_cast<std::size_t>(digits));
-  IfmaWideShape::Value a{rows.get(), digits};
-  IfmaWideShape::Value n_digit{rows.get() + digits, digits};
-  IfmaWideShape::Modulus modulus{};
-  for (int l = 0; l < IFMA_VECTOR_LANES; ++l) IfmaWideShape::set_modulus(modulus, n_digit, digits, l, K + 2 * l, n);
+  const IfmaRunSizedShape::Kernels kernels = e == 1 ? ifma_run_sized_kernels<1>() : e == 2 ? ifma_run_sized_kernels<2>() : ifma_run_sized_kernels<3>();
+  IfmaRunSizedShape::Rows rows(2 * static_cast<std::size_t>(digits));
+  IfmaRunSizedShape::Value a{rows.get(), digits};
+  IfmaRunSizedShape::Value n_digit{rows.get() + digits, digits};
+  IfmaRunSizedShape::Modulus modulus{};
+  for (int l = 0; l < IFMA_VECTOR_LANES; ++l) IfmaRunSizedShape::set_modulus(modulus, n_digit, digits, l, K + 2 * l, n);
   // Residues below N: random digits under N's top digit. Seeded for replay.
   std::mt19937_64 random(20261224);
   for (int i = 0; i + 1 < digits; ++i) {

@@ -7,9 +7,12 @@ several times, and checks that the outputs agree. For each n it prints each bina
 whole run, the median, min and max of the same-round ratios of whole runs, the median ratio of
 the searches alone (each binary's own empty-range start-up taken off) and the form chosen. The
 first row is the start-up itself: an empty range.
-With --without-avx512 it times the build whose dispatch sees no AVX-512 (the forms of a CPU
-with AVX2 alone, measured on this one) and dorvik beside it, each against the same reference runs.
-Usage: bench/compare_arithmetic.py [--rounds R] [--scale S] [--without-avx512] [n ...]
+With --without-avx512 it times dorvik with DORVIK_CPU_MASK=avx512 (the forms of a CPU with AVX2
+alone, measured on this one) and dorvik beside it, each against the same reference runs. With
+--against DIR it also times the dorvik of another build directory (a build of another commit)
+in the same rounds, with the same mask, checks its outputs too, and prints for each of this
+build's columns the median of the same-round ratios against it (above 1: this build faster).
+Usage: bench/compare_arithmetic.py [--rounds R] [--scale S] [--without-avx512] [--against DIR] [n ...]
 """
 import argparse
 import os
@@ -33,29 +36,32 @@ RANGES = {n: (K0, K0 + width) for n, width in {
     1000: 130_000,
     3000: 8_000,
     5000: 2_000,
+    8000: 1_200,
     10000: 1_000,
     20000: 240,
 }.items()}
 
 
-# The binaries a table times against dorvik-reference, each with the helper that names its form.
-REAL = ("dorvik", "form_choice")
-WITHOUT_AVX512 = ("dorvik-without-avx512", "form_choice_without_avx512")
+# The mask of a CPU with AVX2 and no AVX-512, read by dorvik and form_choice.
+WITHOUT_AVX512 = {"DORVIK_CPU_MASK": "avx512"}
 
 
-def form_of(helper, args):
-    return subprocess.run([os.path.join(BUILD, "bench", helper)] + args, check=True,
-                          stdout=subprocess.PIPE, text=True).stdout.strip()
+def with_mask(mask):
+    env = dict(os.environ)
+    env.pop("DORVIK_CPU_MASK", None)
+    env.update(mask)
+    return env
 
 
-def binary_path(binary):
-    return os.path.join(BUILD, "bench" if binary == WITHOUT_AVX512[0] else "", binary)
+def form_of(build_dir, mask, args):
+    return subprocess.run([os.path.join(build_dir, "bench", "form_choice")] + args, check=True,
+                          stdout=subprocess.PIPE, text=True, env=with_mask(mask)).stdout.strip()
 
 
-def timed(binary, args, cwd):
+def timed(binary, mask, args, cwd):
     start = time.perf_counter()
-    out = subprocess.run([binary_path(binary)] + args, cwd=cwd, check=True,
-                         stdout=subprocess.PIPE).stdout
+    out = subprocess.run([binary] + args, cwd=cwd, check=True, stdout=subprocess.PIPE,
+                         env=with_mask(mask)).stdout
     return time.perf_counter() - start, out
 
 
@@ -66,20 +72,36 @@ def main():
     parser.add_argument("--without-avx512", action="store_true",
                         help="time the build whose dispatch sees no AVX-512, as a CPU with AVX2 alone "
                              "would run it, and dorvik beside it in the same rounds")
+    parser.add_argument("--against", metavar="DIR",
+                        help="a build directory whose dorvik (and bench/form_choice) is timed beside this one's")
     parser.add_argument("n", type=int, nargs="*", default=sorted(RANGES))
     options = parser.parse_args()
-    fast = [WITHOUT_AVX512, REAL] if options.without_avx512 else [REAL]
-    build("dorvik-reference", *(target for pair in fast for target in pair))
+    # (label, binary, mask, build directory of its form_choice)
+    fast = [("dorvik", os.path.join(BUILD, "dorvik"), WITHOUT_AVX512, BUILD)] if options.without_avx512 else []
+    fast.append(("dorvik", os.path.join(BUILD, "dorvik"), {}, BUILD))
+    against = []
+    if options.against:
+        # A build from before the mask has its own masked binary.
+        relinked = os.path.join(options.against, "bench", "dorvik-without-avx512")
+        against = [("against", relinked, {}, options.against) if mask and os.path.exists(relinked)
+                   else ("against", os.path.join(options.against, "dorvik"), mask, options.against)
+                   for _, _, mask, _ in fast]
+    build("dorvik-reference", "dorvik", "form_choice")
+    reference_binary = os.path.join(BUILD, "dorvik-reference")
     flags = open("/proc/cpuinfo").read()
     print(f"CPU: {cpu_model()}, {'with' if 'avx512ifma' in flags else 'without'} AVX-512 IFMA, "
           f"{'with' if ' avx2' in flags else 'without'} AVX2; load average {os.getloadavg()[0]:.2f}; "
           f"{options.rounds} rounds, medians")
     if options.without_avx512:
-        print(f"first columns: {WITHOUT_AVX512[0]} (the forms of a CPU with AVX2 and no AVX-512); "
-              f"then {REAL[0]} on this CPU")
+        print("first columns: dorvik with DORVIK_CPU_MASK=avx512 (the forms of a CPU with AVX2 and no "
+              "AVX-512); then dorvik on this CPU")
+    if options.against:
+        print(f"vs: the same-round ratio of whole runs against {options.against}/dorvik (above 1: faster)")
     header = f"{'n':>5} {'k range':>14} {'ref Mk/s':>9}"
     for _ in fast:
         header += f" | {'Mk/s':>8} {'whole':>6} {'min':>6} {'max':>6} {'search':>7}"
+        if options.against:
+            header += f" {'vs':>6}"
     print(header + " | forms")
     with tempfile.TemporaryDirectory() as cwd:
         rows = [("empty", None)] + [(n, RANGES[n]) for n in options.n]
@@ -89,24 +111,26 @@ def main():
             else:
                 k0, k1 = scaled(*bounds, options.scale)
                 args, startup_args, width = [str(k0), str(k1), str(n)], ["2", "2", str(n)], k1 - k0
-            times = {binary: [] for binary, _ in fast + [("dorvik-reference", None)]}
-            startups = {binary: [] for binary in times}
+            runs = [(i, binary, mask) for i, (_, binary, mask, _) in enumerate(fast + against)]
+            runs.append(("reference", reference_binary, {}))
+            times = {key: [] for key, _, _ in runs}
+            startups = {key: [] for key in times}
             for _ in range(options.rounds):
                 outputs = {}
-                for binary in times:
+                for key, binary, mask in runs:
                     if startup_args is not None:
-                        startups[binary].append(timed(binary, startup_args, cwd)[0])
-                for binary in times:
-                    elapsed, outputs[binary] = timed(binary, args, cwd)
-                    times[binary].append(elapsed)
+                        startups[key].append(timed(binary, mask, startup_args, cwd)[0])
+                for key, binary, mask in runs:
+                    elapsed, outputs[key] = timed(binary, mask, args, cwd)
+                    times[key].append(elapsed)
                 if len(set(outputs.values())) != 1:
                     sys.exit(f"outputs differ for {' '.join(args)}")
-            reference = times["dorvik-reference"]
+            reference = times["reference"]
             if width is None:
                 line = f"{'empty':>5} {'-':>14} {statistics.median(reference) * 1e3:>7.1f}ms"
             else:
                 line = f"{n:>5} {width:>14} {width / 1e6 / statistics.median(reference):>9.3f}"
-            for binary, _ in fast:
+            for binary in range(len(fast)):
                 ratios = [r / f for f, r in zip(times[binary], reference)]
                 if width is None:
                     line += f" | {statistics.median(times[binary]) * 1e3:>6.1f}ms"
@@ -114,11 +138,15 @@ def main():
                 else:
                     line += f" | {width / 1e6 / statistics.median(times[binary]):>8.3f}"
                     # The searches alone: each binary's own empty-range start-up of the round taken off.
-                    searches = zip(times[binary], startups[binary], reference, startups["dorvik-reference"])
+                    searches = zip(times[binary], startups[binary], reference, startups["reference"])
                     search = f"{statistics.median(max(r - rs, 1e-6) / max(f - fs, 1e-6) for f, fs, r, rs in searches):.2f}"
                 line += (f" {statistics.median(ratios):>6.2f} {min(ratios):>6.2f} {max(ratios):>6.2f} "
                          f"{search:>7}")
-            forms = "start-up" if width is None else "; ".join(form_of(helper, args) for _, helper in fast)
+                if against:
+                    other = times[len(fast) + binary]
+                    line += f" {statistics.median(o / f for f, o in zip(times[binary], other)):>6.3f}"
+            forms = "start-up" if width is None else "; ".join(
+                form_of(build_dir, mask, args) for _, _, mask, build_dir in fast)
             print(f"{line} | {forms}", flush=True)
 
 

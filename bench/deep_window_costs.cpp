@@ -40,7 +40,7 @@ struct TestCost {
 };
 TestCost time_tests(const dorvik::SearchRange& range, const dorvik::BasePowers& powers) {
   const std::unique_ptr<dorvik::CandidateTester> tester =
-      dorvik::make_candidate_tester(range, powers, dorvik::Arithmetic::fast);
+      dorvik::make_candidate_tester(range, powers, dorvik::Algorithms::fast);
   const unsigned batch = tester->batch_size();
   std::vector<double> per_test;
   uint64_t j = dorvik::first_offset(3, range.k_first, range.n);
@@ -69,14 +69,14 @@ int main(int argc, char** argv) {
   auto powers = std::make_unique<dorvik::BasePowers>();
   dorvik::prepare_base_powers(range, *powers);
   dorvik::SievePrimeTable table;
-  dorvik::build_sieve_primes(range, table, dorvik::Arithmetic::fast);
+  dorvik::build_sieve_primes(range, table, dorvik::Algorithms::fast);
 
   const uint64_t blocks = dorvik::deep_window_blocks(odd_k);
-  const uint64_t picked = dorvik::pick_sieve_depth(range, *powers, dorvik::Arithmetic::fast, table, odd_k);
+  const uint64_t picked = dorvik::pick_sieve_depth(range, *powers, dorvik::Algorithms::fast, table, odd_k);
   const TestCost test = time_tests(range, *powers);
 
   // The table alone over the window: its blocks' time and survivors.
-  dorvik::BlockSieve sieve(table, dorvik::Arithmetic::fast);
+  dorvik::BlockSieve sieve(table, dorvik::Algorithms::fast);
   auto bitmap = std::make_unique<dorvik::SieveBitmap>();
   uint64_t survivors = 0;
   const Clock::time_point table_start = Clock::now();
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   const double alone_s = table_s + survivors * test.median;
   for (const uint64_t depth : depths) {
     dorvik::DeepSieve deep(range, depth, 0, std::min<uint64_t>(odd_k, blocks * dorvik::SIEVE_BITS), blocks);
-    dorvik::BlockSieve window_sieve(table, dorvik::Arithmetic::fast);
+    dorvik::BlockSieve window_sieve(table, dorvik::Algorithms::fast);
     const dorvik::TableBlockSieve window_table = [&](uint64_t block, dorvik::SieveBitmap& out) {
       if (block != window_sieve.block()) window_sieve.seek(block);
       window_sieve.sieve_next(out);

@@ -28,9 +28,9 @@ int main(int argc, char** argv) {
   auto powers = std::make_unique<dorvik::BasePowers>();
   dorvik::prepare_base_powers(range, *powers);
   dorvik::SievePrimeTable table;
-  dorvik::build_sieve_primes(range, table, dorvik::Arithmetic::fast);
+  dorvik::build_sieve_primes(range, table, dorvik::Algorithms::fast);
 
-  const dorvik::DeepCosts costs = dorvik::measure_deep_costs(range, *powers, dorvik::Arithmetic::fast, table);
+  const dorvik::DeepCosts costs = dorvik::measure_deep_costs(range, *powers, dorvik::Algorithms::fast, table);
   const auto [fewest, most] = std::minmax_element(costs.test_samples_ns.begin(), costs.test_samples_ns.end());
   std::printf("costs: test %.0f ns (%zu samples %.0f to %.0f ns, ceiling %.0f ns), Fermat check %.0f ns, "
               "table block %.0f ns; deep prime",

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config.hpp"
 #include "divisibility.hpp"
@@ -41,7 +42,8 @@ class MontgomeryForm {
   virtual const char* name() const = 0;
 };
 
-// What the CPU offers the forms; read once per run.
+// What the CPU offers the forms: read once per process, less what DORVIK_CPU_MASK hides
+// (cpu_features.cpp).
 struct CpuFeatures {
   bool avx2 = false;
   bool ifma = false;  // AVX-512 F and IFMA: the eight-lane form
@@ -70,7 +72,48 @@ struct FormChoice {
   // Registers per value, the batch taking all their lanes: ifma, 8 lanes each (8 * vectors
   // survivors); lanes, 4 each (4 * vectors).
   int vectors = 0;
+  // lanes, ifma: the products run-sized, their digit count read at run time, rather than fixed at
+  // compile time.
+  bool run_sized = false;
 };
+
+// The families of compiled kernels; src/arithmetic/kernel_shapes.cmake lists the counts each is
+// compiled for.
+enum class KernelFamily { one_word, fixed, avx2, avx2_run_sized, ifma, ifma_run_sized, mpn };
+
+// What a form's compiled kernels are keyed by. count: one_word, 1 when lazy; fixed, limbs; avx2
+// and ifma, digits; avx2_run_sized, digits mod 4; ifma_run_sized, E; mpn, 0. k_digits: K's
+// digits (avx2 and avx2_run_sized). e: the digits of N from 2^n's digit (or word) W on, D - W or
+// L - W (avx2, ifma, fixed; 0 for a general modulus). vectors: registers a value.
+struct KernelShape {
+  KernelFamily family;
+  int count;
+  int k_digits;
+  int e;
+  int vectors;
+  bool operator==(const KernelShape& other) const {
+    return family == other.family && count == other.count && k_digits == other.k_digits && e == other.e &&
+           vectors == other.vectors;
+  }
+};
+
+// The shape of a choice: every field from the choice, no bound read again.
+KernelShape kernel_shape(const FormChoice& choice);
+// For example "ifma 37 digits E 2 on 1 register".
+std::string shape_name(const KernelShape& shape);
+
+// One compiled shape and the maker of its form.
+struct KernelRow {
+  KernelShape shape;
+  std::unique_ptr<MontgomeryForm> (*make)(const FormChoice& choice, const SearchRange& range,
+                                          const BasePowers& powers);
+};
+// Every compiled shape, built once; the build makes it from the shape list.
+const std::vector<KernelRow>& kernel_table();
+// The row of a shape, or null where the build left it out.
+const KernelRow* find_kernels(const KernelShape& shape);
+// The form of a choice is compiled: else a message naming the shape, for the run to refuse.
+std::string kernels_missing(const FormChoice& choice);
 
 // Limbs of the largest N = k_last*2^n + 1 of the range.
 std::size_t modulus_limbs(const SearchRange& range);
@@ -79,6 +122,8 @@ std::size_t modulus_limbs(const SearchRange& range);
 FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu);
 
 // The form of choice for the run, taking its base powers (X < k_first*2^n + 1 fits its size).
+// The choice's shape must be in the kernel table (kernels_missing is empty); else it throws
+// std::logic_error with kernels_missing's message.
 std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const SearchRange& range,
                                           const BasePowers& powers);
 

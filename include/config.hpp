@@ -105,6 +105,10 @@ constexpr const char* BLANKING_TEXT = "                                        \
 // Largest base of a^(2^m) + b^(2^m).
 constexpr uint32_t MAX_BASE = 12;
 
+// The environment variable that hides CPU features from the dispatch, read once: "avx512", "avx2"
+// or both, comma-separated, so that this machine runs the forms of a CPU without them.
+constexpr const char* CPU_MASK_VARIABLE = "DORVIK_CPU_MASK";
+
 // ---- The arithmetic forms: the sizes the dispatch table reads, each with what bounds it. ----
 
 // Most survivors one batch of a Montgomery form takes; a batch's results fit the bits of a uint32_t.
@@ -121,10 +125,8 @@ constexpr unsigned NARROW_SCREEN_CHAINS = 4;
 constexpr unsigned WIDE_SCREEN_CHAINS = 2;
 
 // Largest limb count of the fixed-width Montgomery forms; above it the special form on GMP's mpn
-// layer takes over (it needs n >= 64, which holds beyond 2 limbs). The instances up to
-// FIXED_NARROW_LIMBS_MAX and those above are compiled in two files, so a parallel build spreads them.
+// layer takes over (it needs n >= 64, which holds beyond 2 limbs).
 constexpr std::size_t FIXED_LIMBS_MAX = 16;
-constexpr std::size_t FIXED_NARROW_LIMBS_MAX = 13;
 // From this n on, N = k*2^n + 1 has a low word of 1: -N^(-1) = -1 mod 2^64 (the special form).
 constexpr uint32_t SPECIAL_FORM_N_MIN = 64;
 
@@ -139,7 +141,7 @@ constexpr int LANE_DIGITS_MAX = 31;
 // Four lanes in loops (the products' code stays small) up to this many digits, N below
 // 2^(28*112 - 2): every N of 48 limbs. Columns sum at most 112 products of digits up to
 // 2^28 + 2^8 (below 2^56 (1 + 2^-19)^2) and three of the reduction, below 2^63.
-constexpr int LANE_WIDE_DIGITS_MAX = 112;
+constexpr int LANE_RUN_SIZED_DIGITS_MAX = 112;
 // Fewest digits given to four lanes: two limbs with n < 64 (three digits); two limbs from n = 64
 // on keep their written-out products, which four lanes do not beat.
 constexpr int LANE_DIGITS_MIN = 3;
@@ -186,14 +188,14 @@ constexpr int IFMA_TWO_VECTORS_DIGITS_MAX = 6;
 // time (D = W + E with W = n / 52 from the modulus: the special form, as n > 52 * 57 there), one
 // instance per E. A column takes at most 2D + 7 terms below 2^52, which a 64-bit lane holds while
 // 2D + 7 <= 2^12: up to 2044 digits, N of up to about 106000 bits.
-constexpr int IFMA_WIDE_DIGITS_MAX = 2044;
-static_assert(2 * IFMA_WIDE_DIGITS_MAX + 7 <= 4096, "a column of the widest product fits 64 bits");
+constexpr int IFMA_RUN_SIZED_DIGITS_MAX = 2044;
+static_assert(2 * IFMA_RUN_SIZED_DIGITS_MAX + 7 <= 4096, "a column of the widest product fits 64 bits");
 // The dispatch takes the wide products up to this many digits, the mpn form beyond. On this
 // project's EPYC they measured faster than the mpn form at every digit count they hold (a
 // squaring per candidate 6.0x faster at 63 digits, 3.2x at 1155, 1.6x to 1.8x from 1540 to 2040,
 // the gap closing slowly as GMP's squaring is subquadratic), so the columns' bound is the
 // dispatch's.
-constexpr int IFMA_WIDE_CHOSEN_DIGITS_MAX = IFMA_WIDE_DIGITS_MAX;
-static_assert(IFMA_WIDE_CHOSEN_DIGITS_MAX <= IFMA_WIDE_DIGITS_MAX, "the dispatch takes only digit counts the products hold");
+constexpr int IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX = IFMA_RUN_SIZED_DIGITS_MAX;
+static_assert(IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX <= IFMA_RUN_SIZED_DIGITS_MAX, "the dispatch takes only digit counts the products hold");
 
 }  // namespace dorvik

@@ -17,7 +17,7 @@
 namespace dorvik {
 
 struct BasePowers;
-enum class Arithmetic;
+enum class Algorithms;
 
 // ---- First hits: where a deep prime first divides a candidate of a window ----
 
@@ -130,7 +130,7 @@ double test_ceiling_ns(const SearchRange& range);
 
 // Times a few of each for the run, in a few milliseconds (the candidate tests only when with_tests);
 // the tests take candidates of the range that 3 divides, which are never reported.
-DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
+DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers, Algorithms algorithms,
                              const SievePrimeTable& table, bool with_tests = true);
 
 // What a depth is expected to give over bits odd k: the full tests it avoids, what the deep sieve
@@ -174,7 +174,7 @@ uint64_t best_sieve_depth(const DeepCosts& costs, uint64_t bits);
 // depth worth it; then a few batches of its candidate test timed, the test further and the deep
 // sieve's costs only when the tests take long enough that the timing is worth it and that some
 // depth could pay, and the test timed again after them.
-uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
+uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Algorithms algorithms,
                           const SievePrimeTable& table, uint64_t bits);
 
 }  // namespace dorvik

@@ -97,9 +97,11 @@ bool compute_candidate_residues(CandidateContext& context, uint64_t k);
 // True when N = k*2^n + 1 is a base-2 probable prime; every matching pair goes to confirm_factor.
 bool test_candidate(CandidateContext& context, uint64_t k);
 
-// The arithmetic of the candidate test: a Montgomery form chosen for the run, or GMP's mpz layer
-// alone, which dorvik-reference runs as the reference the fast forms are checked against.
-enum class Arithmetic { fast, reference };
+// The algorithms of a run: dorvik's own (the table by a sieve of Eratosthenes, the sieve's patterns
+// and buckets, the deep sieve, a Montgomery form chosen for the run), or those of the plain
+// design (the table by trial division, every prime struck in every block, every candidate on
+// GMP's mpz layer), which dorvik-reference runs as the reference the fast ones are checked against.
+enum class Algorithms { fast, reference };
 
 // The search loop's one view of the candidate test, whichever arithmetic runs it. Survivors come
 // in increasing k; a tester may hold some back to test them side by side, so flush() before
@@ -128,9 +130,9 @@ class CandidateTester {
 };
 
 // The tester for the run: the form the dispatch chooses for the run's largest N and the CPU, or
-// GMP's mpz layer for Arithmetic::reference. It reads powers for as long as it lives.
+// GMP's mpz layer for Algorithms::reference. It reads powers for as long as it lives.
 std::unique_ptr<CandidateTester> make_candidate_tester(const SearchRange& range, const BasePowers& powers,
-                                                       Arithmetic arithmetic);
+                                                       Algorithms algorithms);
 
 // One pair of the screen: confirm (a, b) when A[a] = A[b]. Row 1 of the screen, (2,1) or (8,1)
 // decided by A8 = 1 and A2 = 1, is not in this table.

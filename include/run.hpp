@@ -10,7 +10,7 @@
 namespace dorvik {
 
 struct BasePowers;
-enum class Arithmetic;
+enum class Algorithms;
 
 struct SearchCounters {
   uint64_t survivors = 0;        // in-range candidates standing after the sieve
@@ -82,7 +82,7 @@ enum class SievePass { strike, skip };
 // only) the chunk size of the threads and the interval of the checkpoints.
 struct ProgramSetup {
   SievePass pass = SievePass::strike;
-  Arithmetic arithmetic;
+  Algorithms algorithms;
   uint64_t chunk_size = 0;
   uint64_t checkpoint_interval_ms = 0;  // 0: a minute
 };
@@ -153,7 +153,7 @@ void block_stop_signals();
 // sieve offsets, bitmap and tester; prints progress lines and keeps the checkpoint. The table's
 // first offsets are shared read-only.
 SearchOutcome run_search(const SearchRange& range, const SearchControl& control, const BasePowers& powers,
-                         const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass,
+                         const SievePrimeTable& table, Algorithms algorithms, SievePass pass,
                          const CheckpointState& start);
 
 // Progress meter.

@@ -12,7 +12,7 @@
 
 namespace dorvik {
 
-enum class Arithmetic;
+enum class Algorithms;
 
 // One odd sieving prime and the bit index, counted from the current block's bit 0,
 // of the next candidate k*2^n + 1 it strikes.
@@ -48,8 +48,8 @@ SievePrimeTable trial_division_table(uint64_t k_first, uint32_t n);
 // computed for many primes side by side.
 SievePrimeTable eratosthenes_table(uint64_t k_first, uint32_t n);
 
-// Fills the table for k_first and n by the arithmetic's own algorithm: the same table either way.
-void build_sieve_primes(const SearchRange& range, SievePrimeTable& table, Arithmetic arithmetic);
+// Fills the table for k_first and n by the algorithms' algorithm: the same table either way.
+void build_sieve_primes(const SearchRange& range, SievePrimeTable& table, Algorithms algorithms);
 
 // The per-prime strike loop of dorvik-reference: sets every bit, strikes the multiples of every
 // table prime and moves each offset to the next block.
@@ -165,7 +165,7 @@ void LargePrimeBuckets::for_each(uint64_t current_block, Visit visit) const {
 // (248 KiB) and its patterns 233 KiB, about 2.0 MiB in all.
 class BlockSieve {
  public:
-  BlockSieve(const SievePrimeTable& table, Arithmetic arithmetic, uint64_t block = 0);
+  BlockSieve(const SievePrimeTable& table, Algorithms algorithms, uint64_t block = 0);
 
   // Positions the sieve so that the next sieve_next fills block b.
   void seek(uint64_t block);

@@ -4,5 +4,5 @@
 #include "run.hpp"
 
 int main(int argc, char** argv) {
-  return dorvik::run_program(argc, argv, dorvik::ProgramSetup{dorvik::SievePass::skip, dorvik::Arithmetic::fast});
+  return dorvik::run_program(argc, argv, dorvik::ProgramSetup{dorvik::SievePass::skip, dorvik::Algorithms::fast});
 }

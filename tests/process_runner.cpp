@@ -70,6 +70,7 @@ namespace {
   }
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
   for (const int sig : options.ignored_signals) signal(sig, SIG_IGN);
+  for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -206,9 +207,7 @@ std::string dorvik_binary() { return DORVIK_BINARY; }
 std::string nosieve_binary() { return DORVIK_NOSIEVE_BINARY; }
 std::string reference_binary() { return DORVIK_REFERENCE_BINARY; }
 std::string chunked_binary() { return DORVIK_CHUNKED_BINARY; }
-std::string without_avx512_binary() { return DORVIK_WITHOUT_AVX512_BINARY; }
 std::string form_choice_binary() { return DORVIK_FORM_CHOICE_BINARY; }
-std::string form_choice_without_avx512_binary() { return DORVIK_FORM_CHOICE_WITHOUT_AVX512_BINARY; }
 
 }  // namespace dorvik_test
 

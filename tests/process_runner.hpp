@@ -46,6 +46,8 @@ struct ProcessOptions {
   // Signals the child starts with ignored, as nohup or a shell's background job leaves them; the
   // stop signals not named start with their default action, however the tests were started.
   std::vector<int> ignored_signals;
+  // Variables set in the child's environment, each "NAME=value", beside those it inherits.
+  std::vector<std::string> environment;
 };
 
 // Runs binary with args in directory dir, with standard input from /dev/null.
@@ -77,11 +79,9 @@ std::string nosieve_binary();
 std::string reference_binary();
 // The program with its threads' chunk size taken from DORVIK_TEST_CHUNK_SIZE.
 std::string chunked_binary();
-// The benchmark build whose dispatch sees no AVX-512, and the helpers that print the form the
-// dispatch picks for a range, with that mask and without it.
-std::string without_avx512_binary();
+// The helper that prints the form the dispatch picks for a range (another CPU's with
+// DORVIK_CPU_MASK set in its environment).
 std::string form_choice_binary();
-std::string form_choice_without_avx512_binary();
 
 }  // namespace dorvik_test
 

@@ -19,8 +19,8 @@ uint64_t two_power_mod(uint32_t n, uint64_t p) {
 
 uint64_t candidate_mod(uint64_t k, uint32_t n, uint64_t p) { return (k % p * two_power_mod(n, p) + 1) % p; }
 
-const char* name_of(dorvik::Arithmetic arithmetic) {
-  return arithmetic == dorvik::Arithmetic::fast ? "Fast" : "Reference";
+const char* name_of(dorvik::Algorithms algorithms) {
+  return algorithms == dorvik::Algorithms::fast ? "Fast" : "Reference";
 }
 
 namespace {

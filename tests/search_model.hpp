@@ -16,7 +16,7 @@ namespace dorvik_test {
 uint64_t two_power_mod(uint32_t n, uint64_t p);
 uint64_t candidate_mod(uint64_t k, uint32_t n, uint64_t p);
 // "Fast" or "Reference", for test names.
-const char* name_of(dorvik::Arithmetic arithmetic);
+const char* name_of(dorvik::Algorithms algorithms);
 
 // The first count odd primes, by the sieve of Eratosthenes.
 const std::vector<uint32_t>& odd_primes(std::size_t count = 196608);

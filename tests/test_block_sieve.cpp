@@ -47,11 +47,11 @@ struct InvariantCase {
   uint64_t k_first;
   uint32_t n;
   int blocks;
-  Arithmetic arithmetic;
+  Algorithms algorithms;
 };
 
 void PrintTo(const InvariantCase& c, std::ostream* os) {
-  *os << name_of(c.arithmetic) << " k_first " << c.k_first << " n " << c.n << ", " << c.blocks << " blocks";
+  *os << name_of(c.algorithms) << " k_first " << c.k_first << " n " << c.n << ", " << c.blocks << " blocks";
 }
 
 class BlockSieveInvariant : public ::testing::TestWithParam<InvariantCase> {};
@@ -59,7 +59,7 @@ class BlockSieveInvariant : public ::testing::TestWithParam<InvariantCase> {};
 TEST_P(BlockSieveInvariant, KeepsEveryNextHitOnTheNextCandidate) {
   const InvariantCase& c = GetParam();
   const SievePrimeTable table = eratosthenes_table(c.k_first, c.n);
-  BlockSieve sieve(table, c.arithmetic);
+  BlockSieve sieve(table, c.algorithms);
   auto bitmap = std::make_unique<SieveBitmap>();
   for (int block = 0; block < c.blocks; ++block) {
     sieve.sieve_next(*bitmap);
@@ -69,13 +69,13 @@ TEST_P(BlockSieveInvariant, KeepsEveryNextHitOnTheNextCandidate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, BlockSieveInvariant,
-                         ::testing::Values(InvariantCase{3, 2, 2, Arithmetic::reference}, InvariantCase{3, 2, 2, Arithmetic::fast},
-                                           InvariantCase{1, 4, 12, Arithmetic::reference}, InvariantCase{1, 4, 12, Arithmetic::fast},
-                                           InvariantCase{1000001, 20, 3, Arithmetic::fast},
-                                           InvariantCase{1, 40, 2, Arithmetic::fast},
-                                           InvariantCase{(1ULL << 62) + 1, 64, 2, Arithmetic::fast}));
+                         ::testing::Values(InvariantCase{3, 2, 2, Algorithms::reference}, InvariantCase{3, 2, 2, Algorithms::fast},
+                                           InvariantCase{1, 4, 12, Algorithms::reference}, InvariantCase{1, 4, 12, Algorithms::fast},
+                                           InvariantCase{1000001, 20, 3, Algorithms::fast},
+                                           InvariantCase{1, 40, 2, Algorithms::fast},
+                                           InvariantCase{(1ULL << 62) + 1, 64, 2, Algorithms::fast}));
 
-class BlockSieveExample : public ::testing::TestWithParam<Arithmetic> {};
+class BlockSieveExample : public ::testing::TestWithParam<Algorithms> {};
 
 TEST_P(BlockSieveExample, FirstBlockAtThirteen) {
   const SievePrimeTable table = eratosthenes_table(3, 2);
@@ -108,8 +108,8 @@ TEST_P(BlockSieveExample, SecondBlockMatchesTrialDivision) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arithmetics, BlockSieveExample, ::testing::Values(Arithmetic::fast, Arithmetic::reference),
-                         [](const ::testing::TestParamInfo<Arithmetic>& info) { return name_of(info.param); });
+INSTANTIATE_TEST_SUITE_P(Arithmetics, BlockSieveExample, ::testing::Values(Algorithms::fast, Algorithms::reference),
+                         [](const ::testing::TestParamInfo<Algorithms>& info) { return name_of(info.param); });
 
 TEST(StrikeLoop, LargePrimeOffsetDropsByOneBlock) {
   SievePrimeTable table = {{2699461, 600000}};
@@ -193,8 +193,8 @@ class FastBlockSieve : public ::testing::TestWithParam<ComparisonCase> {};
 TEST_P(FastBlockSieve, MatchesTheStrikeLoopBitForBit) {
   const ComparisonCase& c = GetParam();
   const SievePrimeTable table = eratosthenes_table(c.k_first, c.n);
-  BlockSieve fast(table, Arithmetic::fast);
-  BlockSieve reference(table, Arithmetic::reference);
+  BlockSieve fast(table, Algorithms::fast);
+  BlockSieve reference(table, Algorithms::reference);
   auto fast_bitmap = std::make_unique<SieveBitmap>();
   auto reference_bitmap = std::make_unique<SieveBitmap>();
   ASSERT_EQ(fast.next_hits(), reference.next_hits());
@@ -238,20 +238,20 @@ struct SeekCase {
   const char* name;
   uint64_t k_first;
   uint32_t n;
-  Arithmetic arithmetic;
+  Algorithms algorithms;
 };
 
-void PrintTo(const SeekCase& c, std::ostream* os) { *os << name_of(c.arithmetic) << " k_first " << c.k_first << " n " << c.n; }
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << name_of(c.algorithms) << " k_first " << c.k_first << " n " << c.n; }
 
 class BlockSieveSeek : public ::testing::TestWithParam<SeekCase> {};
 
 TEST_P(BlockSieveSeek, EqualsTheSequentialWalk) {
   const SeekCase& c = GetParam();
   const SievePrimeTable table = eratosthenes_table(c.k_first, c.n);
-  BlockSieve walk(table, c.arithmetic);
+  BlockSieve walk(table, c.algorithms);
   auto walk_bitmap = std::make_unique<SieveBitmap>();
   auto bitmap = std::make_unique<SieveBitmap>();
-  BlockSieve positioned(table, c.arithmetic, 7);
+  BlockSieve positioned(table, c.algorithms, 7);
   // Blocks on both sides of the ring's length; each seek but the first goes back from where the
   // previous one's blocks left the sieve.
   const std::vector<uint64_t> stops = {0, 1, 3, 20, 21, 31, 32, 33, 40, 41};
@@ -262,7 +262,7 @@ TEST_P(BlockSieveSeek, EqualsTheSequentialWalk) {
     ASSERT_EQ(positioned.block(), b);
     ASSERT_EQ(positioned.next_hits(), walk.next_hits()) << "block " << b;
     ASSERT_EQ(positioned.pattern_phases(), walk.pattern_phases()) << "block " << b;
-    BlockSieve constructed(table, c.arithmetic, b);
+    BlockSieve constructed(table, c.algorithms, b);
     // The blocks after it, up to the next stop and one more for the seek.
     for (uint64_t block = b; block < stops[s + 1]; ++block) {
       walk.sieve_next(*walk_bitmap);
@@ -283,12 +283,12 @@ TEST_P(BlockSieveSeek, FarBlockFollowsTheBlockBefore) {
   auto bitmap = std::make_unique<SieveBitmap>();
   auto other_bitmap = std::make_unique<SieveBitmap>();
   for (uint64_t b : {uint64_t{1000003}, last_block / 2, last_block}) {
-    BlockSieve before(table, c.arithmetic, b - 1);
+    BlockSieve before(table, c.algorithms, b - 1);
     before.sieve_next(*bitmap);
-    BlockSieve at(table, c.arithmetic, b);
+    BlockSieve at(table, c.algorithms, b);
     ASSERT_EQ(at.next_hits(), before.next_hits()) << "block " << b;
     ASSERT_EQ(at.pattern_phases(), before.pattern_phases()) << "block " << b;
-    const Arithmetic other_form = c.arithmetic == Arithmetic::fast ? Arithmetic::reference : Arithmetic::fast;
+    const Algorithms other_form = c.algorithms == Algorithms::fast ? Algorithms::reference : Algorithms::fast;
     BlockSieve other(table, other_form, b);
     at.sieve_next(*bitmap);
     other.sieve_next(*other_bitmap);
@@ -298,11 +298,11 @@ TEST_P(BlockSieveSeek, FarBlockFollowsTheBlockBefore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, BlockSieveSeek,
-    ::testing::Values(SeekCase{"FastSelfHits", 3, 2, Arithmetic::fast}, SeekCase{"ReferenceSelfHits", 3, 2, Arithmetic::reference},
-                      SeekCase{"FastBucketSelfHits", 1, 21, Arithmetic::fast},
-                      SeekCase{"ReferenceBucketSelfHits", 1, 21, Arithmetic::reference},
-                      SeekCase{"FastSixtyFour", (1ULL << 62) + 1, 64, Arithmetic::fast},
-                      SeekCase{"ReferenceSixtyFour", (1ULL << 62) + 1, 64, Arithmetic::reference}),
+    ::testing::Values(SeekCase{"FastSelfHits", 3, 2, Algorithms::fast}, SeekCase{"ReferenceSelfHits", 3, 2, Algorithms::reference},
+                      SeekCase{"FastBucketSelfHits", 1, 21, Algorithms::fast},
+                      SeekCase{"ReferenceBucketSelfHits", 1, 21, Algorithms::reference},
+                      SeekCase{"FastSixtyFour", (1ULL << 62) + 1, 64, Algorithms::fast},
+                      SeekCase{"ReferenceSixtyFour", (1ULL << 62) + 1, 64, Algorithms::reference}),
     [](const ::testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

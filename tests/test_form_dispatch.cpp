@@ -53,7 +53,7 @@ void PrintTo(const DispatchRow& row, std::ostream* os) { *os << row.name; }
 // The sieve's survivors among the odd k of [from, to], the first count of them or the last.
 std::vector<uint64_t> survivors(uint64_t from, uint64_t to, uint32_t n, uint64_t count, bool last) {
   const SievePrimeTable table = eratosthenes_table(from, n);
-  BlockSieve sieve(table, Arithmetic::fast);
+  BlockSieve sieve(table, Algorithms::fast);
   auto bitmap = std::make_unique<SieveBitmap>();
   std::vector<uint64_t> found;
   uint64_t remaining = (to - from) / 2 + 1;
@@ -196,9 +196,6 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"LanesLastDigitsOnTwoVectors", bits(29) + 2, bits(30), 220, Cpu::avx2, FormKind::lanes, 4, 10000},
         DispatchRow{"LanesFirstDigitsOnOneVector", bits(29) + 2, bits(30), 221, Cpu::avx2, FormKind::lanes, 4, 10000},
         DispatchRow{"LanesNineteenDigits", 1, bits(30), 500, Cpu::avx2, FormKind::lanes, 9, 5000},
-        // The written-out products of one register are compiled in two files, split after 21 digits.
-        DispatchRow{"LanesLastDigitsOfTheShortFile", bits(29) + 2, bits(30), 550, Cpu::avx2, FormKind::lanes, 10, 3000},
-        DispatchRow{"LanesFirstDigitsOfTheLongFile", bits(29) + 2, bits(30), 580, Cpu::avx2, FormKind::lanes, 10, 3000},
         DispatchRow{"LanesLastDigitsWithoutBarrier", bits(29) + 2, bits(30), 640, Cpu::avx2, FormKind::lanes, 11, 3000},
         DispatchRow{"LanesFirstDigitsWithBarrier", bits(29) + 2, bits(30), 650, Cpu::avx2, FormKind::lanes, 11, 3000},
         // The widest products written out (n + bits(k) + 2 = 28*31), then the products in loops,
@@ -222,8 +219,6 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"FixedKPastThreeLaneDigits", TOP - (1ULL << 25), TOP, 161, Cpu::avx2, FormKind::fixed, 4, 10000},
         DispatchRow{"FixedNineLimbs", 1, bits(30), 540, Cpu::no_avx2, FormKind::fixed, 9, 5000},
         DispatchRow{"FixedElevenLimbsKSpansTwoWords", bits(40) + 2, bits(42), 600, Cpu::no_avx2, FormKind::fixed, 11, 3000},
-        DispatchRow{"FixedThirteenLimbs", 1, bits(30), 800, Cpu::no_avx2, FormKind::fixed, 13, 2000},
-        DispatchRow{"FixedFourteenLimbs", 1, bits(30), 850, Cpu::no_avx2, FormKind::fixed, 14, 2000},
         DispatchRow{"FixedSixteenLimbsAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 960, Cpu::no_avx2, FormKind::fixed, 16, 2000},
         DispatchRow{"LanesInLoopsSixteenLimbsKNearTop", TOP - (1ULL << 25), TOP, 960, Cpu::avx2, FormKind::lanes, 16, 2000},
         // GMP's mpn layer beyond sixteen limbs, where AVX2 is missing: k near 2^64 (the largest
@@ -239,9 +234,6 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"WideLanesSeventeenLimbs", bits(40) + 2, bits(42), 984, Cpu::avx2, FormKind::lanes, 17, 1000},
         DispatchRow{"WideLanesSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, Cpu::avx2, FormKind::lanes, 17, 1000},
         DispatchRow{"WideLanesKOneDigit", 1, bits(20), 1100, Cpu::avx2, FormKind::lanes, 18, 1000},
-        // The products in loops are compiled in two files, split after 76 digits.
-        DispatchRow{"WideLanesLastDigitsOfTheFirstFile", bits(29) + 2, bits(30), 2090, Cpu::avx2, FormKind::lanes, 34, 500},
-        DispatchRow{"WideLanesFirstDigitsOfTheSecondFile", bits(29) + 2, bits(30), 2110, Cpu::avx2, FormKind::lanes, 34, 500},
         DispatchRow{"WideLanesFortyEightLimbs", 1, bits(30), 3000, Cpu::avx2, FormKind::lanes, 48, 300},
         DispatchRow{"WideLanesWidest", TOP - (1ULL << 25), TOP, 3070, Cpu::avx2, FormKind::lanes, 49, 200},
         DispatchRow{"MpnPastTheWidestLanes", TOP - (1ULL << 25), TOP, 3071, Cpu::avx2, FormKind::mpn, 49, 200},
@@ -263,17 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchRow{"IfmaFirstDigitsOnOneVector", bits(29) + 2, bits(30), 300, Cpu::ifma, FormKind::ifma, 6, 10000},
         DispatchRow{"IfmaDigitsFullAtQuarterR", bits(57) + 2, bits(58), 200, Cpu::ifma, FormKind::ifma, 5, 10000},
         DispatchRow{"IfmaOneDigitPastQuarterR", bits(58) + 2, bits(59), 200, Cpu::ifma, FormKind::ifma, 5, 10000},
-        // The digit counts at either side of each file of instances (15, 24, 36, 48), n = 3000,
-        // the last fixed digit count (60 digits, k near 2^64) and one digit past it, where the
-        // digit count is read at run time.
-        DispatchRow{"IfmaFifteenDigits", bits(19) + 2, bits(20), 740, Cpu::ifma, FormKind::ifma, 12, 2000},
-        DispatchRow{"IfmaSixteenDigits", bits(19) + 2, bits(20), 790, Cpu::ifma, FormKind::ifma, 13, 2000},
+        // The digit counts at either side of IFMA_ROLLED_DIGITS (24), n = 3000, the last fixed
+        // digit count (60 digits, k near 2^64) and one digit past it, where the digit count is
+        // read at run time.
         DispatchRow{"IfmaTwentyFourDigits", bits(19) + 2, bits(20), 1220, Cpu::ifma, FormKind::ifma, 20, 1000},
         DispatchRow{"IfmaTwentyFiveDigits", bits(19) + 2, bits(20), 1260, Cpu::ifma, FormKind::ifma, 20, 1000},
-        DispatchRow{"IfmaThirtySixDigits", bits(19) + 2, bits(20), 1850, Cpu::ifma, FormKind::ifma, 30, 500},
-        DispatchRow{"IfmaThirtySevenDigits", bits(19) + 2, bits(20), 1851, Cpu::ifma, FormKind::ifma, 30, 500},
-        DispatchRow{"IfmaFortyEightDigits", bits(19) + 2, bits(20), 2470, Cpu::ifma, FormKind::ifma, 39, 800},
-        DispatchRow{"IfmaFortyNineDigits", bits(19) + 2, bits(20), 2480, Cpu::ifma, FormKind::ifma, 40, 800},
         DispatchRow{"IfmaFortyEightLimbs", 1, bits(30), 3000, Cpu::ifma, FormKind::ifma, 48, 300},
         DispatchRow{"IfmaLastFixedDigits", TOP - (1ULL << 25), TOP, 3054, Cpu::ifma, FormKind::ifma, 49, 500},
         DispatchRow{"IfmaFirstWideDigits", TOP - (1ULL << 25), TOP, 3055, Cpu::ifma, FormKind::ifma, 49, 500},

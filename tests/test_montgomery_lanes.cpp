@@ -24,16 +24,39 @@ constexpr uint64_t TOP = 18446744073709551615ULL;
 
 // 4V lanes on V registers, each lane with its own modulus k*2^n + 1 (k, k + 2, k + 4, ...) and its
 // own operands. E = D - W of the products written out, fixed at compile time; E = 0 for the
-// products in loops, which read W from the modulus, on one register.
+// run-sized products, which read D from their values and W from the modulus, on one register.
 template <int D, int KD, int E = 0, int V = 1>
 void check_lane_products(const ModulusCase& c) {
   constexpr bool ROLLED = E == 0;
-  static_assert(!ROLLED || V == 1, "the products in loops take one register");
-  using Shape = std::conditional_t<ROLLED, WideLanes, AvxLanes<V>>;
+  static_assert(!ROLLED || V == 1, "the run-sized products take one register");
+  using Shape = std::conditional_t<ROLLED, RunSizedLanes, AvxLanes<V>>;
   using Value = typename Shape::Value;
   constexpr int LANES = Shape::LANES;
+  // Run-sized values: D rows each, of the test's own, for n_digit and a, b, raw, reduced.
+  std::unique_ptr<typename Shape::Rows> rows;
+  int next_row = 0;
+  const auto bind = [&](Value& value) {
+    if constexpr (ROLLED) {
+      if (!rows) rows = std::make_unique<typename Shape::Rows>(5 * static_cast<std::size_t>(D));
+      value.digit = rows->get() + D * (next_row++ % 5);
+      value.digits = D;
+      for (int d = 0; d < D; ++d) {
+        for (int l = 0; l < LANES; ++l) value.digit[d][l] = 0;
+      }
+    }
+  };
+  const auto assign = [&](Value& to, const Value& from) {
+    if constexpr (ROLLED) {
+      for (int d = 0; d < D; ++d) {
+        for (int l = 0; l < LANES; ++l) to.digit[d][l] = from.digit[d][l];
+      }
+    } else {
+      to = from;
+    }
+  };
   typename Shape::Modulus lanes{};
   Value n_digit{};
+  bind(n_digit);
   std::array<BigInt, LANES> modulus, bound, r_inverse;
   std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;
   std::array<std::vector<BigInt*>, LANES> operands;
@@ -87,26 +110,31 @@ void check_lane_products(const ModulusCase& c) {
   BigInt got, expected;
   for (std::size_t i = 0; i < count; ++i) {
     for (std::size_t j = 0; j < count; ++j) {
-      Value a{}, b{}, raw{};
+      next_row = 1;
+      Value a{}, b{}, raw{}, reduced{};
+      bind(a);
+      bind(b);
+      bind(raw);
+      bind(reduced);
       load(a, i, (i + j) % 2 == 1);
       load(b, j, j % 3 == 1);
       // Every other product in place, into its first operand, as the powering chains take them.
       const bool in_place = (i + j / 2) % 2 == 0;
-      if (in_place) raw = a;
+      if (in_place) assign(raw, a);
       if constexpr (ROLLED) {
         if (i == j) {
-          lanes_sqr_rolled<D, KD>(lanes, raw, in_place ? raw : a);
+          lanes_run_sized_sqr<D % 4, KD>(lanes, raw, in_place ? raw : a);
         } else {
-          lanes_mul_rolled<D, KD>(lanes, raw, in_place ? raw : a, b);
+          lanes_run_sized_mul<D % 4, KD>(lanes, raw, in_place ? raw : a, b);
         }
       } else if (i == j) {
         lanes_sqr<D, KD, E, V>(lanes, raw, in_place ? raw : a);
       } else {
         lanes_mul<D, KD, E, V>(lanes, raw, in_place ? raw : a, b);
       }
-      Value reduced = raw;
+      assign(reduced, raw);
       if constexpr (ROLLED) {
-        lanes_canonical_rolled<D>(n_digit, reduced);
+        lanes_run_sized_canonical(n_digit, reduced);
       } else {
         lanes_canonical<D, V>(n_digit, reduced);
       }
@@ -164,7 +192,7 @@ TEST(LaneProducts, OnSeveralRegistersMatchGmp) {
   check_lane_products<9, 2, 2, 2>(ModulusCase{"NineDigitsTwoRegisters", 220, (1ULL << 30) - 21});
 }
 
-// The products in loops, past the widest written out: K of one, two and three digits (the last
+// The run-sized products, past the widest written out: K of one, two and three digits (the last
 // with k near 2^64, N just below R/4), up to the widest; digit counts of every remainder modulo
 // the rows a block holds in registers (32 = 0, 37 = 1, 38 = 2, 39 = 3 mod 4).
 TEST(LaneProducts, InLoopsMatchGmp) {

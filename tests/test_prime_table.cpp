@@ -21,7 +21,7 @@ using dorvik_test::two_power_mod;
 
 namespace {
 
-class PrimeTable : public ::testing::TestWithParam<Arithmetic> {};
+class PrimeTable : public ::testing::TestWithParam<Algorithms> {};
 
 TEST_P(PrimeTable, HoldsTheFirstOddPrimesAndPrintsNothing) {
   SievePrimeTable table;
@@ -35,8 +35,8 @@ TEST_P(PrimeTable, HoldsTheFirstOddPrimesAndPrintsNothing) {
   EXPECT_EQ(table.back().prime, SIEVE_PRIME_MAX);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arithmetics, PrimeTable, ::testing::Values(Arithmetic::fast, Arithmetic::reference),
-                         [](const ::testing::TestParamInfo<Arithmetic>& info) { return name_of(info.param); });
+INSTANTIATE_TEST_SUITE_P(Arithmetics, PrimeTable, ::testing::Values(Algorithms::fast, Algorithms::reference),
+                         [](const ::testing::TestParamInfo<Algorithms>& info) { return name_of(info.param); });
 
 struct OffsetCase {
   uint32_t p;

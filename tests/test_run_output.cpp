@@ -152,13 +152,13 @@ TEST(MemoryGuard, EstimateCoversWhatARunAllocates) {
   void (*saved_release)(void*, std::size_t);
   mp_get_memory_functions(&saved_allocate, &saved_reallocate, &saved_release);
   std::size_t peak[2] = {};
-  for (const Arithmetic arithmetic : {Arithmetic::reference, Arithmetic::fast}) {
+  for (const Algorithms algorithms : {Algorithms::reference, Algorithms::fast}) {
     AllocationCount::current = AllocationCount::peak = 0;
     mp_set_memory_functions(AllocationCount::allocate, AllocationCount::reallocate, AllocationCount::release);
     {
       auto powers = std::make_unique<BasePowers>();
       prepare_base_powers(range, *powers);
-      const auto tester = make_candidate_tester(range, *powers, arithmetic);
+      const auto tester = make_candidate_tester(range, *powers, algorithms);
       dorvik_test::TempDir dir;
       dorvik_test::capture_stdout(dir.path(), [&] {
         tester->test(range.k_first);
@@ -166,7 +166,7 @@ TEST(MemoryGuard, EstimateCoversWhatARunAllocates) {
       });
     }
     mp_set_memory_functions(saved_allocate, saved_reallocate, saved_release);
-    peak[arithmetic == Arithmetic::fast] = AllocationCount::peak;
+    peak[algorithms == Algorithms::fast] = AllocationCount::peak;
   }
   const uint64_t estimate = candidate_test_memory_bytes(n);
   EXPECT_LE(peak[0], estimate) << "the GMP run allocates more than the guard allows for";

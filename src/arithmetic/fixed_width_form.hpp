@@ -159,39 +159,4 @@ std::unique_ptr<MontgomeryForm> make_fixed_form(const FormChoice& choice, const 
       MontgomeryFixed<L, W>(range.n, choice.k_words == 2, choice.lazy), powers, form_name(choice));
 }
 
-// 2^n lies in word L - 1 or L - 2 of an N of L limbs (n + bits(k) <= 64L, bits(k) <= 64); only
-// two limbs hold an N with n < 64 beside the one-word form.
-template <int L>
-std::unique_ptr<MontgomeryForm> make_fixed(const FormChoice& choice, const SearchRange& range,
-                                           const BasePowers& powers) {
-  static_assert(L >= 2, "one limb has its own form");
-  if (choice.special_word == L - 1) return make_fixed_form<L, L - 1>(choice, range, powers);
-  if constexpr (L >= 3) {
-    if (choice.special_word == L - 2) return make_fixed_form<L, L - 2>(choice, range, powers);
-  }
-  if constexpr (L == 2) {
-    if (choice.special_word < 0) return make_fixed_form<2, -1>(choice, range, powers);
-  }
-  return nullptr;
-}
-
-// The fixed-width form for choice.limbs = FIRST + L, L in the sequence; null if it is not one of them.
-template <int FIRST, int... L>
-std::unique_ptr<MontgomeryForm> make_fixed_for(const FormChoice& choice, const SearchRange& range,
-                                               const BasePowers& powers,
-                                               std::integer_sequence<int, L...> /*limb counts*/) {
-  std::unique_ptr<MontgomeryForm> made;
-  ((choice.limbs == static_cast<std::size_t>(FIRST + L) ? (made = make_fixed<FIRST + L>(choice, range, powers), 0)
-                                                        : 0),
-   ...);
-  return made;
-}
-
-// The fixed-width forms of 2 .. FIXED_NARROW_LIMBS_MAX limbs, and those above up to
-// FIXED_LIMBS_MAX, one file each; null for a limb count outside the file's share.
-std::unique_ptr<MontgomeryForm> make_narrow_fixed_width_form(const FormChoice& choice, const SearchRange& range,
-                                                             const BasePowers& powers);
-std::unique_ptr<MontgomeryForm> make_wide_fixed_width_form(const FormChoice& choice, const SearchRange& range,
-                                                           const BasePowers& powers);
-
 }  // namespace dorvik

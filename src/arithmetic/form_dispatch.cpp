@@ -3,14 +3,8 @@
 #include <string>
 
 #include "arithmetic.hpp"
-#include "fixed_width_form.hpp"
 
 namespace dorvik {
-
-std::unique_ptr<MontgomeryForm> make_lanes_form(const FormChoice& choice, const BasePowers& powers);
-std::unique_ptr<MontgomeryForm> make_ifma_form(const FormChoice& choice, const BasePowers& powers);
-std::unique_ptr<MontgomeryForm> make_mpn_form(const FormChoice& choice, const SearchRange& range,
-                                              const BasePowers& powers);
 
 namespace {
 
@@ -24,21 +18,6 @@ bool below_quarter_r(const SearchRange& range, uint64_t r_bits) {
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 }  // namespace
-
-// The one reading of the CPU's features, for the forms and the deep sieve's first hits.
-// DORVIK_CPU_WITHOUT_AVX512 is set only for the benchmark builds under bench/ that time, on a
-// machine with AVX-512, what a CPU with AVX2 alone runs; dorvik itself never sees it.
-CpuFeatures detect_cpu_features() {
-  CpuFeatures cpu;
-#if defined(__x86_64__)
-  cpu.avx2 = __builtin_cpu_supports("avx2");
-#if !defined(DORVIK_CPU_WITHOUT_AVX512)
-  cpu.ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
-  cpu.ifma_vl = cpu.ifma && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-#endif
-#endif
-  return cpu;
-}
 
 std::size_t modulus_limbs(const SearchRange& range) {
   return static_cast<std::size_t>(ceil_div(uint64_t{range.n} + k_bits(range), 64));
@@ -54,14 +33,15 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   // N = 1 mod 2^52 and K = k*2^(n mod 52) fills E = D - n/52 digits (at most three, as
   // K < 2^115); below, N itself has at most three digits and word 0 marks the general modulus.
   // Past IFMA_DIGITS_MAX (n > 3000, the special form) the digit count is read at run time, up to
-  // IFMA_WIDE_CHOSEN_DIGITS_MAX, beyond which GMP's subquadratic squaring is faster.
+  // IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX, beyond which GMP's subquadratic squaring is faster.
   if (cpu.ifma) {
     const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, IFMA_DIGIT_BITS));
-    if (digits <= IFMA_WIDE_CHOSEN_DIGITS_MAX) {
+    if (digits <= IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX) {
       choice.kind = FormKind::ifma;
       choice.digits = digits;
       choice.lane_word = static_cast<int>(n / IFMA_DIGIT_BITS);
       choice.vectors = digits <= IFMA_FOUR_VECTORS_DIGITS_MAX ? 4 : digits <= IFMA_TWO_VECTORS_DIGITS_MAX ? 2 : 1;
+      choice.run_sized = digits > IFMA_DIGITS_MAX;
       return choice;
     }
   }
@@ -79,13 +59,14 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   if (cpu.avx2 && n >= LANE_DIGIT_BITS && (limbs >= 3 || n < SPECIAL_FORM_N_MIN)) {
     const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, LANE_DIGIT_BITS));
     const auto k_digits = static_cast<int>(ceil_div(n % LANE_DIGIT_BITS + k_bits(range), LANE_DIGIT_BITS));
-    // Past LANE_DIGITS_MAX the products in loops, up to LANE_WIDE_DIGITS_MAX.
-    if (k_digits <= LANE_K_DIGITS_MAX && digits >= LANE_DIGITS_MIN && digits <= LANE_WIDE_DIGITS_MAX) {
+    // Past LANE_DIGITS_MAX the run-sized products, up to LANE_RUN_SIZED_DIGITS_MAX.
+    if (k_digits <= LANE_K_DIGITS_MAX && digits >= LANE_DIGITS_MIN && digits <= LANE_RUN_SIZED_DIGITS_MAX) {
       choice.kind = FormKind::lanes;
       choice.digits = digits;
       choice.k_digits = k_digits;
       choice.lane_word = static_cast<int>(n / LANE_DIGIT_BITS);
       choice.vectors = digits <= LANE_THREE_VECTORS_DIGITS_MAX ? 3 : digits <= LANE_TWO_VECTORS_DIGITS_MAX ? 2 : 1;
+      choice.run_sized = digits > LANE_DIGITS_MAX;
       return choice;
     }
   }
@@ -124,29 +105,6 @@ std::string form_name(const FormChoice& choice) {
       break;
   }
   return (choice.special_word >= 0 ? "fixed special form " : "fixed ") + limbs;
-}
-
-std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const SearchRange& range,
-                                          const BasePowers& powers) {
-  switch (choice.kind) {
-    case FormKind::one_word:
-      if (choice.lazy) {
-        return std::make_unique<FixedWidthForm<MontgomeryOneWord<true>, ONE_WORD_BATCH>>(
-            MontgomeryOneWord<true>(range.n), powers, form_name(choice));
-      }
-      return std::make_unique<FixedWidthForm<MontgomeryOneWord<false>, ONE_WORD_BATCH>>(
-          MontgomeryOneWord<false>(range.n), powers, form_name(choice));
-    case FormKind::lanes:
-      return make_lanes_form(choice, powers);
-    case FormKind::ifma:
-      return make_ifma_form(choice, powers);
-    case FormKind::mpn:
-      return make_mpn_form(choice, range, powers);
-    case FormKind::fixed:
-      break;
-  }
-  if (choice.limbs <= FIXED_NARROW_LIMBS_MAX) return make_narrow_fixed_width_form(choice, range, powers);
-  return make_wide_fixed_width_form(choice, range, powers);
 }
 
 }  // namespace dorvik

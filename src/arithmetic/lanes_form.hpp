@@ -94,8 +94,10 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
     rows_ = std::make_unique<typename Shape::Rows>(values * static_cast<std::size_t>(digits_));
     std::size_t next = 0;
     for_each_value([&](Value& value) {
-      value.digit = rows_->get() + digits_ * next++;
-      value.digits = digits_;
+      if constexpr (Shape::RUN_SIZED) {
+        value.digit = rows_->get() + digits_ * next++;
+        value.digits = digits_;
+      }
     });
   }
 

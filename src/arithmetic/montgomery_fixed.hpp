@@ -20,16 +20,12 @@
 
 // The products sit on the candidate test's critical path: a call per product costs as much as
 // the product itself on few limbs, and unrolled loops let the compiler place every word in a
-// register. Sanitized builds check the same code; instrumented and fully unrolled it would take
-// the compiler many minutes, so there loops stay loops and products may stay calls.
-#if defined(DORVIK_SANITIZED)
-#define DORVIK_HOT inline
-#define DORVIK_UNROLL(count)
-#else
+// register. Every build compiles the same code, sanitized ones too: instrumented and fully
+// unrolled it would take the compiler many minutes, so they compile these kernels
+// uninstrumented (CMakeLists.txt), the code that ships.
 #define DORVIK_HOT inline __attribute__((always_inline))
 #define DORVIK_PRAGMA(text) _Pragma(#text)
 #define DORVIK_UNROLL(count) DORVIK_PRAGMA(GCC unroll count)
-#endif
 
 namespace dorvik {
 

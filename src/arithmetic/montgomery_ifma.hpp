@@ -25,11 +25,9 @@
 #include <immintrin.h>
 #endif
 
-#if defined(DORVIK_SANITIZED)
-#define DORVIK_IFMA_UNROLL
-#else
+// Every build unrolls the same loops, sanitized ones too: they compile these kernels uninstrumented
+// (CMakeLists.txt), the code that ships.
 #define DORVIK_IFMA_UNROLL _Pragma("GCC unroll 128")
-#endif
 
 namespace dorvik {
 
@@ -45,8 +43,8 @@ constexpr int ifma_digits_max() {
 template <int V>
 using IfmaShape = LaneShape<IFMA_VECTOR_LANES * V, IFMA_DIGIT_BITS, ifma_digits_max<V>(), IFMA_K_DIGITS_MAX>;
 // Past IFMA_DIGITS_MAX, one register a value and run-sized values: 36 values of D rows of 64
-// bytes, where values sized for IFMA_WIDE_DIGITS_MAX would take 4 MiB a form.
-using IfmaWideShape = LaneShape<IFMA_VECTOR_LANES, IFMA_DIGIT_BITS, IFMA_WIDE_DIGITS_MAX, IFMA_K_DIGITS_MAX, true>;
+// bytes, where values sized for IFMA_RUN_SIZED_DIGITS_MAX would take 4 MiB a form.
+using IfmaRunSizedShape = LaneShape<IFMA_VECTOR_LANES, IFMA_DIGIT_BITS, IFMA_RUN_SIZED_DIGITS_MAX, IFMA_K_DIGITS_MAX, true>;
 
 #if defined(__x86_64__)
 
@@ -219,14 +217,10 @@ DORVIK_IFMA_UNROLL
 
  private:
   // Each group with its first column known at compile time, where every loop unrolls and the
-  // rows' bounds fold; in sanitized builds, which keep loops rolled, one group body in a loop.
+  // rows' bounds fold.
   template <int... I>
   __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) void groups(std::integer_sequence<int, I...> /*groups*/) {
-#if defined(DORVIK_SANITIZED)
-    for (int c0 = 0; c0 < 2 * D - 1; c0 += G) group(c0);
-#else
     (group(std::integral_constant<int, I * G>()), ...);
-#endif
   }
 
   // C0 is the group's first column: a compile-time constant or an int.

@@ -24,12 +24,10 @@
 #include <immintrin.h>
 #endif
 
-#if defined(DORVIK_SANITIZED)
-#define DORVIK_LANES_UNROLL(count)
-#else
+// Every build unrolls the same loops, sanitized ones too: they compile these kernels uninstrumented
+// (CMakeLists.txt), the code that ships.
 #define DORVIK_LANES_PRAGMA(text) _Pragma(#text)
 #define DORVIK_LANES_UNROLL(count) DORVIK_LANES_PRAGMA(GCC unroll count)
-#endif
 
 namespace dorvik {
 
@@ -41,8 +39,9 @@ constexpr int LANE_COUNT = 4;
 template <int V>
 using AvxLanes = LaneShape<LANE_COUNT * V, LANE_DIGIT_BITS, LANE_DIGITS_MAX, LANE_K_DIGITS_MAX>;
 using FourLanes = AvxLanes<1>;
-// Four lanes of up to LANE_WIDE_DIGITS_MAX digits, for the rolled products; the modulus holds D.
-using WideLanes = LaneShape<LANE_COUNT, LANE_DIGIT_BITS, LANE_WIDE_DIGITS_MAX, LANE_K_DIGITS_MAX>;
+// Four lanes of up to LANE_RUN_SIZED_DIGITS_MAX digits for the run-sized products (the digit count read
+// at run time): values of the run's D rows, which the form allocates once.
+using RunSizedLanes = LaneShape<LANE_COUNT, LANE_DIGIT_BITS, LANE_RUN_SIZED_DIGITS_MAX, LANE_K_DIGITS_MAX, true>;
 using LaneValue = FourLanes::Value;
 using LaneModulus = FourLanes::Modulus;
 using LaneKernels = FourLanes::Kernels;
@@ -358,20 +357,37 @@ __attribute__((target("avx2"))) uint32_t lanes_any_equal(const typename Shape::V
   return lanes;
 }
 
-// ---- Many digits: the same products in loops. ----
+// ---- Many digits: the same products in loops, run-sized. ----
 // Past LANE_DIGITS_MAX digits, by rows held in registers, the columns in memory; written out whole
-// they would be tens of kilobytes of code each. A column sums at most D digit products (of a
-// square, D/2 of them against twice a digit and one square) and KD of the reduction, each below
-// 2^57 (1 + 2^-19)^2, below 2^64 for every D up to LANE_WIDE_DIGITS_MAX. W is read from the
-// modulus.
+// they would be tens of kilobytes of code each. The digit count D is read at run time from the
+// values (run-sized, allocated once by the form), W from the modulus; only D mod LANE_TILE_ROWS
+// and K's digit count are compile-time parameters, twelve instances for every D from 32 to
+// LANE_RUN_SIZED_DIGITS_MAX. A column sums at most D digit products (of a square, D/2 of them against
+// twice a digit and one square) and KD of the reduction, each below 2^57 (1 + 2^-19)^2, below
+// 2^64 for every D up to LANE_RUN_SIZED_DIGITS_MAX.
 
 namespace lanes_detail {
 
+// As finish_digits, on d digits read at run time.
+__attribute__((target("avx2"), always_inline)) inline void finish_run_sized_digits(__m256i* x, int d) {
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
+DORVIK_LANES_UNROLL(2)
+  for (int pass = 0; pass < 2; ++pass) {
+DORVIK_LANES_UNROLL(4)
+    for (int i = d - 1; i > 0; --i) {
+      x[i] = _mm256_add_epi64(_mm256_and_si256(x[i], mask), _mm256_srli_epi64(x[i - 1], LANE_DIGIT_BITS));
+    }
+    x[0] = _mm256_and_si256(x[0], mask);
+  }
+}
+
 // columns[0 .. 2D) hold t by columns; leaves (t + m*N)/R in out, as reduce_column does column by
-// column (here W is read from the modulus).
-template <int D, int KD>
-__attribute__((target("avx2"), always_inline)) inline void reduce_rolled(const WideLanes::Modulus& modulus,
-                                                                         __m256i* columns, WideLanes::Value& out) {
+// column (here W is read from the modulus, D from out).
+template <int KD>
+__attribute__((target("avx2"), always_inline)) inline void reduce_run_sized(const RunSizedLanes::Modulus& modulus,
+                                                                            __m256i* columns,
+                                                                            RunSizedLanes::Value& out) {
+  const int d = out.digits;
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
   __m256i k[KD];
 DORVIK_LANES_UNROLL(4)
@@ -379,16 +395,16 @@ DORVIK_LANES_UNROLL(4)
   __m256i* high = columns + modulus.word;
   __m256i carry = _mm256_setzero_si256();
 DORVIK_LANES_UNROLL(2)
-  for (int j = 0; j < D; ++j) {
+  for (int j = 0; j < d; ++j) {
     const __m256i u = reduction_digit(columns[j], mask, carry);
     const __m256i m = _mm256_andnot_si256(u, mask);
 DORVIK_LANES_UNROLL(4)
     for (int q = 0; q < KD; ++q) high[j + q] = _mm256_add_epi64(high[j + q], _mm256_mul_epu32(m, k[q]));
   }
-  columns[D] = _mm256_add_epi64(columns[D], carry);
-  finish_digits<D>(columns + D);
+  columns[d] = _mm256_add_epi64(columns[d], carry);
+  finish_run_sized_digits(columns + d, d);
 DORVIK_LANES_UNROLL(2)
-  for (int i = 0; i < D; ++i) store(out, i, 0, columns[D + i]);
+  for (int i = 0; i < d; ++i) store(out, i, 0, columns[d + i]);
 }
 
 // Rows of a product held in registers: ROWS digits of one operand, each multiplied by every digit
@@ -437,7 +453,7 @@ DORVIK_LANES_UNROLL(8)
 }
 
 // Digits i .. i + ROWS - 1 of a, into registers.
-__attribute__((target("avx2"), always_inline)) inline void load_rows(const WideLanes::Value& a, int i,
+__attribute__((target("avx2"), always_inline)) inline void load_rows(const RunSizedLanes::Value& a, int i,
                                                                    __m256i (&row)[LANE_TILE_ROWS]) {
 DORVIK_LANES_UNROLL(8)
   for (int r = 0; r < LANE_TILE_ROWS; ++r) row[r] = load(a, i + r, 0);
@@ -448,101 +464,121 @@ DORVIK_LANES_UNROLL(8)
 // The cross products a_i * 2a_j, i < j, by blocks of LANE_TILE_ROWS rows i: inside a block one
 // by one, against the digits j above it by add_row_products (D - i0 - ROWS of them, a count equal
 // to D mod ROWS modulo ROWS, as the blocks start at multiples of ROWS). The squares a_i^2 start
-// their columns.
-template <int D, int KD>
-__attribute__((target("avx2"), noinline)) void lanes_sqr_rolled(const WideLanes::Modulus& modulus,
-                                                                WideLanes::Value& out, const WideLanes::Value& a) {
-  static_assert(D <= LANE_WIDE_DIGITS_MAX, "columns fit 64 bits");
+// their columns. D = a.digits, REM = D mod ROWS.
+template <int REM, int KD>
+__attribute__((target("avx2"), noinline)) void lanes_run_sized_sqr(const RunSizedLanes::Modulus& modulus,
+                                                                   RunSizedLanes::Value& out,
+                                                                   const RunSizedLanes::Value& a) {
   using namespace lanes_detail;
   constexpr int ROWS = LANE_TILE_ROWS;
-  __m256i columns[2 * D];
-  __m256i twice[D];
+  const int d = a.digits;
+  __m256i columns[2 * LANE_RUN_SIZED_DIGITS_MAX];
+  __m256i twice[LANE_RUN_SIZED_DIGITS_MAX];
 DORVIK_LANES_UNROLL(2)
-  for (int i = 0; i < D; ++i) {
+  for (int i = 0; i < d; ++i) {
     const __m256i x = load(a, i, 0);
     twice[i] = _mm256_add_epi64(x, x);
     columns[2 * i] = _mm256_mul_epu32(x, x);
     columns[2 * i + 1] = _mm256_setzero_si256();
   }
-  for (int i0 = 0; i0 < D; i0 += ROWS) {
-    const int end = i0 + ROWS < D ? i0 + ROWS : D;
+  for (int i0 = 0; i0 < d; i0 += ROWS) {
+    const int end = i0 + ROWS < d ? i0 + ROWS : d;
     for (int i = i0; i < end; ++i) {
       for (int j = i + 1; j < end; ++j) {
         columns[i + j] = _mm256_add_epi64(columns[i + j], _mm256_mul_epu32(load(a, i, 0), twice[j]));
       }
     }
-    if (i0 + ROWS < D) {
+    if (i0 + ROWS < d) {
       __m256i row[ROWS];
       load_rows(a, i0, row);
-      add_row_products<D % ROWS>(columns + 2 * i0 + ROWS, row, twice + i0 + ROWS, (D - i0 - ROWS) / ROWS);
+      add_row_products<REM>(columns + 2 * i0 + ROWS, row, twice + i0 + ROWS, (d - i0 - ROWS) / ROWS);
     }
   }
-  reduce_rolled<D, KD>(modulus, columns, out);
+  reduce_run_sized<KD>(modulus, columns, out);
 }
 
 // The products a_i * b_j by blocks of LANE_TILE_ROWS rows i against all D digits of b; the last
 // block, of D mod ROWS rows, one row at a time.
-template <int D, int KD>
-__attribute__((target("avx2"), noinline)) void lanes_mul_rolled(const WideLanes::Modulus& modulus,
-                                                                WideLanes::Value& out, const WideLanes::Value& a,
-                                                                const WideLanes::Value& b) {
-  static_assert(D <= LANE_WIDE_DIGITS_MAX, "columns fit 64 bits");
+template <int REM, int KD>
+__attribute__((target("avx2"), noinline)) void lanes_run_sized_mul(const RunSizedLanes::Modulus& modulus,
+                                                                   RunSizedLanes::Value& out,
+                                                                   const RunSizedLanes::Value& a,
+                                                                   const RunSizedLanes::Value& b) {
   using namespace lanes_detail;
   constexpr int ROWS = LANE_TILE_ROWS;
-  __m256i columns[2 * D];
+  const int d = a.digits;
+  __m256i columns[2 * LANE_RUN_SIZED_DIGITS_MAX];
 DORVIK_LANES_UNROLL(2)
-  for (int c = 0; c < 2 * D; ++c) columns[c] = _mm256_setzero_si256();
+  for (int c = 0; c < 2 * d; ++c) columns[c] = _mm256_setzero_si256();
   const auto* digits = reinterpret_cast<const __m256i*>(b.digit);
-  constexpr int BLOCKED = D - D % ROWS;
-  for (int i0 = 0; i0 < BLOCKED; i0 += ROWS) {
+  const int blocked = d - REM;
+  for (int i0 = 0; i0 < blocked; i0 += ROWS) {
     __m256i row[ROWS];
     load_rows(a, i0, row);
-    add_row_products<D % ROWS>(columns + i0, row, digits, D / ROWS);
+    add_row_products<REM>(columns + i0, row, digits, d / ROWS);
   }
-  for (int i = BLOCKED; i < D; ++i) {
+DORVIK_LANES_UNROLL(4)
+  for (int i = blocked; i < blocked + REM; ++i) {
     const __m256i x = load(a, i, 0);
 DORVIK_LANES_UNROLL(2)
-    for (int j = 0; j < D; ++j) columns[i + j] = _mm256_add_epi64(columns[i + j], _mm256_mul_epu32(x, digits[j]));
+    for (int j = 0; j < d; ++j) columns[i + j] = _mm256_add_epi64(columns[i + j], _mm256_mul_epu32(x, digits[j]));
   }
-  reduce_rolled<D, KD>(modulus, columns, out);
+  reduce_run_sized<KD>(modulus, columns, out);
 }
 
-// As lanes_canonical.
-template <int D>
-__attribute__((target("avx2"), noinline)) void lanes_canonical_rolled(const WideLanes::Value& n_digit,
-                                                                      WideLanes::Value& a) {
-  lanes_detail::canonical<D>(n_digit, a, 0);
+// As lanes_canonical, on a.digits digits.
+__attribute__((target("avx2"), noinline)) inline void lanes_run_sized_canonical(const RunSizedLanes::Value& n_digit,
+                                                                               RunSizedLanes::Value& a) {
+  using namespace lanes_detail;
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
+  __m256i digit[LANE_RUN_SIZED_DIGITS_MAX];
+  __m256i difference[LANE_RUN_SIZED_DIGITS_MAX];
+  __m256i carry = _mm256_setzero_si256();
+  __m256i borrow = _mm256_setzero_si256();
+  for (int i = 0; i < a.digits; ++i) {
+    const __m256i t = _mm256_add_epi64(load(a, i, 0), carry);
+    digit[i] = _mm256_and_si256(t, mask);
+    carry = _mm256_srli_epi64(t, LANE_DIGIT_BITS);
+    const __m256i x = _mm256_sub_epi64(_mm256_sub_epi64(digit[i], load(n_digit, i, 0)), borrow);
+    difference[i] = _mm256_and_si256(x, mask);
+    borrow = _mm256_srli_epi64(x, 63);
+  }
+  const __m256i keep = _mm256_sub_epi64(_mm256_setzero_si256(), borrow);  // all ones: a < N
+  for (int i = 0; i < a.digits; ++i) store(a, i, 0, _mm256_blendv_epi8(difference[i], digit[i], keep));
 }
 
-template <int D, int KD>
-void lanes_sqr_times_rolled(const WideLanes::Modulus& modulus, WideLanes::Value& a, uint32_t count) {
-  for (uint32_t step = 0; step < count; ++step) lanes_sqr_rolled<D, KD>(modulus, a, a);
+template <int REM, int KD>
+void lanes_run_sized_sqr_times(const RunSizedLanes::Modulus& modulus, RunSizedLanes::Value& a, uint32_t count) {
+  for (uint32_t step = 0; step < count; ++step) lanes_run_sized_sqr<REM, KD>(modulus, a, a);
 }
 
-template <int D, int KD>
-void lanes_window_power_rolled(const WideLanes::Modulus& modulus, WideLanes::Value& result,
-                               const WideLanes::Value (&window)[4], const uint64_t* k, int shift) {
-  const auto pick = [&](WideLanes::Value& out, int at) {
+template <int REM, int KD>
+void lanes_run_sized_window_power(const RunSizedLanes::Modulus& modulus, RunSizedLanes::Value& result,
+                                  const RunSizedLanes::Value (&window)[4], const uint64_t* k, int shift) {
+  alignas(32) uint64_t factor_digits[LANE_RUN_SIZED_DIGITS_MAX][LANE_COUNT];
+  RunSizedLanes::Value factor{factor_digits, result.digits};
+  const auto pick = [&](RunSizedLanes::Value& out, int at) {
     for (int l = 0; l < LANE_COUNT; ++l) {
-      const WideLanes::Value& chosen = window[(k[l] >> at) & 3U];
-      for (int i = 0; i < D; ++i) out.digit[i][l] = chosen.digit[i][l];
+      const RunSizedLanes::Value& chosen = window[(k[l] >> at) & 3U];
+      for (int i = 0; i < result.digits; ++i) out.digit[i][l] = chosen.digit[i][l];
     }
   };
-  WideLanes::Value factor;
   pick(result, shift);
   while (shift > 0) {
     shift -= 2;
-    lanes_sqr_rolled<D, KD>(modulus, result, result);
-    lanes_sqr_rolled<D, KD>(modulus, result, result);
+    lanes_run_sized_sqr<REM, KD>(modulus, result, result);
+    lanes_run_sized_sqr<REM, KD>(modulus, result, result);
     pick(factor, shift);
-    lanes_mul_rolled<D, KD>(modulus, result, result, factor);
+    lanes_run_sized_mul<REM, KD>(modulus, result, result, factor);
   }
 }
 
-template <int D, int KD>
-constexpr WideLanes::Kernels wide_lane_kernels() {
-  return {&lanes_sqr_rolled<D, KD>,       &lanes_mul_rolled<D, KD>,           &lanes_canonical_rolled<D>,
-          &lanes_sqr_times_rolled<D, KD>, &lanes_window_power_rolled<D, KD>, &lanes_any_equal<WideLanes>};
+// The run-sized products for D = REM mod LANE_TILE_ROWS and K of KD digits.
+template <int REM, int KD>
+constexpr RunSizedLanes::Kernels run_sized_lane_kernels() {
+  return {&lanes_run_sized_sqr<REM, KD>,       &lanes_run_sized_mul<REM, KD>,
+          &lanes_run_sized_canonical,          &lanes_run_sized_sqr_times<REM, KD>,
+          &lanes_run_sized_window_power<REM, KD>, &lanes_any_equal<RunSizedLanes>};
 }
 
 template <int D, int KD, int E, int V = 1>

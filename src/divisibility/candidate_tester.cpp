@@ -94,8 +94,8 @@ class BatchTester final : public CandidateTester {
 }  // namespace
 
 std::unique_ptr<CandidateTester> make_candidate_tester(const SearchRange& range, const BasePowers& powers,
-                                                       Arithmetic arithmetic) {
-  if (arithmetic == Arithmetic::reference) return std::make_unique<GmpTester>(powers);
+                                                       Algorithms algorithms) {
+  if (algorithms == Algorithms::reference) return std::make_unique<GmpTester>(powers);
   return std::make_unique<BatchTester>(make_form(choose_form(range, detect_cpu_features()), range, powers));
 }
 

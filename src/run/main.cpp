@@ -6,9 +6,9 @@
 #include "run.hpp"
 
 #ifdef DORVIK_REFERENCE_ARITHMETIC
-constexpr dorvik::Arithmetic ARITHMETIC = dorvik::Arithmetic::reference;
+constexpr dorvik::Algorithms ARITHMETIC = dorvik::Algorithms::reference;
 #else
-constexpr dorvik::Arithmetic ARITHMETIC = dorvik::Arithmetic::fast;
+constexpr dorvik::Algorithms ARITHMETIC = dorvik::Algorithms::fast;
 #endif
 
 int main(int argc, char** argv) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "arithmetic.hpp"
 #include "config.hpp"
 #include "divisibility.hpp"
 #include "run.hpp"
@@ -89,6 +90,14 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
     return EXIT_USAGE;
   }
   install_gmp_allocation_guard(range.n);
+  // A build whose shape list leaves out the run's kernels cannot search it: said before anything is.
+  if (!empty && setup.algorithms == Algorithms::fast) {
+    const std::string missing = kernels_missing(choose_form(range, detect_cpu_features()));
+    if (!missing.empty()) {
+      std::fprintf(stderr, "dorvik: %s\n", missing.c_str());
+      return 1;
+    }
+  }
 
   // Run state lives until the process ends; the base powers are large, so they are kept off the stack.
   auto powers = std::make_unique<BasePowers>();
@@ -96,7 +105,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   print_version_line();
 
   SievePrimeTable table;
-  build_sieve_primes(range, table, setup.arithmetic);
+  build_sieve_primes(range, table, setup.algorithms);
   print_sieve_line();
   std::printf("Searching k*2^%u+1, %llu <= k <= %llu.\n", range.n,
               static_cast<unsigned long long>(range.k_first),
@@ -110,7 +119,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
     SearchControl chosen = control;
     if (setup.chunk_size != 0) chosen.chunk_size = setup.chunk_size;
     if (setup.checkpoint_interval_ms != 0) chosen.checkpoint_interval_ms = setup.checkpoint_interval_ms;
-    outcome = run_search(range, chosen, *powers, table, setup.arithmetic, setup.pass, start);
+    outcome = run_search(range, chosen, *powers, table, setup.algorithms, setup.pass, start);
   }
   // Whatever else ends the run, a results line not saved in factors.txt gives its status.
   const int status_if_saved = [&] {

@@ -73,7 +73,7 @@ SearchCounters operator+(const SearchCounters& a, const SearchCounters& b) {
 // as b blocks of sieving from k_first leave it; the table's first offsets are shared read-only.
 class BlockSource {
  public:
-  BlockSource(const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass) : sieve_(table, arithmetic), pass_(pass) {}
+  BlockSource(const SievePrimeTable& table, Algorithms algorithms, SievePass pass) : sieve_(table, algorithms), pass_(pass) {}
 
   // Fills bitmap with block b's survivors; bitmap keeps them from the last call.
   void fill(uint64_t block, SieveBitmap& bitmap) {
@@ -111,8 +111,8 @@ struct WorkerSlot {
 class Search {
  public:
   Search(const SearchRange& range, const SearchControl& control, const BasePowers& powers,
-         const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass, const CheckpointState& start)
-      : range_(range), control_(control), powers_(powers), table_(table), arithmetic_(arithmetic), pass_(pass),
+         const SievePrimeTable& table, Algorithms algorithms, SievePass pass, const CheckpointState& start)
+      : range_(range), control_(control), powers_(powers), table_(table), algorithms_(algorithms), pass_(pass),
         total_(odd_k_count(range)), start_index_((start.next_k - range.k_first) / 2),
         threads_(search_threads(control.threads)), prefix_counters_(start.counters) {
     chunk_size_ = default_chunk_size(total_ - start_index_, threads_);
@@ -178,7 +178,7 @@ class Search {
   // The depth asked for, or for SIEVE_DEPTH_AUTO the one the run's own costs pick. The reference
   // arithmetic keeps the table alone: it is the oracle of every depth.
   uint64_t sieve_depth(uint64_t asked) const {
-    if (arithmetic_ == Arithmetic::reference || pass_ == SievePass::skip) return 0;
+    if (algorithms_ == Algorithms::reference || pass_ == SievePass::skip) return 0;
 #if defined(DORVIK_SANITIZED)
     // An instrumented build's own timings describe the instruments, not the program: its pick
     // would be of no use, and a pick far off its mark can cost minutes. It takes the depth asked
@@ -187,7 +187,7 @@ class Search {
 #endif
     const uint64_t depth = asked != SIEVE_DEPTH_AUTO
                                ? asked
-                               : pick_sieve_depth(range_, powers_, arithmetic_, table_, total_ - start_index_);
+                               : pick_sieve_depth(range_, powers_, algorithms_, table_, total_ - start_index_);
     // A prime above the largest N divides none.
     if (range_.n < 64 && (range_.k_last >> (64 - range_.n)) == 0 && (range_.k_last << range_.n) < depth) {
       return range_.k_last << range_.n;
@@ -336,15 +336,15 @@ class Search {
   };
 
   void search_chunks(unsigned slot) {
-    const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range_, powers_, arithmetic_);
-    BlockSource sieve(table_, arithmetic_, pass_);
+    const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range_, powers_, algorithms_);
+    BlockSource sieve(table_, algorithms_, pass_);
     auto bitmap = std::make_unique<SieveBitmap>();
     Place place(*this, slot, *tester, *bitmap);
     place.epoch_ = epoch_.load();
     // The table survivors of the deep sieve's windows, from offsets of their own.
     std::unique_ptr<BlockSource> window_source;
     const TableBlockSieve window_table = [&](uint64_t block, SieveBitmap& survivors) {
-      if (!window_source) window_source = std::make_unique<BlockSource>(table_, arithmetic_, pass_);
+      if (!window_source) window_source = std::make_unique<BlockSource>(table_, algorithms_, pass_);
       window_source->sieve_into(block, survivors);
     };
     for (bool stopped = false; !stopped && !stop_.load();) {
@@ -558,7 +558,7 @@ class Search {
   const SearchControl& control_;
   const BasePowers& powers_;
   const SievePrimeTable& table_;
-  const Arithmetic arithmetic_;
+  const Algorithms algorithms_;
   const SievePass pass_;
   const uint64_t total_;        // odd k in the range
   const uint64_t start_index_;  // the first not yet searched
@@ -616,9 +616,9 @@ void block_stop_signals() {
 }
 
 SearchOutcome run_search(const SearchRange& range, const SearchControl& control, const BasePowers& powers,
-                         const SievePrimeTable& table, Arithmetic arithmetic, SievePass pass,
+                         const SievePrimeTable& table, Algorithms algorithms, SievePass pass,
                          const CheckpointState& start) {
-  Search search(range, control, powers, table, arithmetic, pass, start);
+  Search search(range, control, powers, table, algorithms, pass, start);
   return search.run();
 }
 

@@ -65,8 +65,8 @@ void sieve_block(SievePrimeTable& table, SieveBitmap& bitmap) {
   }
 }
 
-BlockSieve::BlockSieve(const SievePrimeTable& table, Arithmetic arithmetic, uint64_t block)
-    : table_(table), reference_(arithmetic == Arithmetic::reference) {
+BlockSieve::BlockSieve(const SievePrimeTable& table, Algorithms algorithms, uint64_t block)
+    : table_(table), reference_(algorithms == Algorithms::reference) {
   if (reference_) {
     strike_table_ = table;
   } else {

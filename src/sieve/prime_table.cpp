@@ -60,8 +60,8 @@ SievePrimeTable trial_division_table(uint64_t k_first, uint32_t n) {
   return table;
 }
 
-void build_sieve_primes(const SearchRange& range, SievePrimeTable& table, Arithmetic arithmetic) {
-  table = arithmetic == Arithmetic::reference ? trial_division_table(range.k_first, range.n)
+void build_sieve_primes(const SearchRange& range, SievePrimeTable& table, Algorithms algorithms) {
+  table = algorithms == Algorithms::reference ? trial_division_table(range.k_first, range.n)
                                               : eratosthenes_table(range.k_first, range.n);
 }
 

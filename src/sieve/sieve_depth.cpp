@@ -101,8 +101,8 @@ std::vector<uint64_t> unreported_candidates(const SearchRange& range, std::size_
 // turn over the candidates k (at least min_samples, more until budget_ns have passed).
 class TestSampler {
  public:
-  TestSampler(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic)
-      : tester_(make_candidate_tester(range, powers, arithmetic)) {
+  TestSampler(const SearchRange& range, const BasePowers& powers, Algorithms algorithms)
+      : tester_(make_candidate_tester(range, powers, algorithms)) {
     k_ = unreported_candidates(range, std::size_t{tester_->batch_size()} * TIMED_TEST_SAMPLES_MAX);
   }
 
@@ -192,8 +192,8 @@ double time_fermat_check(const SearchRange& range) {
 
 // One block of a window's table survivors: its share of a task's seek (one division per table
 // prime) and one block of sieving.
-double time_table_block(const SievePrimeTable& table, Arithmetic arithmetic) {
-  BlockSieve sieve(table, arithmetic);
+double time_table_block(const SievePrimeTable& table, Algorithms algorithms) {
+  BlockSieve sieve(table, algorithms);
   const auto bitmap = std::make_unique<SieveBitmap>();
   const Clock::time_point seeking = Clock::now();
   sieve.seek(TIMED_TABLE_BLOCK);
@@ -243,13 +243,13 @@ double test_ceiling_ns(const SearchRange& range) {
   return TEST_CEILING_SLACK * steps * least;
 }
 
-DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
+DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers, Algorithms algorithms,
                              const SievePrimeTable& table, bool with_tests) {
   DeepCosts costs;
   std::unique_ptr<TestSampler> tests;
   if (with_tests) {
     costs.test_ceiling_ns = test_ceiling_ns(range);
-    tests = std::make_unique<TestSampler>(range, powers, arithmetic);
+    tests = std::make_unique<TestSampler>(range, powers, algorithms);
     tests->sample(costs.test_samples_ns, TIMED_TEST_SAMPLES_MIN, TIMED_TEST_NS);
   }
   const FirstHitPlan plan = make_first_hit_plan(range.n, best_first_hit_kernel());
@@ -259,7 +259,7 @@ DeepCosts measure_deep_costs(const SearchRange& range, const BasePowers& powers,
     costs.prime_ns.push_back(time_deep_prime(plan, range.k_first, span, bits));
   }
   costs.fermat_ns = time_fermat_check(range);
-  costs.table_block_ns = time_table_block(table, arithmetic);
+  costs.table_block_ns = time_table_block(table, algorithms);
   // Timed again once the rest was: a disturbance of the first samples is seldom there too.
   if (tests) tests->sample(costs.test_samples_ns, RETIMED_TEST_SAMPLES_MIN, RETIMED_TEST_NS);
   return costs;
@@ -335,20 +335,20 @@ bool worth_timing_deep_costs(double test_ns, uint64_t bits) {
   return TABLE_SURVIVAL * static_cast<double>(bits) * test_ns * DEEP_TIMING_SHARE_MAX >= DEEP_TIMING_NS;
 }
 
-uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Arithmetic arithmetic,
+uint64_t pick_sieve_depth(const SearchRange& range, const BasePowers& powers, Algorithms algorithms,
                           const SievePrimeTable& table, uint64_t bits) {
   // The ceiling costs microseconds on a short run: a run it rules out times nothing else.
   DeepCosts costs;
   costs.test_ceiling_ns = test_ceiling_ns(range);
   if (no_depth_can_pay(costs.test_ceiling_ns, bits)) return 0;
-  TestSampler tests(range, powers, arithmetic);
+  TestSampler tests(range, powers, algorithms);
   const double fewest_timed = (TIMED_TEST_SAMPLES_MIN + RETIMED_TEST_SAMPLES_MIN) * static_cast<double>(tests.batch_size());
   if (fewest_timed > TIMED_TESTS_SHARE_MAX * TABLE_SURVIVAL * static_cast<double>(bits)) return 0;
   tests.sample(costs.test_samples_ns, TIMED_TEST_SAMPLES_MIN, 0);
   if (!worth_timing_deep_costs(test_cost_ns(costs), bits)) return 0;
   tests.sample(costs.test_samples_ns, 0, TIMED_TEST_NS);
   if (no_depth_can_pay(test_cost_ns(costs), bits)) return 0;
-  const DeepCosts rest = measure_deep_costs(range, powers, arithmetic, table, false);
+  const DeepCosts rest = measure_deep_costs(range, powers, algorithms, table, false);
   costs.prime_bits = rest.prime_bits;
   costs.prime_ns = rest.prime_ns;
   costs.fermat_ns = rest.fermat_ns;

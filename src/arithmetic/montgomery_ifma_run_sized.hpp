@@ -1,10 +1,10 @@
 // The eight-lane IFMA products past IFMA_DIGITS_MAX digits, one register a value, with the digit
 // count read at run time: D = W + E, W = n / 52 from the modulus and E (the digits of
 // K = k*2^(n mod 52), 1 to 3) the one compile-time parameter, so three instances serve every D up
-// to IFMA_WIDE_DIGITS_MAX. The arithmetic is the fixed-count products' (montgomery_ifma.hpp):
+// to IFMA_RUN_SIZED_DIGITS_MAX. The arithmetic is the fixed-count products' (montgomery_ifma.hpp):
 // product scanning eight columns a group, each reduction digit m = -t mod 2^52 and 2E products by
 // K at digit W + q, results below 2N as R > 4N. A column holds at most 2D + 7 terms below 2^52,
-// below 2^64 while D <= IFMA_WIDE_DIGITS_MAX. A group's middle rows, which reach all its
+// below 2^64 while D <= IFMA_RUN_SIZED_DIGITS_MAX. A group's middle rows, which reach all its
 // columns, are one loop without tests, and the rows at either side of them take their columns
 // fixed at compile time; only groups without middle rows, at the product's ends, test each column.
 #pragma once
@@ -17,7 +17,7 @@
 // The loops over a group's eight columns and over K's digits unroll in every build, sanitized
 // ones too: their few instances compile in seconds, and rolled, a group's sums leave the
 // registers (a product twice as slow).
-#define DORVIK_IFMA_WIDE_UNROLL _Pragma("GCC unroll 8")
+#define DORVIK_IFMA_RUN_SIZED_UNROLL _Pragma("GCC unroll 8")
 
 namespace dorvik {
 
@@ -25,20 +25,20 @@ namespace dorvik {
 
 namespace ifma_detail {
 
-using WideRows = uint64_t (*)[IFMA_VECTOR_LANES];
-using ConstWideRows = const uint64_t (*)[IFMA_VECTOR_LANES];
-constexpr int WIDE_GROUP = column_group<1>();
+using RunSizedRows = uint64_t (*)[IFMA_VECTOR_LANES];
+using ConstRunSizedRows = const uint64_t (*)[IFMA_VECTOR_LANES];
+constexpr int RUN_SIZED_GROUP = column_group<1>();
 
 // Row i of the group from column c0: a_i times the digits of b on columns c0 .. c0 + 7. CHECKED
 // leaves out the digits beyond b and, in a square, those at or below i.
 template <bool SQUARE, bool CHECKED>
-__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_row(int digits, int c0, int i,
-                                                                               ConstWideRows a, ConstWideRows b,
-                                                                               Vec (&low)[WIDE_GROUP],
-                                                                               Vec (&high)[WIDE_GROUP]) {
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_row(int digits, int c0, int i,
+                                                                               ConstRunSizedRows a, ConstRunSizedRows b,
+                                                                               Vec (&low)[RUN_SIZED_GROUP],
+                                                                               Vec (&high)[RUN_SIZED_GROUP]) {
   const Vec x = load(a[i]);
-DORVIK_IFMA_WIDE_UNROLL
-  for (int g = 0; g < WIDE_GROUP; ++g) {
+DORVIK_IFMA_RUN_SIZED_UNROLL
+  for (int g = 0; g < RUN_SIZED_GROUP; ++g) {
     const int j = c0 + g - i;
     if (CHECKED && (j < 0 || j >= digits || (SQUARE && j <= i))) continue;
     const Vec y = load(b[j]);
@@ -50,12 +50,12 @@ DORVIK_IFMA_WIDE_UNROLL
 // Row i on columns c0 + LO .. c0 + HI only: a row at an edge of the group, whose digits of b
 // beyond those columns lie outside b or, in a square, at or below i.
 template <int LO, int HI>
-__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_row_part(int c0, int i, ConstWideRows a,
-                                                                                    ConstWideRows b,
-                                                                                    Vec (&low)[WIDE_GROUP],
-                                                                                    Vec (&high)[WIDE_GROUP]) {
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_row_part(int c0, int i, ConstRunSizedRows a,
+                                                                                    ConstRunSizedRows b,
+                                                                                    Vec (&low)[RUN_SIZED_GROUP],
+                                                                                    Vec (&high)[RUN_SIZED_GROUP]) {
   const Vec x = load(a[i]);
-DORVIK_IFMA_WIDE_UNROLL
+DORVIK_IFMA_RUN_SIZED_UNROLL
   for (int g = LO; g <= HI; ++g) {
     const Vec y = load(b[c0 + g - i]);
     low[g] = lo(low[g], x, y);
@@ -70,14 +70,14 @@ DORVIK_IFMA_WIDE_UNROLL
 // product (inner_last = c0), so g >= t; in a square, with c0 even and inner_last = c0/2 - 1,
 // j > i takes g >= 2t - 1.
 template <bool SQUARE, int... T>
-__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_edge_rows(
-    int first, int inner_first, int inner_last, int last, int c0, ConstWideRows a, ConstWideRows b,
-    Vec (&low)[WIDE_GROUP], Vec (&high)[WIDE_GROUP], std::integer_sequence<int, T...> /*rows*/) {
-  constexpr int G = WIDE_GROUP;
-  ((inner_first - (T + 1) >= first ? wide_row_part<0, G - 2 - T>(c0, inner_first - (T + 1), a, b, low, high)
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_edge_rows(
+    int first, int inner_first, int inner_last, int last, int c0, ConstRunSizedRows a, ConstRunSizedRows b,
+    Vec (&low)[RUN_SIZED_GROUP], Vec (&high)[RUN_SIZED_GROUP], std::integer_sequence<int, T...> /*rows*/) {
+  constexpr int G = RUN_SIZED_GROUP;
+  ((inner_first - (T + 1) >= first ? run_sized_row_part<0, G - 2 - T>(c0, inner_first - (T + 1), a, b, low, high)
                                    : void()),
    ...);
-  ((inner_last + T + 1 <= last ? wide_row_part<SQUARE ? 2 * T + 1 : T + 1, G - 1>(c0, inner_last + T + 1, a, b, low,
+  ((inner_last + T + 1 <= last ? run_sized_row_part<SQUARE ? 2 * T + 1 : T + 1, G - 1>(c0, inner_last + T + 1, a, b, low,
                                                                                    high)
                                : void()),
    ...);
@@ -85,25 +85,25 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_edge
 
 // out = a*b*R^(-1) mod N (a*a*R^(-1) for a square) in each lane, on D = W + E digits.
 template <int E, bool SQUARE>
-__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_product(
-    const IfmaWideShape::Modulus& modulus, WideRows out, ConstWideRows a, ConstWideRows b) {
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_product(
+    const IfmaRunSizedShape::Modulus& modulus, RunSizedRows out, ConstRunSizedRows a, ConstRunSizedRows b) {
   static_assert(E >= 1 && E <= IFMA_K_DIGITS_MAX, "K's digits");
-  constexpr int G = WIDE_GROUP;
+  constexpr int G = RUN_SIZED_GROUP;
   constexpr Vec MASK = {IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK,
                         IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK};
   const int w = modulus.word;
   const int d = w + E;
   Vec k[E];
-DORVIK_IFMA_WIDE_UNROLL
+DORVIK_IFMA_RUN_SIZED_UNROLL
   for (int q = 0; q < E; ++q) k[q] = load(modulus.k_digit[q]);
   // Column c of t + m*N; 2D of them for the widest D, on the stack (256 KiB at most).
-  Vec columns[2 * IFMA_WIDE_DIGITS_MAX];
+  Vec columns[2 * IFMA_RUN_SIZED_DIGITS_MAX];
   for (int c = 0; c < 2 * d; ++c) columns[c] = splat(0);
   Vec carry = splat(0);
   for (int c0 = 0; c0 < 2 * d - 1; c0 += G) {
     Vec low[G];
     Vec high[G];
-DORVIK_IFMA_WIDE_UNROLL
+DORVIK_IFMA_RUN_SIZED_UNROLL
     for (int g = 0; g < G; ++g) low[g] = high[g] = splat(0);
     // Rows inner_first .. inner_last reach every column of the group; those before and after,
     // some.
@@ -117,14 +117,14 @@ DORVIK_IFMA_WIDE_UNROLL
     // square's rows after the middle reach j = c0 + g - i <= c0/2 + 7, within b as the middle
     // is not empty: c0 + 8 - D <= c0/2 - 1.
     if (inner_first <= inner_last) {
-      wide_edge_rows<SQUARE>(first, inner_first, inner_last, last, c0, a, b, low, high,
+      run_sized_edge_rows<SQUARE>(first, inner_first, inner_last, last, c0, a, b, low, high,
                              std::make_integer_sequence<int, G - 1>());
 #pragma GCC unroll 1
-      for (int i = inner_first; i <= inner_last; ++i) wide_row<SQUARE, false>(d, c0, i, a, b, low, high);
+      for (int i = inner_first; i <= inner_last; ++i) run_sized_row<SQUARE, false>(d, c0, i, a, b, low, high);
     } else {
-      for (int i = first; i <= last; ++i) wide_row<SQUARE, true>(d, c0, i, a, b, low, high);
+      for (int i = first; i <= last; ++i) run_sized_row<SQUARE, true>(d, c0, i, a, b, low, high);
     }
-DORVIK_IFMA_WIDE_UNROLL
+DORVIK_IFMA_RUN_SIZED_UNROLL
     for (int g = 0; g < G; ++g) {
       const int c = c0 + g;
       if (c >= 2 * d - 1) continue;
@@ -147,7 +147,7 @@ DORVIK_IFMA_WIDE_UNROLL
       const Vec s = columns[j] + MASK + carry;
       const Vec m = ~s;
       carry = s >> IFMA_DIGIT_BITS;
-DORVIK_IFMA_WIDE_UNROLL
+DORVIK_IFMA_RUN_SIZED_UNROLL
       for (int q = 0; q < E; ++q) {
         columns[j + w + q] = lo(columns[j + w + q], m, k[q]);
         columns[j + w + q + 1] = hi(columns[j + w + q + 1], m, k[q]);
@@ -166,31 +166,31 @@ DORVIK_IFMA_WIDE_UNROLL
 
 // out = a*a*R^(-1) mod N in each lane, a and out below 2N.
 template <int E>
-__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_wide_sqr(const IfmaWideShape::Modulus& modulus,
-                                                                         IfmaWideShape::Value& out,
-                                                                         const IfmaWideShape::Value& a) {
-  ifma_detail::wide_product<E, true>(modulus, out.digit, a.digit, a.digit);
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_run_sized_sqr(const IfmaRunSizedShape::Modulus& modulus,
+                                                                         IfmaRunSizedShape::Value& out,
+                                                                         const IfmaRunSizedShape::Value& a) {
+  ifma_detail::run_sized_product<E, true>(modulus, out.digit, a.digit, a.digit);
 }
 
 // out = a*b*R^(-1) mod N in each lane, a, b and out below 2N.
 template <int E>
-__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_wide_mul(const IfmaWideShape::Modulus& modulus,
-                                                                         IfmaWideShape::Value& out,
-                                                                         const IfmaWideShape::Value& a,
-                                                                         const IfmaWideShape::Value& b) {
-  ifma_detail::wide_product<E, false>(modulus, out.digit, a.digit, b.digit);
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_run_sized_mul(const IfmaRunSizedShape::Modulus& modulus,
+                                                                         IfmaRunSizedShape::Value& out,
+                                                                         const IfmaRunSizedShape::Value& a,
+                                                                         const IfmaRunSizedShape::Value& b) {
+  ifma_detail::run_sized_product<E, false>(modulus, out.digit, a.digit, b.digit);
 }
 
 // a = a^(2^count) in each lane, a below 2N.
 template <int E>
-__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_wide_sqr_times(
-    const IfmaWideShape::Modulus& modulus, IfmaWideShape::Value& a, uint32_t count) {
-  for (uint32_t step = 0; step < count; ++step) ifma_detail::wide_product<E, true>(modulus, a.digit, a.digit, a.digit);
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_run_sized_sqr_times(
+    const IfmaRunSizedShape::Modulus& modulus, IfmaRunSizedShape::Value& a, uint32_t count) {
+  for (uint32_t step = 0; step < count; ++step) ifma_detail::run_sized_product<E, true>(modulus, a.digit, a.digit, a.digit);
 }
 
 // The digits of window[w] into out, w the 2-bit window of each lane's k at shift.
-__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_select_windows(
-    ifma_detail::WideRows out, int digits, const IfmaWideShape::Value (&window)[4], const uint64_t* k, int shift) {
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_select_windows(
+    ifma_detail::RunSizedRows out, int digits, const IfmaRunSizedShape::Value (&window)[4], const uint64_t* k, int shift) {
   using namespace ifma_detail;
   const Vec bits = load(k) >> shift;
   const __mmask8 odd = nonzero(bits & 1);
@@ -205,28 +205,28 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void wide_sele
 // Left-to-right powering over 2-bit windows, each lane by its own k, as ifma_window_power: result =
 // window[k >> shift], then result^4 * window[bits] for each lower window down to shift 0.
 template <int E>
-__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_wide_window_power(
-    const IfmaWideShape::Modulus& modulus, IfmaWideShape::Value& result, const IfmaWideShape::Value (&window)[4],
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_run_sized_window_power(
+    const IfmaRunSizedShape::Modulus& modulus, IfmaRunSizedShape::Value& result, const IfmaRunSizedShape::Value (&window)[4],
     const uint64_t* k, int shift) {
   using namespace ifma_detail;
   const int digits = modulus.word + E;
-  alignas(64) uint64_t factor[IFMA_WIDE_DIGITS_MAX][IFMA_VECTOR_LANES];
+  alignas(64) uint64_t factor[IFMA_RUN_SIZED_DIGITS_MAX][IFMA_VECTOR_LANES];
   alignas(64) uint64_t exponent[IFMA_VECTOR_LANES];
   __builtin_memcpy(exponent, k, sizeof exponent);
-  wide_select_windows(result.digit, digits, window, exponent, shift);
+  run_sized_select_windows(result.digit, digits, window, exponent, shift);
   while (shift > 0) {
     shift -= 2;
-    wide_product<E, true>(modulus, result.digit, result.digit, result.digit);
-    wide_product<E, true>(modulus, result.digit, result.digit, result.digit);
-    wide_select_windows(factor, digits, window, exponent, shift);
-    wide_product<E, false>(modulus, result.digit, result.digit, factor);
+    run_sized_product<E, true>(modulus, result.digit, result.digit, result.digit);
+    run_sized_product<E, true>(modulus, result.digit, result.digit, result.digit);
+    run_sized_select_windows(factor, digits, window, exponent, shift);
+    run_sized_product<E, false>(modulus, result.digit, result.digit, factor);
   }
 }
 
 // a - N in each lane where that does not borrow, a elsewhere: a < 2N becomes a < N. n_digit
 // holds N on the value's digits.
-__attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void ifma_wide_canonical(
-    const IfmaWideShape::Value& n_digit, IfmaWideShape::Value& a) {
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void ifma_run_sized_canonical(
+    const IfmaRunSizedShape::Value& n_digit, IfmaRunSizedShape::Value& a) {
   using namespace ifma_detail;
   // Digits are below 2^52, so each difference lies in (-2^53, 2^52) and its sign bit is the borrow:
   // one pass finds the lanes where a >= N, the next subtracts there.
@@ -246,9 +246,9 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void ifma_wide_cano
 }
 
 template <int E>
-constexpr IfmaWideShape::Kernels ifma_wide_kernels() {
-  return {&ifma_wide_sqr<E>,       &ifma_wide_mul<E>,          &ifma_wide_canonical,
-          &ifma_wide_sqr_times<E>, &ifma_wide_window_power<E>, &ifma_any_equal<1, IfmaWideShape::Value>};
+constexpr IfmaRunSizedShape::Kernels ifma_run_sized_kernels() {
+  return {&ifma_run_sized_sqr<E>,       &ifma_run_sized_mul<E>,          &ifma_run_sized_canonical,
+          &ifma_run_sized_sqr_times<E>, &ifma_run_sized_window_power<E>, &ifma_any_equal<1, IfmaRunSizedShape::Value>};
 }
 
 #endif
