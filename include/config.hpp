@@ -113,6 +113,14 @@ constexpr const char* CPU_MASK_VARIABLE = "DORVIK_CPU_MASK";
 
 // Most survivors one batch of a Montgomery form takes; a batch's results fit the bits of a uint32_t.
 constexpr unsigned MAX_CANDIDATE_BATCH = 32;
+
+// dorvik --self-test: survivors compared in each window of a form's row (the test suite compares
+// hundreds to thousands), and the largest n of the rows it runs: the two rows at n = 106222 take
+// a minute each on one core, and their forms' code is the same as at n = 5200 but for the digit
+// count read at run time, so the suite alone checks them. The whole self-test then stays within
+// about 30 s on one core.
+constexpr uint64_t SELF_TEST_WINDOW_SURVIVORS = 32;
+constexpr uint32_t SELF_TEST_N_MAX = 6000;
 // Survivors per batch of the fixed-width forms. One word needs four chains in flight to keep the
 // multiplier busy, and so do the written-out two-limb products; from three limbs on a product has
 // enough independent work that two suffice, and more only spill registers.

@@ -4,6 +4,7 @@
 // factors of Fermat numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,46 @@ bool divides_candidate(uint64_t p, uint64_t k0, uint64_t j, uint32_t n);
 // The kernel's first hits of the region's primes for every exponent and start against GMP: empty
 // when each is below its prime and hits, else the first that does not, in words.
 std::string first_hit_difference(FirstHitKernel kernel, const FirstHitRegion& region, uint64_t seed);
+
+// ---- The arithmetic forms ----
+
+// The CPU a row is dispatched for: with AVX-512 IFMA (only where this machine has it), as a
+// machine with AVX2 and no IFMA, or without either, where the fixed-width forms take over the
+// four lanes' ranges.
+enum class RowCpu { ifma, avx2, no_avx2 };
+
+// One row: a range whose largest N sits at one side of a form's bound, and what the dispatch
+// must choose for it.
+struct FormWindowRow {
+  const char* name;
+  uint64_t k_first;
+  uint64_t k_last;
+  uint32_t n;
+  RowCpu cpu;
+  FormKind kind;       // what the dispatch must choose
+  std::size_t limbs;   // the limbs of the largest N
+  uint64_t survivors;  // compared in each window by the test suite
+  // Only the window at k_last, and probable primes not looked for: at the widest sizes a candidate
+  // test takes seconds and one survivor in thousands is a probable prime, so the row compares
+  // base-2 decisions there, and the products are compared with GMP operand by operand in the
+  // product tests.
+  bool top_window_only = false;
+};
+extern const std::vector<FormWindowRow> FORM_WINDOW_ROWS;
+
+// The features to dispatch the row with, from this machine's; false when it cannot run the form.
+bool row_cpu(const FormWindowRow& row, const CpuFeatures& machine, CpuFeatures& cpu);
+// The sieve's survivors among the odd k of [from, to], the first count of them or the last.
+std::vector<uint64_t> window_survivors(uint64_t from, uint64_t to, uint32_t n, uint64_t count, bool last);
+
+struct WindowOutcome {
+  std::string form;        // the dispatch's choice, by name
+  std::string difference;  // empty when every decision and residue agrees with GMP
+  uint64_t probable_primes = 0;
+};
+// The form the dispatch chooses for the row on cpu against GMP's test on count survivors of each
+// window: every base-2 decision, and A[1..12] of every probable prime.
+WindowOutcome check_form_windows(const FormWindowRow& row, const CpuFeatures& cpu, uint64_t count);
 
 // ---- Published factors ----
 

@@ -23,29 +23,48 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-TEST(SelfTest, EveryCheckPassesAndNothingIsWritten) {
+// On this CPU, and masked as a CPU without AVX-512 and as one without AVX2 either: every check
+// passes, each kind of check is there, and no file is written.
+class SelfTestRun : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SelfTestRun, EveryCheckPassesAndNothingIsWritten) {
   TempDir dir;
-  const ProcessResult result = run_process(dorvik_binary(), {"--self-test"}, dir.path());
+  ProcessOptions options;
+  const std::string mask = GetParam();
+  if (!mask.empty()) options.environment.push_back("DORVIK_CPU_MASK=" + mask);
+  const ProcessResult result = run_process(dorvik_binary(), {"--self-test"}, dir.path(), options);
   EXPECT_EQ(result.exit_status, 0) << result.out;
   EXPECT_EQ(result.err, "");
   const std::vector<std::string> lines = lines_of(result.out);
   ASSERT_GE(lines.size(), 4U) << result.out;
   EXPECT_EQ(lines[0].rfind("Version ", 0), 0U);
-  const CpuFeatures cpu = detect_cpu_features();
+  CpuFeatures cpu = detect_cpu_features();
+  if (mask.find("avx512") != std::string::npos) cpu.ifma = false;
+  if (mask.find("avx2") != std::string::npos) cpu.avx2 = false;
   EXPECT_EQ(lines[1], std::string("Self-test against GMP on this CPU (AVX2 ") + (cpu.avx2 ? "yes" : "no") +
                           ", AVX-512 IFMA " + (cpu.ifma ? "yes" : "no") + ").");
   unsigned checks = 0;
-  bool first_hits = false, one_word = false;
+  bool form_rows = false, factors = false, first_hits = false;
   for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
     EXPECT_EQ(lines[i].size() > 4 ? lines[i].substr(lines[i].size() - 4) : lines[i], ": ok") << lines[i];
+    // A row of the one-word form runs on every CPU.
+    form_rows |= lines[i].rfind("OneWordLazyAtItsBound (one word ", 0) == 0;
+    factors |= lines[i].rfind("published factors of Fermat numbers (", 0) == 0;
     first_hits |= lines[i].rfind("deep sieve first hits, portable kernel, ", 0) == 0;
-    one_word |= lines[i].rfind("published factors (", 0) == 0 && lines[i].find(" on one word ") != std::string::npos;
     ++checks;
   }
-  EXPECT_TRUE(first_hits && one_word) << result.out;
+  EXPECT_TRUE(form_rows && factors && first_hits) << result.out;
   EXPECT_EQ(lines.back(), "Self-test passed: " + std::to_string(checks) + " checks agree with GMP.");
   EXPECT_FALSE(file_exists(dir.file("factors.txt")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cpus, SelfTestRun, ::testing::Values("", "avx512", "avx512,avx2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           const std::string mask = info.param;
+                           return mask.empty() ? std::string("ThisCpu")
+                                  : mask == "avx512" ? std::string("WithoutAvx512")
+                                                     : std::string("WithoutAvx2");
+                         });
 
 TEST(SelfTest, TakesNoNumbers) {
   TempDir dir;

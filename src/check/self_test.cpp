@@ -1,10 +1,11 @@
 // dorvik --self-test: every check this CPU can run, one line each, and a closing verdict.
 #include <cstdio>
-#include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "arithmetic.hpp"
+#include "config.hpp"
 #include "self_test.hpp"
 
 namespace dorvik {
@@ -50,19 +51,29 @@ int run_self_test() {
               cpu.ifma ? "yes" : "no");
   Tally tally;
 
-  // Published factors, one line for each form they reach.
-  std::map<std::string, std::string> by_form;
-  std::map<std::string, unsigned> count_by_form;
+  // Every form on both sides of its bounds, as this CPU and the lesser ones it can stand for run it.
+  for (const FormWindowRow& row : FORM_WINDOW_ROWS) {
+    CpuFeatures row_features;
+    if (row.n > SELF_TEST_N_MAX || !row_cpu(row, cpu, row_features)) continue;
+    const WindowOutcome outcome =
+        check_form_windows(row, row_features, std::min<uint64_t>(row.survivors, SELF_TEST_WINDOW_SURVIVORS));
+    report(tally, std::string(row.name) + " (" + outcome.form + ")", outcome.difference);
+  }
+
+  // Published factors, one line for each CPU level, naming the first that differs.
   for (const CpuFeatures& level : cpu_levels(cpu)) {
+    std::string difference;
     for (const PublishedFactor& factor : PUBLISHED_FACTORS) {
       std::string form;
-      const std::string difference = published_factor_difference(factor, level, form);
-      ++count_by_form[form];
-      if (!difference.empty() && by_form[form].empty()) by_form[form] = difference;
+      difference = published_factor_difference(factor, level, form);
+      if (!difference.empty()) {
+        difference += " (" + form + ")";
+        break;
+      }
     }
-  }
-  for (const auto& [form, count] : count_by_form) {
-    report(tally, "published factors (" + std::to_string(count) + ") on " + form, by_form[form]);
+    const char* as = level.ifma ? "with AVX-512 IFMA" : level.avx2 ? "with AVX2 alone" : "without AVX2";
+    report(tally, "published factors of Fermat numbers (" + std::to_string(PUBLISHED_FACTORS.size()) + "), forms " + as,
+           difference);
   }
 
   // The deep sieve's first hits, on each kernel this CPU has.

@@ -1,0 +1,248 @@
+// The arithmetic forms against GMP on two windows of consecutive sieve survivors per row, one
+// from k_first and one ending at k_last, shared by the test suite (every survivor count of a row)
+// and dorvik --self-test (a few of them). The rows sit on both sides of every bound a form's
+// correctness rests on; a bound bites at the largest N of the run, which only the window at
+// k_last reaches.
+#include <gmp.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "arithmetic.hpp"
+#include "divisibility.hpp"
+#include "self_test.hpp"
+#include "sieve.hpp"
+
+namespace dorvik {
+
+namespace {
+
+constexpr uint64_t TOP = 18446744073709551615ULL;
+
+// b bits of ones: the largest k of b bits, 2^64 - 1 for 64. With 28-bit lane digits, 52-bit IFMA
+// digits and 64-bit limbs, the sizes each row's bound names.
+constexpr uint64_t bits(unsigned b) { return b == 64 ? TOP : (uint64_t{1} << b) - 1; }
+
+// Compares the form with the GMP test on ks, in the form's batches as in a run (the last one may
+// be short, as at the end of a block): the first difference in words, or empty.
+std::string compare(MontgomeryForm& form, CandidateContext& context, const std::vector<uint64_t>& ks, uint32_t n,
+                    uint64_t& probable_primes) {
+  const unsigned batch = form.batch_size();
+  if (batch > MAX_CANDIDATE_BATCH) return "a batch of " + std::to_string(batch) + " survivors is too large";
+  auto residues = std::make_unique<std::array<std::array<BigInt, MAX_BASE + 1>, MAX_CANDIDATE_BATCH>>();
+  for (std::size_t first = 0; first < ks.size(); first += batch) {
+    const auto held = static_cast<unsigned>(std::min<std::size_t>(batch, ks.size() - first));
+    const uint64_t* k = ks.data() + first;
+    const uint32_t passed = form.compute_residues(k, held, residues->data());
+    if (uint64_t{passed} >> held != 0) return "a base-2 decision beyond the batch";
+    for (unsigned i = 0; i < held; ++i) {
+      const std::string where = "k " + std::to_string(k[i]) + " n " + std::to_string(n);
+      const bool reference = compute_candidate_residues(context, k[i]);
+      if (((passed >> i) & 1U) != (reference ? 1U : 0U)) return "base-2 test of " + where + " differs from GMP's";
+      if (!reference) continue;
+      ++probable_primes;
+      for (unsigned a = 1; a <= MAX_BASE; ++a) {
+        if (mpz_cmp((*residues)[i][a].get(), context.residues.a[a]) != 0) {
+          return "A" + std::to_string(a) + " of " + where + " differs from GMP's";
+        }
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
+        // One word, R = 2^64: results below 2N while n + bits(k) + 2 <= 64; one word while
+        // n + bits(k) <= 64, two limbs at 65.
+        {"OneWordLazyAtItsBound", 1, bits(42), 20, RowCpu::avx2, FormKind::one_word, 1, 20000},
+        {"OneWordPastTheLazyBound", 1, bits(41), 22, RowCpu::avx2, FormKind::one_word, 1, 20000},
+        {"OneWordFullWidth", bits(23) + 2, bits(24), 40, RowCpu::avx2, FormKind::one_word, 1, 20000},
+        {"TwoLimbsOnePastOneWord", bits(24) + 2, bits(25), 40, RowCpu::avx2, FormKind::lanes, 2, 20000},
+        // Two limbs below n = 64. Four lanes need n >= 28 (N = 1 mod 2^28) and k*2^(n%28) in two
+        // digits; the fixed-width general modulus is lazy while n + bits(k) + 2 <= 128.
+        {"TwoLimbsLanesThreeDigits", bits(24) + 2, bits(26), 40, RowCpu::avx2, FormKind::lanes, 2, 20000},
+        {"TwoLimbsLanesAtNTwentyEight", bits(37) + 2, bits(38), 28, RowCpu::avx2, FormKind::lanes, 2, 20000},
+        // 2^n in the top digit (D - W = 1), where K fits one digit: n = 56, n + bits(k) + 2 = 84.
+        {"TwoLimbsLanesTwoToTheNInTheTopDigit", bits(25) + 2, bits(26), 56, RowCpu::avx2, FormKind::lanes, 2, 20000},
+        {"TwoLimbsBelowNTwentyEight", bits(38) + 2, bits(39), 27, RowCpu::avx2, FormKind::fixed, 2, 20000},
+        {"TwoLimbsLanesKAtTwoDigits", bits(43) + 2, bits(44), 40, RowCpu::avx2, FormKind::lanes, 2, 20000},
+        {"TwoLimbsLanesKPastTwoDigits", bits(44) + 2, bits(45), 40, RowCpu::avx2, FormKind::lanes, 2, 20000},
+        // K of three digits up to n % 28 + bits(k) = 84, then the fixed width.
+        {"TwoLimbsLanesKAtThreeDigits", TOP - (1ULL << 23), TOP, 48, RowCpu::avx2, FormKind::lanes, 2, 20000},
+        {"TwoLimbsKPastThreeDigits", TOP - (1ULL << 23), TOP, 49, RowCpu::avx2, FormKind::fixed, 2, 20000},
+        {"TwoLimbsGeneralLazy", bits(24) + 2, bits(26), 40, RowCpu::no_avx2, FormKind::fixed, 2, 20000},
+        {"TwoLimbsGeneralLazyAtItsBound", bits(62) + 2, bits(63), 63, RowCpu::no_avx2, FormKind::fixed, 2, 20000},
+        {"TwoLimbsGeneralKNearTop", TOP - (1ULL << 23), TOP, 63, RowCpu::no_avx2, FormKind::fixed, 2, 20000},
+        {"TwoLimbsLanesKNearTopBelowSixtyFour", TOP - (1ULL << 23), TOP, 63, RowCpu::avx2, FormKind::lanes, 2, 20000},
+        // Two limbs from n = 64 on: the special form, written-out products; lazy below R/4.
+        {"TwoLimbsSpecialAtNSixtyFour", TOP - (1ULL << 23), TOP, 64, RowCpu::avx2, FormKind::fixed, 2, 20000},
+        {"TwoLimbsSpecialLazyAtItsBound", bits(25) + 2, bits(26), 100, RowCpu::avx2, FormKind::fixed, 2, 20000},
+        {"TwoLimbsSpecialPastTheLazyBound", bits(26) + 2, bits(27), 100, RowCpu::avx2, FormKind::fixed, 2, 20000},
+        // Four lanes from three limbs on: D digits with n + bits(k) + 2 <= 28D, so R > 4N; on
+        // both sides of a digit count, at n % 28 = 0, where K = k*2^(n%28) takes a second digit
+        // (28 bits and 29), where columns end at a barrier (24), at the widest.
+        {"ThreeLimbsLanesFiveDigits", bits(28) + 2, bits(30), 100, RowCpu::avx2, FormKind::lanes, 3, 20000},
+        {"LanesAtNMultipleOfTwentyEight", bits(29) + 2, bits(30), 112, RowCpu::avx2, FormKind::lanes, 3, 20000},
+        {"LanesSixDigits", bits(29) + 2, bits(30), 136, RowCpu::avx2, FormKind::lanes, 3, 20000},
+        {"LanesSevenDigits", bits(29) + 2, bits(30), 150, RowCpu::avx2, FormKind::lanes, 3, 20000},
+        {"LanesTenDigits", bits(29) + 2, bits(30), 230, RowCpu::avx2, FormKind::lanes, 5, 10000},
+        {"LanesDigitsFullAtQuarterR", bits(23) + 2, bits(24), 198, RowCpu::avx2, FormKind::lanes, 4, 20000},
+        {"LanesOneDigitPastQuarterR", bits(23) + 2, bits(24), 199, RowCpu::avx2, FormKind::lanes, 4, 20000},
+        {"LanesOneDigitPastQuarterRShortK", bits(22) + 2, bits(23), 200, RowCpu::avx2, FormKind::lanes, 4, 20000},
+        {"LanesKOneDigit", 1, bits(24), 200, RowCpu::avx2, FormKind::lanes, 4, 20000},
+        {"LanesKOneBitPastOneDigit", bits(24) + 2, bits(25), 200, RowCpu::avx2, FormKind::lanes, 4, 20000},
+        // Three registers a value up to four digits, two up to nine, one beyond.
+        {"LanesLastDigitsOnThreeVectors", bits(36) + 2, bits(37), 60, RowCpu::avx2, FormKind::lanes, 2, 20000},
+        {"LanesFirstDigitsOnTwoVectors", bits(50) + 2, bits(51), 60, RowCpu::avx2, FormKind::lanes, 2, 20000},
+        {"LanesLastDigitsOnTwoVectors", bits(29) + 2, bits(30), 220, RowCpu::avx2, FormKind::lanes, 4, 10000},
+        {"LanesFirstDigitsOnOneVector", bits(29) + 2, bits(30), 221, RowCpu::avx2, FormKind::lanes, 4, 10000},
+        {"LanesNineteenDigits", 1, bits(30), 500, RowCpu::avx2, FormKind::lanes, 9, 5000},
+        {"LanesLastDigitsWithoutBarrier", bits(29) + 2, bits(30), 640, RowCpu::avx2, FormKind::lanes, 11, 3000},
+        {"LanesFirstDigitsWithBarrier", bits(29) + 2, bits(30), 650, RowCpu::avx2, FormKind::lanes, 11, 3000},
+        // The widest products written out (n + bits(k) + 2 = 28*31), then the products in loops,
+        // on as few limbs as the fixed width takes and on more.
+        {"LanesWidest", bits(19) + 2, bits(20), 846, RowCpu::avx2, FormKind::lanes, 14, 2000},
+        {"LanesFirstInLoops", bits(19) + 2, bits(20), 847, RowCpu::avx2, FormKind::lanes, 14, 2000},
+        {"LanesInLoopsFifteenLimbs", bits(19) + 2, bits(20), 931, RowCpu::avx2, FormKind::lanes, 15, 2000},
+        // Fixed width from three limbs on: 2^n in word L - 1 or L - 2, k*2^(n%64) in one word or
+        // two, lazy while n + bits(k) + 2 <= 64L; at n % 64 = 0; the widest and one past it.
+        {"FixedThreeLimbsLazyAtItsBound", bits(39) + 2, bits(40), 150, RowCpu::no_avx2, FormKind::fixed, 3, 20000},
+        {"FixedThreeLimbsPastTheLazyBound", bits(40) + 2, bits(41), 150, RowCpu::no_avx2, FormKind::fixed, 3, 20000},
+        {"FixedKInOneWordAtItsBound", bits(55) + 2, bits(56), 200, RowCpu::no_avx2, FormKind::fixed, 4, 20000},
+        {"FixedKSpansTwoWords", bits(56) + 2, bits(57), 200, RowCpu::no_avx2, FormKind::fixed, 5, 20000},
+        {"FixedFiveLimbsLazyKNearTop", TOP - (1ULL << 25), TOP, 254, RowCpu::no_avx2, FormKind::fixed, 5, 20000},
+        {"FixedFiveLimbsKNearTop", TOP - (1ULL << 25), TOP, 255, RowCpu::no_avx2, FormKind::fixed, 5, 20000},
+        // The same K on four lanes, in three digits from 57 bits on.
+        {"LanesKInThreeDigits", bits(56) + 2, bits(57), 200, RowCpu::avx2, FormKind::lanes, 5, 20000},
+        {"LanesKInThreeDigitsNearTop", TOP - (1ULL << 25), TOP, 255, RowCpu::avx2, FormKind::lanes, 5, 20000},
+        // n % 28 + bits(k) = 84 on more limbs, and one past it, where the fixed width takes over.
+        {"LanesKAtThreeDigitsFourLimbs", TOP - (1ULL << 25), TOP, 160, RowCpu::avx2, FormKind::lanes, 4, 10000},
+        {"FixedKPastThreeLaneDigits", TOP - (1ULL << 25), TOP, 161, RowCpu::avx2, FormKind::fixed, 4, 10000},
+        {"FixedNineLimbs", 1, bits(30), 540, RowCpu::no_avx2, FormKind::fixed, 9, 5000},
+        {"FixedElevenLimbsKSpansTwoWords", bits(40) + 2, bits(42), 600, RowCpu::no_avx2, FormKind::fixed, 11, 3000},
+        {"FixedSixteenLimbsAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 960, RowCpu::no_avx2, FormKind::fixed, 16, 2000},
+        {"LanesInLoopsSixteenLimbsKNearTop", TOP - (1ULL << 25), TOP, 960, RowCpu::avx2, FormKind::lanes, 16, 2000},
+        // GMP's mpn layer beyond sixteen limbs, where AVX2 is missing: k near 2^64 (the largest
+        // carries, results near 2N), n % 64 = 0, n % 64 = 63.
+        {"MpnSeventeenLimbs", bits(40) + 2, bits(42), 984, RowCpu::no_avx2, FormKind::mpn, 17, 1000},
+        {"MpnSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, RowCpu::no_avx2, FormKind::mpn, 17, 1000},
+        {"MpnAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 1024, RowCpu::no_avx2, FormKind::mpn, 17, 1000},
+        {"MpnAtNSixtyThreeModSixtyFour", 1, bits(30), 1087, RowCpu::no_avx2, FormKind::mpn, 18, 1000},
+        {"MpnThirtyTwoLimbs", 1, bits(30), 2000, RowCpu::no_avx2, FormKind::mpn, 32, 500},
+        {"MpnFortyEightLimbs", 1, bits(30), 3000, RowCpu::no_avx2, FormKind::mpn, 48, 300},
+        // With AVX2, four lanes in loops up to 112 digits (n + bits(k) + 2 <= 3136), then GMP's
+        // mpn layer; K of one, two and three digits.
+        {"WideLanesSeventeenLimbs", bits(40) + 2, bits(42), 984, RowCpu::avx2, FormKind::lanes, 17, 1000},
+        {"WideLanesSeventeenLimbsKNearTop", TOP - (1ULL << 25), TOP, 1000, RowCpu::avx2, FormKind::lanes, 17, 1000},
+        {"WideLanesKOneDigit", 1, bits(20), 1100, RowCpu::avx2, FormKind::lanes, 18, 1000},
+        {"WideLanesFortyEightLimbs", 1, bits(30), 3000, RowCpu::avx2, FormKind::lanes, 48, 300},
+        {"WideLanesWidest", TOP - (1ULL << 25), TOP, 3070, RowCpu::avx2, FormKind::lanes, 49, 200},
+        {"MpnPastTheWidestLanes", TOP - (1ULL << 25), TOP, 3071, RowCpu::avx2, FormKind::mpn, 49, 200},
+        // Eight lanes of 52-bit digits where the CPU has IFMA: D digits with n + bits(k) + 2 <=
+        // 52D. Below n = 52 a general modulus of up to three digits: at R/4 on one digit and one
+        // bit past it, at n = 51; from n = 52 K = k*2^(n%52) of E = D - n/52 digits, one to three.
+        {"IfmaOneDigitAtQuarterR", bits(29) + 2, bits(30), 20, RowCpu::ifma, FormKind::ifma, 1, 20000},
+        {"IfmaTwoDigitsPastQuarterR", bits(30) + 2, bits(31), 20, RowCpu::ifma, FormKind::ifma, 1, 20000},
+        {"IfmaOneDigitSmallN", bits(39) + 2, bits(40), 8, RowCpu::ifma, FormKind::ifma, 1, 20000},
+        {"IfmaGeneralTwoDigitsAtNFiftyOne", bits(50) + 2, bits(51), 51, RowCpu::ifma, FormKind::ifma, 2, 20000},
+        {"IfmaGeneralThreeDigitsKNearTop", TOP - (1ULL << 23), TOP, 51, RowCpu::ifma, FormKind::ifma, 2, 20000},
+        {"IfmaSpecialAtNFiftyTwo", bits(49) + 2, bits(50), 52, RowCpu::ifma, FormKind::ifma, 2, 20000},
+        {"IfmaSpecialAtNFiftyTwoKNearTop", TOP - (1ULL << 23), TOP, 52, RowCpu::ifma, FormKind::ifma, 2, 20000},
+        {"IfmaKOfThreeDigits", TOP - (1ULL << 23), TOP, 103, RowCpu::ifma, FormKind::ifma, 3, 20000},
+        // Four registers a value up to three digits, two up to six, one beyond.
+        {"IfmaLastDigitsOnFourVectors", bits(29) + 2, bits(30), 100, RowCpu::ifma, FormKind::ifma, 3, 20000},
+        {"IfmaFirstDigitsOnTwoVectors", bits(29) + 2, bits(30), 150, RowCpu::ifma, FormKind::ifma, 3, 20000},
+        {"IfmaLastDigitsOnTwoVectors", bits(29) + 2, bits(30), 280, RowCpu::ifma, FormKind::ifma, 5, 10000},
+        {"IfmaFirstDigitsOnOneVector", bits(29) + 2, bits(30), 300, RowCpu::ifma, FormKind::ifma, 6, 10000},
+        {"IfmaDigitsFullAtQuarterR", bits(57) + 2, bits(58), 200, RowCpu::ifma, FormKind::ifma, 5, 10000},
+        {"IfmaOneDigitPastQuarterR", bits(58) + 2, bits(59), 200, RowCpu::ifma, FormKind::ifma, 5, 10000},
+        // The digit counts at either side of IFMA_ROLLED_DIGITS (24), n = 3000, the last fixed
+        // digit count (60 digits, k near 2^64) and one digit past it, where the digit count is
+        // read at run time.
+        {"IfmaTwentyFourDigits", bits(19) + 2, bits(20), 1220, RowCpu::ifma, FormKind::ifma, 20, 1000},
+        {"IfmaTwentyFiveDigits", bits(19) + 2, bits(20), 1260, RowCpu::ifma, FormKind::ifma, 20, 1000},
+        {"IfmaFortyEightLimbs", 1, bits(30), 3000, RowCpu::ifma, FormKind::ifma, 48, 300},
+        {"IfmaLastFixedDigits", TOP - (1ULL << 25), TOP, 3054, RowCpu::ifma, FormKind::ifma, 49, 500},
+        {"IfmaFirstWideDigits", TOP - (1ULL << 25), TOP, 3055, RowCpu::ifma, FormKind::ifma, 49, 500},
+        // Past 60 digits: K of one digit (E = 1), n % 52 = 0 with k near 2^64 (E = 2); the widest
+        // the columns hold (2044 digits: n + bits(k) + 2 = 52 * 2044) and one bit past it, where
+        // GMP's mpn layer takes over.
+        {"IfmaFirstWideKOfOneDigit", bits(19) + 2, bits(20), 3130, RowCpu::ifma, FormKind::ifma, 50, 500},
+        {"IfmaWideAtNMultipleOfFiftyTwoKNearTop", TOP - (1ULL << 25), TOP, 5200, RowCpu::ifma, FormKind::ifma, 83, 600},
+        {"IfmaWidestWide", TOP - (1ULL << 25), TOP, 106222, RowCpu::ifma, FormKind::ifma, 1661, 1, true},
+        {"MpnPastTheWidestWide", TOP - (1ULL << 25), TOP, 106223, RowCpu::ifma, FormKind::mpn, 1661, 1, true},
+};
+
+bool row_cpu(const FormWindowRow& row, const CpuFeatures& machine, CpuFeatures& cpu) {
+  cpu = machine;
+  if (row.cpu != RowCpu::ifma) cpu.ifma = cpu.ifma_vl = false;
+  if (row.cpu == RowCpu::no_avx2) cpu.avx2 = false;
+  if (row.cpu == RowCpu::ifma && !machine.ifma) return false;
+  return !(row.kind == FormKind::lanes && !cpu.avx2);
+}
+
+std::vector<uint64_t> window_survivors(uint64_t from, uint64_t to, uint32_t n, uint64_t count, bool last) {
+  const SievePrimeTable table = eratosthenes_table(from, n);
+  BlockSieve sieve(table, Algorithms::fast);
+  auto bitmap = std::make_unique<SieveBitmap>();
+  std::vector<uint64_t> found;
+  uint64_t remaining = odd_k_count({from, to, n});
+  for (uint64_t block = from; remaining != 0 && (last || found.size() < count); block += SIEVE_SPAN) {
+    sieve.sieve_next(*bitmap);
+    const auto bits = static_cast<uint32_t>(std::min<uint64_t>(remaining, SIEVE_BITS));
+    for (uint32_t j = 0; j < bits; ++j) {
+      if (bit_is_set(*bitmap, j)) found.push_back(block + 2 * uint64_t{j});
+    }
+    remaining -= bits;
+  }
+  if (found.size() > count) {
+    if (last) {
+      found.erase(found.begin(), found.end() - static_cast<std::ptrdiff_t>(count));
+    } else {
+      found.resize(count);
+    }
+  }
+  return found;
+}
+
+WindowOutcome check_form_windows(const FormWindowRow& row, const CpuFeatures& cpu, uint64_t count) {
+  WindowOutcome outcome;
+  const SearchRange range{row.k_first, row.k_last, row.n};
+  const FormChoice choice = choose_form(range, cpu);
+  outcome.form = form_name(choice);
+  if (choice.kind != row.kind || choice.limbs != row.limbs) {
+    outcome.difference = "the dispatch chose " + outcome.form + ", not the row's form and size";
+    return outcome;
+  }
+  auto powers = std::make_unique<BasePowers>();
+  prepare_base_powers(range, *powers);
+  auto context = std::make_unique<CandidateContext>();
+  prepare_candidate_test(*powers, *context);
+  const std::unique_ptr<MontgomeryForm> form = make_form(choice, range, *powers);
+  // The window at the top starts far enough below k_last to hold count survivors (about one odd
+  // k in thirteen survives the table).
+  const uint64_t reach = 2 * (32 * count + 4096);
+  const uint64_t top_from = row.k_last - row.k_first > reach ? row.k_last - reach : row.k_first;
+  for (const bool last : {false, true}) {
+    if (!last && row.top_window_only) continue;
+    const std::vector<uint64_t> ks = last ? window_survivors(top_from, row.k_last, row.n, count, true)
+                                          : window_survivors(row.k_first, row.k_last, row.n, count, false);
+    if (ks.size() != count) {
+      outcome.difference = "the window holds " + std::to_string(ks.size()) + " survivors, not " + std::to_string(count);
+      return outcome;
+    }
+    outcome.difference = compare(*form, *context, ks, row.n, outcome.probable_primes);
+    if (!outcome.difference.empty()) {
+      outcome.difference += last ? " (window ending at k_last)" : " (window from k_first)";
+      return outcome;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace dorvik
