@@ -1,0 +1,180 @@
+// The transform kernel's body, compiled twice: for AVX-512 IFMA (ntt_kernel_ifma.cpp) and for
+// any CPU (ntt_kernel_portable.cpp). The including file defines NTT_NAMESPACE, NTT_TARGET (the
+// attribute of every function here) and madd52lo/madd52hi (acc + the low, the high 52 bits of
+// the 104-bit product of the low 52 bits of a and b, lane by lane: the IFMA instructions).
+//
+// Values are rows of eight lanes, one lane per candidate; every step is the same in every lane.
+// Ranges, for one prime p < 2^50 (so 4p <= 2^52):
+//   Shoup's product x*w for x < 2^52, w < p: q = hi52(x*w'), r = (lo52(x*w) - lo52(q*p)) mod 2^52.
+//     x*w' / 2^52 > x*w/p - 1 - x/2^52 > x*w/p - 2 with w' = floor(w*2^52/p), so x*w - q*p lies
+//     in [0, 2p), below 2^52: the difference modulo 2^52 is the value itself.
+//   Forward (Gentleman-Sande) butterfly, a, b < 2p: a + b < 4p, less 2p if >= 2p; (a - b + 2p) < 4p
+//     times w by Shoup: both below 2p.
+//   Inverse (Cooley-Tukey) butterfly, a, b < 2p: t = b*w < 2p; a + t < 4p and a - t + 2p < 4p,
+//     each less 2p if >= 2p: both below 2p.
+//   Pointwise Montgomery square, a < 2p: a^2 < 4p^2 < p*2^52; m = lo52(a^2) * p^(-1) mod 2^52,
+//     a^2 - m*p = 2^52 * (hi52(a^2) - hi52(m*p)), hi52(a^2) < p, hi52(m*p) < p: adding p gives
+//     a^2 / 2^52 mod p in (0, 2p).
+// The transform is cyclic of length M: forward leaves the points in bit-reversed order, the
+// inverse takes them so, and the pointwise squares do not care.
+
+namespace dorvik {
+namespace NTT_NAMESPACE {
+
+using Vec = uint64_t __attribute__((vector_size(64)));
+constexpr uint64_t MASK52 = (uint64_t{1} << 52) - 1;
+// Transforms of at most this many rows (256 KiB) run layer after layer; longer ones split in halves.
+constexpr std::size_t BLOCK_ROWS = 4096;
+
+#define NTT_INLINE NTT_TARGET __attribute__((always_inline)) inline
+
+NTT_INLINE Vec splat(uint64_t x) {
+  Vec v = {x, x, x, x, x, x, x, x};
+  return v;
+}
+NTT_INLINE Vec load(const uint64_t* row) { return *reinterpret_cast<const Vec*>(row); }
+NTT_INLINE void store(uint64_t* row, Vec v) { *reinterpret_cast<Vec*>(row) = v; }
+// [0, 2m) -> [0, m): a - m wraps above a when a < m.
+NTT_INLINE Vec reduce(Vec a, Vec m) {
+  const Vec d = a - m;
+  return d < a ? d : a;
+}
+NTT_INLINE Vec shoup(Vec x, uint64_t w, uint64_t w_shoup, Vec p) {
+  const Vec zero = {};
+  const Vec q = madd52hi(zero, x, splat(w_shoup));
+  return (madd52lo(zero, x, splat(w)) - madd52lo(zero, q, p)) & MASK52;
+}
+
+struct PrimeVecs {
+  Vec p, two_p;
+};
+
+NTT_INLINE void forward_layer(uint64_t* a, std::size_t h, const NttPrimeTables& t, PrimeVecs c) {
+  uint64_t* b = a + h * NTT_LANES;
+  const uint64_t* w = t.forward.data() + h;
+  const uint64_t* ws = t.forward_shoup.data() + h;
+  for (std::size_t j = 0; j < h; ++j) {
+    const Vec x = load(a + j * NTT_LANES), y = load(b + j * NTT_LANES);
+    store(a + j * NTT_LANES, reduce(x + y, c.two_p));
+    store(b + j * NTT_LANES, shoup(x - y + c.two_p, w[j], ws[j], c.p));
+  }
+}
+
+NTT_INLINE void inverse_layer(uint64_t* a, std::size_t h, const NttPrimeTables& t, PrimeVecs c) {
+  uint64_t* b = a + h * NTT_LANES;
+  const uint64_t* w = t.inverse.data() + h;
+  const uint64_t* ws = t.inverse_shoup.data() + h;
+  for (std::size_t j = 0; j < h; ++j) {
+    const Vec x = load(a + j * NTT_LANES);
+    const Vec y = shoup(load(b + j * NTT_LANES), w[j], ws[j], c.p);
+    store(a + j * NTT_LANES, reduce(x + y, c.two_p));
+    store(b + j * NTT_LANES, reduce(x - y + c.two_p, c.two_p));
+  }
+}
+
+NTT_TARGET void forward(uint64_t* a, std::size_t m, const NttPrimeTables& t, PrimeVecs c) {
+  if (m <= BLOCK_ROWS) {
+    for (std::size_t h = m / 2; h >= 1; h /= 2)
+      for (std::size_t s = 0; s < m; s += 2 * h) forward_layer(a + s * NTT_LANES, h, t, c);
+    return;
+  }
+  forward_layer(a, m / 2, t, c);
+  forward(a, m / 2, t, c);
+  forward(a + m / 2 * NTT_LANES, m / 2, t, c);
+}
+
+NTT_TARGET void inverse(uint64_t* a, std::size_t m, const NttPrimeTables& t, PrimeVecs c) {
+  if (m <= BLOCK_ROWS) {
+    for (std::size_t h = 1; h < m; h *= 2)
+      for (std::size_t s = 0; s < m; s += 2 * h) inverse_layer(a + s * NTT_LANES, h, t, c);
+    return;
+  }
+  inverse(a, m / 2, t, c);
+  inverse(a + m / 2 * NTT_LANES, m / 2, t, c);
+  inverse_layer(a, m / 2, t, c);
+}
+
+// One prime's transform of the digits, pointwise squares and inverse: work = M*c_j mod p... scaled
+// to c_j mod p in [0, p).
+NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, const uint64_t* in, uint64_t* work) {
+  const PrimeVecs c{splat(t.p), splat(2 * t.p)};
+  const Vec mask = splat(MASK52), zero = {};
+  for (std::size_t i = 0; i < tables.digits; ++i) {
+    const Vec d = load(in + i * NTT_LANES);
+    const Vec lo = shoup(d & mask, t.one, t.one_shoup, c.p), hi = shoup(d >> 52, t.radix, t.radix_shoup, c.p);
+    store(work + i * NTT_LANES, reduce(lo + hi, c.two_p));
+  }
+  for (std::size_t i = tables.digits; i < tables.length; ++i) store(work + i * NTT_LANES, zero);
+  forward(work, tables.length, t, c);
+  const Vec p_inverse = splat(t.p_inverse);
+  for (std::size_t i = 0; i < tables.length; ++i) {
+    const Vec a = load(work + i * NTT_LANES);
+    const Vec m = madd52lo(zero, madd52lo(zero, a, a), p_inverse);
+    store(work + i * NTT_LANES, madd52hi(zero, a, a) - madd52hi(zero, m, c.p) + c.p);
+  }
+  inverse(work, tables.length, t, c);
+}
+
+// c mod p1, p2, p3 (each reduced) -> c's three limbs, c < p1*p2*p3 < 2^150.
+NTT_INLINE void garner(const NttTables& t, Vec r1, Vec r2, Vec r3, Vec& l0, Vec& l1, Vec& l2) {
+  const Vec p1 = splat(t.prime[0].p), p2 = splat(t.prime[1].p), p3 = splat(t.prime[2].p);
+  const Vec two_p2 = p2 + p2, two_p3 = p3 + p3, zero = {};
+  // r1 < p1 < 2*p2 and < 2*p3, x2 < p2 < 2*p3: every sum below is positive and below 4p.
+  const Vec x2 = reduce(shoup(r2 + two_p2 - r1, t.u12, t.u12_shoup, p2), p2);
+  const Vec y3 = shoup(r3 + two_p3 - r1, t.u13, t.u13_shoup, p3);
+  const Vec x3 = reduce(shoup(y3 + two_p3 - x2, t.u23, t.u23_shoup, p3), p3);
+  // c = r1 + x2*p1 + x3*(p12_low + p12_high*2^52) in digits of 52 bits: d0 + d1*2^52 + d2*2^104.
+  const Vec q0 = splat(t.p12_low), q1 = splat(t.p12_high);
+  Vec d0 = madd52lo(madd52lo(r1, x2, p1), x3, q0);
+  Vec d1 = madd52hi(madd52hi(madd52lo(zero, x3, q1), x2, p1), x3, q0);
+  Vec d2 = madd52hi(zero, x3, q1);
+  d1 += d0 >> 52;
+  d0 &= MASK52;
+  d2 += d1 >> 52;
+  d1 &= MASK52;
+  l0 = d0 | (d1 << 52);
+  l1 = (d1 >> 12) | (d2 << 40);
+  l2 = d2 >> 24;
+}
+
+NTT_TARGET void garner_rows(const NttTables& t, const uint64_t* residues, uint64_t* limbs) {
+  Vec l0, l1, l2;
+  garner(t, load(residues), load(residues + NTT_LANES), load(residues + 2 * NTT_LANES), l0, l1, l2);
+  store(limbs, l0);
+  store(limbs + NTT_LANES, l1);
+  store(limbs + 2 * NTT_LANES, l2);
+}
+
+NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* work, uint64_t* out) {
+  const std::size_t m = t.length;
+  for (int i = 0; i < 3; ++i) prime_square(t, t.prime[i], in, work + i * m * NTT_LANES);
+  const Vec p1 = splat(t.prime[0].p), p2 = splat(t.prime[1].p), p3 = splat(t.prime[2].p);
+  const NttPrimeTables &t1 = t.prime[0], &t2 = t.prime[1], &t3 = t.prime[2];
+  // Limbs j and j + 1 of the sum so far; c_j adds at j, j + 1, j + 2 (c_j < 2^150, limb 2 < 2^22).
+  Vec a0 = {}, a1 = {};
+  const std::size_t coefficients = 2 * t.digits - 1;
+  for (std::size_t j = 0; j < coefficients; ++j) {
+    const uint64_t* row = work + j * NTT_LANES;
+    const Vec r1 = reduce(shoup(load(row), t1.scale, t1.scale_shoup, p1), p1);
+    const Vec r2 = reduce(shoup(load(row + m * NTT_LANES), t2.scale, t2.scale_shoup, p2), p2);
+    const Vec r3 = reduce(shoup(load(row + 2 * m * NTT_LANES), t3.scale, t3.scale_shoup, p3), p3);
+    Vec l0, l1, l2;
+    garner(t, r1, r2, r3, l0, l1, l2);
+    const Vec s0 = a0 + l0;
+    const Vec c0 = (Vec)(s0 < l0);  // all ones on a carry out of limb j
+    store(out + j * NTT_LANES, s0);
+    const Vec s1 = a1 + l1;
+    const Vec c1 = (Vec)(s1 < l1);
+    const Vec t1s = s1 - c0;                   // + 1 where limb j carried
+    const Vec c1b = c0 & (Vec)(t1s == Vec{});  // that carry ran through limb j + 1
+    a0 = t1s;
+    a1 = l2 - (c1 | c1b);  // the two carries never come together
+  }
+  store(out + coefficients * NTT_LANES, a0);
+  store(out + (coefficients + 1) * NTT_LANES, a1);
+}
+
+#undef NTT_INLINE
+
+}  // namespace NTT_NAMESPACE
+}  // namespace dorvik

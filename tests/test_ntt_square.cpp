@@ -1,0 +1,385 @@
+// The transform squaring against GMP: its bounds on both sides, the exact squares (mpn_sqr) at
+// each switch of the transform length, the Garner step at the ends of its range, the special-form
+// reduction (mpz_mod) on the products that take each of its paths, whole squarings and chains of
+// them (mpz_powm), and the base-2 Fermat test. Each test runs on both kernels; the IFMA one is
+// skipped on a CPU without AVX-512 IFMA. Random operands come from a fixed seed, printed.
+#include <gtest/gtest.h>
+
+#include <gmp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ntt_kernel.hpp"
+#include "ntt_square.hpp"
+
+using namespace dorvik;
+
+namespace {
+
+constexpr uint64_t SEED = 20261226;
+constexpr uint64_t TOP = ~uint64_t{0};
+
+std::mt19937_64& random_words() {
+  static std::mt19937_64 g = [] {
+    std::printf("random operands from seed %llu\n", static_cast<unsigned long long>(SEED));
+    return std::mt19937_64(SEED);
+  }();
+  return g;
+}
+
+// Eight k of every kind: 1, small, odd and even, near 2^32 and 2^64, the largest, random.
+void lane_ks(uint64_t (&k)[NTT_LANES]) {
+  const uint64_t fixed[NTT_LANES - 1] = {1, 3, TOP, TOP - 2, (uint64_t{1} << 32) + 1, 1000000006, TOP - 58};
+  for (unsigned l = 0; l + 1 < NTT_LANES; ++l) k[l] = fixed[l];
+  k[NTT_LANES - 1] = random_words()() | 1;
+}
+
+struct Mpz {
+  mpz_t z;
+  Mpz() { mpz_init(z); }
+  ~Mpz() { mpz_clear(z); }
+  Mpz(const Mpz&) = delete;
+  Mpz& operator=(const Mpz&) = delete;
+};
+
+void set_limbs(mpz_ptr z, const uint64_t* limbs, std::size_t count) {
+  mpz_import(z, count, -1, sizeof(uint64_t), 0, 0, limbs);
+}
+// z (0 <= z < 2^(64 count)) into count limbs.
+void get_limbs(mpz_srcptr z, uint64_t* limbs, std::size_t count) {
+  ASSERT_LE(mpz_sizeinbase(z, 2), 64 * count);
+  for (std::size_t i = 0; i < count; ++i) limbs[i] = 0;
+  mpz_export(limbs, nullptr, -1, sizeof(uint64_t), 0, 0, z);
+}
+void set_modulus(mpz_ptr z, uint32_t n, uint64_t k) {
+  mpz_import(z, 1, -1, sizeof(uint64_t), 0, 0, &k);
+  mpz_mul_2exp(z, z, n);
+  mpz_add_ui(z, z, 1);
+}
+std::string hex(mpz_srcptr z) {
+  char* s = mpz_get_str(nullptr, 16, z);
+  std::string r(s);
+  void (*free_function)(void*, std::size_t);
+  mp_get_memory_functions(nullptr, nullptr, &free_function);
+  free_function(s, r.size() + 1);
+  return r.size() > 80 ? r.substr(0, 40) + "..." + r.substr(r.size() - 40) : r;
+}
+
+const char* kernel_label(NttKernel kernel) { return kernel == NttKernel::ifma ? "ifma" : "portable"; }
+
+class NttKernels : public testing::TestWithParam<NttKernel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == NttKernel::ifma && !ntt_ifma_available()) GTEST_SKIP() << "the IFMA kernel needs AVX-512 IFMA";
+  }
+};
+
+// Operands of one lane below bound: 0, 1, bound - 1, bound - 2, all-ones low limbs with the top
+// of bound - 1, 2^(bits - 1), random.
+enum class Operand { zero, one, bound_minus_1, bound_minus_2, ones_below, half, random };
+constexpr Operand OPERANDS[] = {Operand::zero,     Operand::one,  Operand::bound_minus_1, Operand::bound_minus_2,
+                                Operand::ones_below, Operand::half, Operand::random};
+
+void make_operand(mpz_ptr x, mpz_srcptr bound, Operand kind) {
+  switch (kind) {
+    case Operand::zero:
+      mpz_set_ui(x, 0);
+      break;
+    case Operand::one:
+      mpz_set_ui(x, 1);
+      break;
+    case Operand::bound_minus_1:
+      mpz_sub_ui(x, bound, 1);
+      break;
+    case Operand::bound_minus_2:
+      mpz_sub_ui(x, bound, 2);
+      break;
+    case Operand::ones_below: {  // every bit below bound's top bit set
+      mpz_set_ui(x, 0);
+      mpz_setbit(x, mpz_sizeinbase(bound, 2) - 1);
+      mpz_sub_ui(x, x, 1);
+      break;
+    }
+    case Operand::half:
+      mpz_set_ui(x, 0);
+      mpz_setbit(x, mpz_sizeinbase(bound, 2) - 1);
+      if (mpz_cmp(x, bound) >= 0) mpz_sub_ui(x, bound, 1);
+      break;
+    case Operand::random: {
+      const std::size_t limbs = mpz_size(bound);
+      std::vector<uint64_t> w(limbs);
+      for (auto& v : w) v = random_words()();
+      set_limbs(x, w.data(), limbs);
+      mpz_mod(x, x, bound);
+      break;
+    }
+  }
+}
+
+// ---- The bounds, each on both sides.
+
+TEST(NttBounds, PrimesBelowTheirBitBoundWhichLeavesFourPInTheMultipliers) {
+  for (uint64_t p : NTT_PRIMES) {
+    Mpz z;
+    mpz_set_ui(z.z, p);
+    EXPECT_GT(mpz_probab_prime_p(z.z, 40), 0) << p;
+    EXPECT_LT(p, uint64_t{1} << NTT_PRIME_BITS) << p;
+  }
+  // The bound is the one the lazy ranges need: 4p <= 2^52.
+  EXPECT_LE(NTT_PRIME_BITS + 2, 52);
+}
+
+TEST(NttBounds, PrimesHaveRootsOfExactlyTheTwoAdicOrder) {
+  bool exact = false;
+  for (uint64_t p : NTT_PRIMES) {
+    EXPECT_EQ((p - 1) % (uint64_t{1} << NTT_PRIME_TWO_ADIC), 0u) << p;
+    exact = exact || ((p - 1) >> NTT_PRIME_TWO_ADIC) % 2 == 1;
+  }
+  EXPECT_TRUE(exact) << "2^(NTT_PRIME_TWO_ADIC + 1) divides every p - 1";
+}
+
+TEST(NttBounds, CoefficientTermsMaxIsTheLargestBelowThePrimesProduct) {
+  Mpz product, term, bound;
+  mpz_set_ui(product.z, 1);
+  for (uint64_t p : NTT_PRIMES) mpz_mul_ui(product.z, product.z, p);
+  mpz_set_ui(term.z, TOP);
+  mpz_mul(term.z, term.z, term.z);  // (2^64 - 1)^2: the largest product of two digits
+  mpz_mul_ui(bound.z, term.z, NTT_COEFFICIENT_TERMS_MAX);
+  EXPECT_LT(mpz_cmp(bound.z, product.z), 0) << "NTT_COEFFICIENT_TERMS_MAX digit products reach p1*p2*p3";
+  mpz_add(bound.z, bound.z, term.z);
+  EXPECT_GE(mpz_cmp(bound.z, product.z), 0) << "one more digit product stays below p1*p2*p3";
+}
+
+TEST(NttBounds, LargestNTakesTheLongestTransformAndOneMoreIsRefused) {
+  EXPECT_EQ(ntt_digits(NTT_N_MAX), NTT_DIGITS_MAX);
+  EXPECT_EQ(ntt_log_length(NTT_N_MAX), NTT_LOG_LENGTH_MAX);
+  EXPECT_EQ(ntt_log_length(NTT_N_MAX + 1), -1);
+  EXPECT_EQ(ntt_log_length(0), -1);
+  EXPECT_EQ(ntt_log_length(1), 2);  // D = 2: 3 coefficients, length 4
+  const uint64_t k[NTT_LANES] = {3, 3, 3, 3, 3, 3, 3, 3};
+  EXPECT_THROW(NttSquarer(NTT_N_MAX + 1, k, NttKernel::portable), std::invalid_argument);
+  EXPECT_THROW(NttSquarer(0, k, NttKernel::portable), std::invalid_argument);
+  const uint64_t k0[NTT_LANES] = {3, 3, 3, 0, 3, 3, 3, 3};
+  EXPECT_THROW(NttSquarer(1000, k0, NttKernel::portable), std::invalid_argument);
+}
+
+// The last n of each transform length (D = M/2: 2D - 1 = M - 1 coefficients) and the first of
+// the next (D = M/2 + 1: one coefficient more than M would hold).
+uint32_t last_n_of_length(int log_length) { return 64 * ((uint32_t{1} << (log_length - 1)) - 2) + 63; }
+
+TEST(NttBounds, EachLengthEndsWhereTwoDMinusOneCoefficientsFill) {
+  for (int m = 3; m <= NTT_LOG_LENGTH_MAX; ++m) {
+    const uint32_t n = last_n_of_length(m);
+    EXPECT_EQ(ntt_log_length(n), m) << n;
+    if (m < NTT_LOG_LENGTH_MAX) {
+      EXPECT_EQ(ntt_log_length(n + 1), m + 1) << n + 1;
+    }
+  }
+}
+
+// ---- The exact squares against mpn_sqr, on every kind of digits, at both sides of each
+// length switch up to 2^13 and at the top of the tested range.
+
+void expect_exact_squares(NttKernel kernel, uint32_t n, const char* what) {
+  uint64_t k[NTT_LANES];
+  lane_ks(k);
+  NttSquarer squarer(n, k, kernel);
+  const std::size_t d = squarer.digits();
+  std::vector<uint64_t> x(NTT_LANES * d), product(NTT_LANES * 2 * d), expected(2 * d);
+  // Lanes: all-ones digits (the largest coefficients), zero, one, one top digit, alternating
+  // digits, random digits, random digits below 2^52 apart from ones at both ends, random.
+  for (unsigned l = 0; l < NTT_LANES; ++l)
+    for (std::size_t i = 0; i < d; ++i) {
+      uint64_t& v = x[l * d + i];
+      switch (l) {
+        case 0: v = TOP; break;
+        case 1: v = 0; break;
+        case 2: v = i == 0; break;
+        case 3: v = i + 1 == d ? TOP : 0; break;
+        case 4: v = i % 2 ? TOP : 0; break;
+        case 5: v = i == 0 || i + 1 == d ? TOP : random_words()() >> 12; break;
+        default: v = random_words()();
+      }
+    }
+  squarer.exact_square(x.data(), product.data());
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    mpn_sqr(expected.data(), x.data() + l * d, d);
+    for (std::size_t j = 0; j < 2 * d; ++j)
+      ASSERT_EQ(product[l * 2 * d + j], expected[j])
+          << what << ": n = " << n << ", D = " << d << ", M = " << squarer.length() << ", lane " << l << ", limb "
+          << j << " (" << kernel_label(kernel) << ")";
+  }
+}
+
+TEST_P(NttKernels, ExactSquaresOnBothSidesOfEachLengthSwitch) {
+  for (int m = 3; m <= 13; ++m) {
+    expect_exact_squares(GetParam(), last_n_of_length(m), "last n of its length");
+    expect_exact_squares(GetParam(), last_n_of_length(m) + 1, "first n of the next length");
+  }
+}
+
+TEST_P(NttKernels, ExactSquaresAtLargeN) {
+  for (uint32_t n : {10000u, 100000u, last_n_of_length(16), last_n_of_length(16) + 1}) expect_exact_squares(GetParam(), n, "large n");
+}
+
+// ---- Garner's form on both sides of p1*p2*p3.
+
+TEST_P(NttKernels, GarnerRecoversEveryValueBelowThePrimesProductAndWrapsAtIt) {
+  const uint64_t k[NTT_LANES] = {1, 1, 1, 1, 1, 1, 1, 1};
+  NttSquarer squarer(64, k, GetParam());
+  Mpz product, value, residue;
+  mpz_set_ui(product.z, 1);
+  for (uint64_t p : NTT_PRIMES) mpz_mul_ui(product.z, product.z, p);
+  // Values (lane l): 0, 1, P - 1, P - 2, 2^149, random below P, then P and P + 1 (past the bound).
+  Mpz values[NTT_LANES];
+  mpz_set_ui(values[0].z, 0);
+  mpz_set_ui(values[1].z, 1);
+  mpz_sub_ui(values[2].z, product.z, 1);
+  mpz_sub_ui(values[3].z, product.z, 2);
+  mpz_setbit(values[4].z, 149);
+  {
+    const uint64_t w[3] = {random_words()(), random_words()(), random_words()()};
+    set_limbs(values[5].z, w, 3);
+    mpz_mod(values[5].z, values[5].z, product.z);
+  }
+  mpz_set(values[6].z, product.z);
+  mpz_add_ui(values[7].z, product.z, 1);
+  alignas(64) uint64_t residues[3 * NTT_LANES], limbs[3 * NTT_LANES];
+  for (unsigned l = 0; l < NTT_LANES; ++l)
+    for (int i = 0; i < 3; ++i) residues[i * NTT_LANES + l] = mpz_fdiv_ui(values[l].z, NTT_PRIMES[i]);
+  const NttTables& t = squarer.tables();
+  if (GetParam() == NttKernel::ifma)
+    ntt_garner_rows_ifma(t, residues, limbs);
+  else
+    ntt_garner_rows_portable(t, residues, limbs);
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    const uint64_t got_limbs[3] = {limbs[l], limbs[NTT_LANES + l], limbs[2 * NTT_LANES + l]};
+    set_limbs(value.z, got_limbs, 3);
+    if (l < 6) {
+      EXPECT_EQ(mpz_cmp(value.z, values[l].z), 0) << "lane " << l << ": " << hex(value.z) << " for " << hex(values[l].z);
+    } else {  // c >= P leaves c - P
+      mpz_sub(residue.z, values[l].z, product.z);
+      EXPECT_EQ(mpz_cmp(value.z, residue.z), 0) << "lane " << l << ": " << hex(value.z);
+    }
+  }
+}
+
+// ---- The reduction, on products that take each of its paths.
+
+TEST_P(NttKernels, ReductionOfProductsBelowNSquared) {
+  for (uint32_t n : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 1000u, 10007u}) {
+    uint64_t k[NTT_LANES];
+    lane_ks(k);
+    NttSquarer squarer(n, k, GetParam());
+    const std::size_t d = squarer.digits();
+    std::vector<uint64_t> product(2 * d), result(d);
+    Mpz modulus, p, expected, h, t;
+    for (unsigned l = 0; l < NTT_LANES; ++l) {
+      set_modulus(modulus.z, n, k[l]);
+      // Products P = H*2^n + L, H = q*k + r: 0, N, (N - 1)^2 (the largest), those whose
+      // r*2^n + L - q is -(N - 1), -1 and 0, random below N^2.
+      for (int c = 0; c < 7; ++c) {
+        switch (c) {
+          case 0: mpz_set_ui(p.z, 0); break;
+          case 1: mpz_set(p.z, modulus.z); break;
+          case 2:
+            mpz_sub_ui(p.z, modulus.z, 1);
+            mpz_mul(p.z, p.z, p.z);
+            break;
+          case 3:  // q = N - 1, r*2^n + L = 0: the difference is -(N - 1)
+            // P = (N - 1)*k*2^n: H = (N - 1)*k, q = N - 1, r = 0, L = 0.
+            mpz_sub_ui(h.z, modulus.z, 1);
+            mpz_import(t.z, 1, -1, 8, 0, 0, &k[l]);
+            mpz_mul(p.z, h.z, t.z);
+            mpz_mul_2exp(p.z, p.z, n);
+            break;
+          case 4:  // q = 1, r = 0, L = 0: the difference is -1
+            mpz_import(p.z, 1, -1, 8, 0, 0, &k[l]);
+            mpz_mul_2exp(p.z, p.z, n);
+            break;
+          case 5:  // q = 1, r = 0, L = 1: the difference is 0
+            mpz_import(p.z, 1, -1, 8, 0, 0, &k[l]);
+            mpz_mul_2exp(p.z, p.z, n);
+            mpz_add_ui(p.z, p.z, 1);
+            break;
+          default:
+            mpz_mul(t.z, modulus.z, modulus.z);
+            make_operand(p.z, t.z, Operand::random);
+        }
+        get_limbs(p.z, product.data(), 2 * d);
+        squarer.reduce(l, product.data(), result.data());
+        set_limbs(h.z, result.data(), d);
+        mpz_mod(expected.z, p.z, modulus.z);
+        ASSERT_EQ(mpz_cmp(h.z, expected.z), 0)
+            << "n = " << n << ", k = " << k[l] << ", case " << c << ": " << hex(h.z) << " for " << hex(expected.z);
+      }
+    }
+  }
+}
+
+// ---- Whole squarings and chains against mpz.
+
+void expect_squares(NttKernel kernel, uint32_t n, unsigned chain) {
+  uint64_t k[NTT_LANES];
+  lane_ks(k);
+  NttSquarer squarer(n, k, kernel);
+  const std::size_t d = squarer.digits();
+  std::vector<uint64_t> x(NTT_LANES * d);
+  Mpz modulus[NTT_LANES], start[NTT_LANES], expected, got, exponent;
+  for (Operand kind : OPERANDS) {
+    for (unsigned l = 0; l < NTT_LANES; ++l) {
+      set_modulus(modulus[l].z, n, k[l]);
+      make_operand(start[l].z, modulus[l].z, kind);
+      get_limbs(start[l].z, x.data() + l * d, d);
+    }
+    squarer.square_repeatedly(x.data(), chain);
+    mpz_set_ui(exponent.z, 1);
+    mpz_mul_2exp(exponent.z, exponent.z, chain);
+    for (unsigned l = 0; l < NTT_LANES; ++l) {
+      mpz_powm(expected.z, start[l].z, exponent.z, modulus[l].z);
+      set_limbs(got.z, x.data() + l * d, d);
+      ASSERT_EQ(mpz_cmp(got.z, expected.z), 0) << "n = " << n << ", k = " << k[l] << ", operand "
+                                               << static_cast<int>(kind) << ", " << chain << " squarings ("
+                                               << kernel_label(kernel) << ")";
+    }
+  }
+}
+
+TEST_P(NttKernels, SquaresModuloNOnEdgeOperands) {
+  for (uint32_t n : {1u, 2u, 63u, 64u, 65u, 1000u, 10000u, last_n_of_length(12), last_n_of_length(12) + 1, 100003u})
+    expect_squares(GetParam(), n, 1);
+}
+
+TEST_P(NttKernels, ChainsOfSquaringsMatchPowm) {
+  for (uint32_t n : {5u, 4099u, 20000u}) expect_squares(GetParam(), n, 24);
+}
+
+// ---- The base-2 Fermat test on primes and composites k*2^n + 1.
+
+TEST_P(NttKernels, FermatTestAgreesWithPowm) {
+  // 3*2^2208 + 1 is prime; the other lanes are mostly composites, each decided by mpz_powm.
+  const uint32_t n = 2208;
+  const uint64_t k[NTT_LANES] = {3, 1, 5, 7, 9, 11, 13, TOP};
+  const uint32_t got = ntt_fermat_base2(n, k, GetParam());
+  uint32_t expected = 0;
+  Mpz modulus, exponent, power;
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    set_modulus(modulus.z, n, k[l]);
+    mpz_sub_ui(exponent.z, modulus.z, 1);
+    mpz_set_ui(power.z, 2);
+    mpz_powm(power.z, power.z, exponent.z, modulus.z);
+    if (mpz_cmp_ui(power.z, 1) == 0) expected |= 1u << l;
+  }
+  EXPECT_EQ(expected & 1u, 1u) << "the fixture 3*2^2208 + 1 is prime";
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, NttKernels, testing::Values(NttKernel::portable, NttKernel::ifma),
+                         [](const testing::TestParamInfo<NttKernel>& info) { return std::string(kernel_label(info.param)); });
+
+}  // namespace
