@@ -277,46 +277,49 @@ TEST_P(NttKernels, ReductionOfProductsBelowNSquared) {
     lane_ks(k);
     NttSquarer squarer(n, k, GetParam());
     const std::size_t d = squarer.digits();
-    std::vector<uint64_t> product(2 * d), result(d);
-    Mpz modulus, p, expected, h, t;
-    for (unsigned l = 0; l < NTT_LANES; ++l) {
-      set_modulus(modulus.z, n, k[l]);
-      // Products P = H*2^n + L, H = q*k + r: 0, N, (N - 1)^2 (the largest), those whose
-      // r*2^n + L - q is -(N - 1), -1 and 0, random below N^2.
-      for (int c = 0; c < 7; ++c) {
+    std::vector<uint64_t> products(NTT_LANES * 2 * d), plain(d), results(NTT_LANES * d);
+    Mpz modulus[NTT_LANES], p[NTT_LANES], expected, got, h, t;
+    for (unsigned l = 0; l < NTT_LANES; ++l) set_modulus(modulus[l].z, n, k[l]);
+    // Products P = H*2^n + L, H = q*k + r: 0, N, (N - 1)^2 (the largest), those whose
+    // r*2^n + L - q is -(N - 1), -1 and 0, random below N^2.
+    for (int c = 0; c < 7; ++c) {
+      for (unsigned l = 0; l < NTT_LANES; ++l) {
+        mpz_import(t.z, 1, -1, 8, 0, 0, &k[l]);
         switch (c) {
-          case 0: mpz_set_ui(p.z, 0); break;
-          case 1: mpz_set(p.z, modulus.z); break;
+          case 0: mpz_set_ui(p[l].z, 0); break;
+          case 1: mpz_set(p[l].z, modulus[l].z); break;
           case 2:
-            mpz_sub_ui(p.z, modulus.z, 1);
-            mpz_mul(p.z, p.z, p.z);
+            mpz_sub_ui(p[l].z, modulus[l].z, 1);
+            mpz_mul(p[l].z, p[l].z, p[l].z);
             break;
-          case 3:  // q = N - 1, r*2^n + L = 0: the difference is -(N - 1)
-            // P = (N - 1)*k*2^n: H = (N - 1)*k, q = N - 1, r = 0, L = 0.
-            mpz_sub_ui(h.z, modulus.z, 1);
-            mpz_import(t.z, 1, -1, 8, 0, 0, &k[l]);
-            mpz_mul(p.z, h.z, t.z);
-            mpz_mul_2exp(p.z, p.z, n);
+          case 3:  // P = (N - 1)*k*2^n: q = N - 1, r = 0, L = 0
+            mpz_sub_ui(h.z, modulus[l].z, 1);
+            mpz_mul(p[l].z, h.z, t.z);
+            mpz_mul_2exp(p[l].z, p[l].z, n);
             break;
-          case 4:  // q = 1, r = 0, L = 0: the difference is -1
-            mpz_import(p.z, 1, -1, 8, 0, 0, &k[l]);
-            mpz_mul_2exp(p.z, p.z, n);
+          case 4:  // P = k*2^n: q = 1, r = 0, L = 0
+            mpz_mul_2exp(p[l].z, t.z, n);
             break;
-          case 5:  // q = 1, r = 0, L = 1: the difference is 0
-            mpz_import(p.z, 1, -1, 8, 0, 0, &k[l]);
-            mpz_mul_2exp(p.z, p.z, n);
-            mpz_add_ui(p.z, p.z, 1);
+          case 5:  // P = k*2^n + 1: q = 1, r = 0, L = 1
+            mpz_mul_2exp(p[l].z, t.z, n);
+            mpz_add_ui(p[l].z, p[l].z, 1);
             break;
           default:
-            mpz_mul(t.z, modulus.z, modulus.z);
-            make_operand(p.z, t.z, Operand::random);
+            mpz_mul(h.z, modulus[l].z, modulus[l].z);
+            make_operand(p[l].z, h.z, Operand::random);
         }
-        get_limbs(p.z, product.data(), 2 * d);
-        squarer.reduce(l, product.data(), result.data());
-        set_limbs(h.z, result.data(), d);
-        mpz_mod(expected.z, p.z, modulus.z);
-        ASSERT_EQ(mpz_cmp(h.z, expected.z), 0)
-            << "n = " << n << ", k = " << k[l] << ", case " << c << ": " << hex(h.z) << " for " << hex(expected.z);
+        get_limbs(p[l].z, products.data() + l * 2 * d, 2 * d);
+      }
+      squarer.reduce_all(products.data(), results.data());
+      for (unsigned l = 0; l < NTT_LANES; ++l) {
+        mpz_mod(expected.z, p[l].z, modulus[l].z);
+        squarer.reduce(l, products.data() + l * 2 * d, plain.data());
+        set_limbs(got.z, plain.data(), d);
+        ASSERT_EQ(mpz_cmp(got.z, expected.z), 0)
+            << "mpn: n = " << n << ", k = " << k[l] << ", case " << c << ": " << hex(got.z) << " for " << hex(expected.z);
+        set_limbs(got.z, results.data() + l * d, d);
+        ASSERT_EQ(mpz_cmp(got.z, expected.z), 0) << "interleaved: n = " << n << ", k = " << k[l] << ", case " << c
+                                                 << ": " << hex(got.z) << " for " << hex(expected.z);
       }
     }
   }

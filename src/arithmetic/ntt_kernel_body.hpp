@@ -49,53 +49,125 @@ struct PrimeVecs {
   Vec p, two_p;
 };
 
+// Butterflies. Forward (DIF): (x, y) -> (x + y, (x - y)*w); inverse (DIT): (x, y) -> (x + y*w, x - y*w).
+NTT_INLINE void forward_pair(Vec& x, Vec& y, uint64_t w, uint64_t ws, PrimeVecs c) {
+  const Vec s = reduce(x + y, c.two_p);
+  y = shoup(x - y + c.two_p, w, ws, c.p);
+  x = s;
+}
+NTT_INLINE void inverse_pair(Vec& x, Vec& y, uint64_t w, uint64_t ws, PrimeVecs c) {
+  const Vec t = shoup(y, w, ws, c.p);
+  y = reduce(x - t + c.two_p, c.two_p);
+  x = reduce(x + t, c.two_p);
+}
+
+// One layer of half-length h over the 2h rows at a.
 NTT_INLINE void forward_layer(uint64_t* a, std::size_t h, const NttPrimeTables& t, PrimeVecs c) {
   uint64_t* b = a + h * NTT_LANES;
   const uint64_t* w = t.forward.data() + h;
   const uint64_t* ws = t.forward_shoup.data() + h;
   for (std::size_t j = 0; j < h; ++j) {
-    const Vec x = load(a + j * NTT_LANES), y = load(b + j * NTT_LANES);
-    store(a + j * NTT_LANES, reduce(x + y, c.two_p));
-    store(b + j * NTT_LANES, shoup(x - y + c.two_p, w[j], ws[j], c.p));
+    Vec x = load(a + j * NTT_LANES), y = load(b + j * NTT_LANES);
+    forward_pair(x, y, w[j], ws[j], c);
+    store(a + j * NTT_LANES, x);
+    store(b + j * NTT_LANES, y);
   }
 }
-
 NTT_INLINE void inverse_layer(uint64_t* a, std::size_t h, const NttPrimeTables& t, PrimeVecs c) {
   uint64_t* b = a + h * NTT_LANES;
   const uint64_t* w = t.inverse.data() + h;
   const uint64_t* ws = t.inverse_shoup.data() + h;
   for (std::size_t j = 0; j < h; ++j) {
-    const Vec x = load(a + j * NTT_LANES);
-    const Vec y = shoup(load(b + j * NTT_LANES), w[j], ws[j], c.p);
-    store(a + j * NTT_LANES, reduce(x + y, c.two_p));
-    store(b + j * NTT_LANES, reduce(x - y + c.two_p, c.two_p));
+    Vec x = load(a + j * NTT_LANES), y = load(b + j * NTT_LANES);
+    inverse_pair(x, y, w[j], ws[j], c);
+    store(a + j * NTT_LANES, x);
+    store(b + j * NTT_LANES, y);
   }
 }
 
-NTT_TARGET void forward(uint64_t* a, std::size_t m, const NttPrimeTables& t, PrimeVecs c) {
+// Two layers at once over the 4q rows at a: half-lengths 2q then q forward, q then 2q inverse;
+// each row is loaded and stored once for both.
+NTT_INLINE void forward_two_layers(uint64_t* a, std::size_t q, const NttPrimeTables& t, PrimeVecs c) {
+  const uint64_t *w2 = t.forward.data() + 2 * q, *ws2 = t.forward_shoup.data() + 2 * q;
+  const uint64_t *w1 = t.forward.data() + q, *ws1 = t.forward_shoup.data() + q;
+  for (std::size_t j = 0; j < q; ++j) {
+    uint64_t* r = a + j * NTT_LANES;
+    Vec x0 = load(r), x1 = load(r + q * NTT_LANES), x2 = load(r + 2 * q * NTT_LANES), x3 = load(r + 3 * q * NTT_LANES);
+    forward_pair(x0, x2, w2[j], ws2[j], c);
+    forward_pair(x1, x3, w2[j + q], ws2[j + q], c);
+    forward_pair(x0, x1, w1[j], ws1[j], c);
+    forward_pair(x2, x3, w1[j], ws1[j], c);
+    store(r, x0);
+    store(r + q * NTT_LANES, x1);
+    store(r + 2 * q * NTT_LANES, x2);
+    store(r + 3 * q * NTT_LANES, x3);
+  }
+}
+NTT_INLINE void inverse_two_layers(uint64_t* a, std::size_t q, const NttPrimeTables& t, PrimeVecs c) {
+  const uint64_t *w2 = t.inverse.data() + 2 * q, *ws2 = t.inverse_shoup.data() + 2 * q;
+  const uint64_t *w1 = t.inverse.data() + q, *ws1 = t.inverse_shoup.data() + q;
+  for (std::size_t j = 0; j < q; ++j) {
+    uint64_t* r = a + j * NTT_LANES;
+    Vec x0 = load(r), x1 = load(r + q * NTT_LANES), x2 = load(r + 2 * q * NTT_LANES), x3 = load(r + 3 * q * NTT_LANES);
+    inverse_pair(x0, x1, w1[j], ws1[j], c);
+    inverse_pair(x2, x3, w1[j], ws1[j], c);
+    inverse_pair(x0, x2, w2[j], ws2[j], c);
+    inverse_pair(x1, x3, w2[j + q], ws2[j + q], c);
+    store(r, x0);
+    store(r + q * NTT_LANES, x1);
+    store(r + 2 * q * NTT_LANES, x2);
+    store(r + 3 * q * NTT_LANES, x3);
+  }
+}
+
+// The pointwise Montgomery squares: a -> a^2 / 2^52 mod p, in (0, 2p).
+NTT_INLINE void square_points(uint64_t* a, std::size_t m, const NttPrimeTables& t, PrimeVecs c) {
+  const Vec p_inverse = splat(t.p_inverse), zero = {};
+  for (std::size_t i = 0; i < m; ++i) {
+    const Vec x = load(a + i * NTT_LANES);
+    const Vec q = madd52lo(zero, madd52lo(zero, x, x), p_inverse);
+    store(a + i * NTT_LANES, madd52hi(zero, x, x) - madd52hi(zero, q, c.p) + c.p);
+  }
+}
+
+// The forward transform of the m rows at a (a sub-transform: its rows hold the points of one DFT
+// of length m), their squares, and the inverse transform. Blocks of up to BLOCK_ROWS rows stay in
+// the cache for all three; longer ones take the top layers over the whole, then their parts.
+NTT_TARGET void forward_square_inverse(uint64_t* a, std::size_t m, const NttPrimeTables& t, PrimeVecs c) {
   if (m <= BLOCK_ROWS) {
-    for (std::size_t h = m / 2; h >= 1; h /= 2)
-      for (std::size_t s = 0; s < m; s += 2 * h) forward_layer(a + s * NTT_LANES, h, t, c);
+    std::size_t h = m / 2;
+    for (; h >= 2; h /= 4)
+      for (std::size_t s = 0; s < m; s += 2 * h) forward_two_layers(a + s * NTT_LANES, h / 2, t, c);
+    if (h == 1)
+      for (std::size_t s = 0; s < m; s += 2) forward_layer(a + s * NTT_LANES, 1, t, c);
+    square_points(a, m, t, c);
+    // The inverse's layers from h = 1 up: one single layer first when their count is odd.
+    int layers = 0;
+    while ((std::size_t{1} << layers) < m) ++layers;
+    h = 1;
+    if (layers % 2 == 1) {
+      for (std::size_t s = 0; s < m; s += 2) inverse_layer(a + s * NTT_LANES, 1, t, c);
+      h = 2;
+    }
+    for (; h < m; h *= 4)
+      for (std::size_t s = 0; s < m; s += 4 * h) inverse_two_layers(a + s * NTT_LANES, h, t, c);
     return;
   }
-  forward_layer(a, m / 2, t, c);
-  forward(a, m / 2, t, c);
-  forward(a + m / 2 * NTT_LANES, m / 2, t, c);
-}
-
-NTT_TARGET void inverse(uint64_t* a, std::size_t m, const NttPrimeTables& t, PrimeVecs c) {
-  if (m <= BLOCK_ROWS) {
-    for (std::size_t h = 1; h < m; h *= 2)
-      for (std::size_t s = 0; s < m; s += 2 * h) inverse_layer(a + s * NTT_LANES, h, t, c);
-    return;
+  if (m >= 4 * BLOCK_ROWS) {
+    const std::size_t q = m / 4;
+    forward_two_layers(a, q, t, c);
+    for (int i = 0; i < 4; ++i) forward_square_inverse(a + i * q * NTT_LANES, q, t, c);
+    inverse_two_layers(a, q, t, c);
+  } else {
+    forward_layer(a, m / 2, t, c);
+    forward_square_inverse(a, m / 2, t, c);
+    forward_square_inverse(a + m / 2 * NTT_LANES, m / 2, t, c);
+    inverse_layer(a, m / 2, t, c);
   }
-  inverse(a, m / 2, t, c);
-  inverse(a + m / 2 * NTT_LANES, m / 2, t, c);
-  inverse_layer(a, m / 2, t, c);
 }
 
-// One prime's transform of the digits, pointwise squares and inverse: work = M*c_j mod p... scaled
-// to c_j mod p in [0, p).
+// One prime's whole square: the digits modulo p (d = hi*2^52 + lo -> hi*(2^52 mod p) + lo, below
+// 2p), the zeros above them, the transforms. Leaves M*c_j/2^52 mod p (below 2p) in row j.
 NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, const uint64_t* in, uint64_t* work) {
   const PrimeVecs c{splat(t.p), splat(2 * t.p)};
   const Vec mask = splat(MASK52), zero = {};
@@ -105,14 +177,7 @@ NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, c
     store(work + i * NTT_LANES, reduce(lo + hi, c.two_p));
   }
   for (std::size_t i = tables.digits; i < tables.length; ++i) store(work + i * NTT_LANES, zero);
-  forward(work, tables.length, t, c);
-  const Vec p_inverse = splat(t.p_inverse);
-  for (std::size_t i = 0; i < tables.length; ++i) {
-    const Vec a = load(work + i * NTT_LANES);
-    const Vec m = madd52lo(zero, madd52lo(zero, a, a), p_inverse);
-    store(work + i * NTT_LANES, madd52hi(zero, a, a) - madd52hi(zero, m, c.p) + c.p);
-  }
-  inverse(work, tables.length, t, c);
+  forward_square_inverse(work, tables.length, t, c);
 }
 
 // c mod p1, p2, p3 (each reduced) -> c's three limbs, c < p1*p2*p3 < 2^150.

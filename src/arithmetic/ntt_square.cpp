@@ -125,7 +125,8 @@ NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel ker
 
   in_ = aligned_rows(in_store_, digits_ * NTT_LANES);
   work_ = aligned_rows(work_store_, 3 * t.length * NTT_LANES);
-  out_ = aligned_rows(out_store_, (2 * digits_ + 1) * NTT_LANES);
+  out_ = aligned_rows(out_store_, (2 * digits_ + 3) * NTT_LANES) + NTT_LANES;
+  quotient_rows_.assign((digits_ + 3) * NTT_LANES, 0);
   product_.assign(NTT_LANES * 2 * digits_, 0);
   modulus_.assign(NTT_LANES * digits_, 0);
   high_.assign(digits_ + 2, 0);
@@ -138,6 +139,13 @@ NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel ker
     m[0] = 1;
     m[q] |= k_[l] << s;
     if (s != 0) m[q + 1] = k_[l] >> (64 - s);
+    Divisor& v = divisor_[l];
+    v.z = static_cast<unsigned>(__builtin_clzll(k_[l]));
+    v.d = k_[l] << v.z;
+    v.v = static_cast<uint64_t>(((static_cast<u128>(~v.d) << 64) | ~uint64_t{0}) / v.d);
+    const long base = static_cast<long>(n) - static_cast<long>(v.z);  // >= -63
+    v.first_row = base >= 0 ? base / 64 : -1;
+    v.shift = static_cast<unsigned>(base - 64 * v.first_row);
   }
 }
 
@@ -186,10 +194,68 @@ void NttSquarer::reduce(unsigned lane, const uint64_t* product, uint64_t* result
   if (mpn_sub_n(result, result, quotient, d) != 0) mpn_add_n(result, result, modulus_.data() + lane * d, d);
 }
 
+void NttSquarer::reduce_rows(uint64_t* x) {
+  // As reduce(), the eight divisions of H by k side by side, from H's top limb down: each lane's
+  // chain of dependent steps is long, eight of them keep the multiplier busy. H * 2^z has at most
+  // D + 3 limbs (H < 2^(128 D - n)), its limb i is P's bits from n - z + 64 i on, that is P's limbs
+  // first_row + i and the next (rows -1 .. 2D + 1 of out_, the outer ones zero).
+  const std::size_t d = digits_;
+  const std::size_t top = d + 2;
+  uint64_t rem[NTT_LANES] = {};
+  for (std::size_t i = top + 1; i-- > 0;) {
+    uint64_t* quotient_row = quotient_rows_.data() + i * NTT_LANES;
+    for (unsigned l = 0; l < NTT_LANES; ++l) {
+      const Divisor& v = divisor_[l];
+      const long row = v.first_row + static_cast<long>(i);
+      const uint64_t lo = out_[row * static_cast<long>(NTT_LANES) + l];
+      const uint64_t hi = out_[(row + 1) * static_cast<long>(NTT_LANES) + l];
+      // (hi:lo) >> shift, shift < 64; the shift of hi in two steps so that 0 needs no branch.
+      const uint64_t u0 = (lo >> v.shift) | ((hi << 1) << (63 - v.shift));
+      const uint64_t u1 = rem[l];  // < d
+      // Moller and Granlund, "Improved division by invariant integers", algorithm 4.
+      const u128 qq = static_cast<u128>(v.v) * u1 + ((static_cast<u128>(u1) << 64) | u0);
+      uint64_t q1 = static_cast<uint64_t>(qq >> 64) + 1;
+      const uint64_t q0 = static_cast<uint64_t>(qq);
+      uint64_t r = u0 - q1 * v.d;
+      const uint64_t over = r > q0 ? ~uint64_t{0} : 0;
+      q1 += over;
+      r += v.d & over;
+      if (__builtin_expect(r >= v.d, 0)) {
+        ++q1;
+        r -= v.d;
+      }
+      quotient_row[l] = q1;
+      rem[l] = r;
+    }
+  }
+  const std::size_t w = n_ / 64;
+  const unsigned s = n_ % 64;
+  mp_limb_t* quotient = quotient_.data();
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    uint64_t* result = x + l * d;
+    const uint64_t r = rem[l] >> divisor_[l].z;
+    for (std::size_t j = 0; j < w; ++j) result[j] = out_[j * NTT_LANES + l];
+    const uint64_t low_bits = s != 0 ? out_[w * NTT_LANES + l] & ((uint64_t{1} << s) - 1) : 0;
+    result[w] = low_bits | (r << s);
+    result[w + 1] = s != 0 ? r >> (64 - s) : 0;
+    for (std::size_t j = 0; j < d; ++j) quotient[j] = quotient_rows_[j * NTT_LANES + l];
+    if (mpn_sub_n(result, result, quotient, d) != 0) mpn_add_n(result, result, modulus_.data() + l * d, d);
+  }
+}
+
+void NttSquarer::reduce_all(const uint64_t* product, uint64_t* result) {
+  const std::size_t d = digits_;
+  for (std::size_t j = 0; j < 2 * d; ++j)
+    for (unsigned l = 0; l < NTT_LANES; ++l) out_[j * NTT_LANES + l] = product[l * 2 * d + j];
+  reduce_rows(result);
+}
+
 void NttSquarer::square(uint64_t* x) {
   const std::size_t d = digits_;
-  exact_square(x, product_.data());
-  for (unsigned l = 0; l < NTT_LANES; ++l) reduce(l, product_.data() + l * 2 * d, x + l * d);
+  for (std::size_t i = 0; i < d; ++i)
+    for (unsigned l = 0; l < NTT_LANES; ++l) in_[i * NTT_LANES + l] = x[l * d + i];
+  transform_square();
+  reduce_rows(x);
 }
 
 void NttSquarer::square_repeatedly(uint64_t* x, uint64_t count) {

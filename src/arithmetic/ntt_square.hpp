@@ -99,12 +99,27 @@ class NttSquarer {
   // The exact squares: x as above with values below 2^(64 D) (any digits), product l written
   // to product + l * 2 * digits() (2D limbs).
   void exact_square(const uint64_t* x, uint64_t* product);
-  // The residue of a product below N^2 (2D limbs) modulo lane's N, into result (D limbs).
+  // The residue of a product below N^2 (2D limbs) modulo lane's N, into result (D limbs), on
+  // GMP's mpn_divrem_1: the plain form of the reduction, for the tests and the benchmark.
   void reduce(unsigned lane, const uint64_t* product, uint64_t* result);
+  // The eight lanes' reductions as square() makes them (the divisions by k interleaved): products
+  // as exact_square() leaves them, results as square() takes x.
+  void reduce_all(const uint64_t* product, uint64_t* result);
   const NttTables& tables() const { return *tables_; }
 
  private:
-  void transform_square();  // interleaved_in_ -> interleaved_out_
+  void transform_square();   // in_ -> out_
+  void reduce_rows(uint64_t* x);  // out_ -> x
+
+  // The divisions by k: k * 2^z with its top bit set, and Moller and Granlund's inverse
+  // floor((2^128 - 1) / (k * 2^z)) - 2^64; H * 2^z is P from bit n - z on.
+  struct Divisor {
+    uint64_t d, v;
+    unsigned z;
+    long first_row;    // floor((n - z) / 64), -1 at least
+    unsigned shift;    // (n - z) mod 64
+  };
+  Divisor divisor_[NTT_LANES];
 
   uint32_t n_;
   std::size_t digits_;
@@ -115,7 +130,8 @@ class NttSquarer {
   std::vector<uint64_t> in_store_, work_store_, out_store_;
   uint64_t* in_ = nullptr;    // D rows of 8 lanes
   uint64_t* work_ = nullptr;  // 3 primes x M rows of 8 lanes
-  uint64_t* out_ = nullptr;   // 2D + 1 rows of 8 lanes
+  uint64_t* out_ = nullptr;   // 2D + 2 rows of 8 lanes (the last two zero), a zero row before
+  std::vector<uint64_t> quotient_rows_;  // D + 3 rows of 8 lanes
   std::vector<uint64_t> product_;  // 8 x 2D limbs
   std::vector<uint64_t> modulus_;  // 8 x D limbs
   std::vector<uint64_t> high_, quotient_;  // D + 2 limbs
