@@ -229,42 +229,128 @@ TEST_P(NttKernels, ExactSquaresAtLargeN) {
 
 // ---- Garner's form on both sides of p1*p2*p3.
 
+uint64_t mul_mod_u64(uint64_t a, uint64_t b, uint64_t p) {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * b % p);
+}
+
+// c from its residues and Garner's digits x2, x3: c = r1 + x2*p1 + x3*p1*p2, its residue modulo
+// p3 set to r3 by x3.
+void value_of_digits(mpz_ptr c, uint64_t r1, uint64_t x2, uint64_t r3) {
+  const uint64_t p1 = NTT_PRIMES[0], p2 = NTT_PRIMES[1], p3 = NTT_PRIMES[2];
+  Mpz m, inverse;
+  mpz_set_ui(c, x2);
+  mpz_mul_ui(c, c, p1);
+  mpz_add_ui(c, c, r1);  // below p1*p2
+  mpz_set_ui(m.z, p1);
+  mpz_mul_ui(m.z, m.z, p2);
+  // x3 = (r3 - c) / (p1*p2) mod p3
+  mpz_set_ui(inverse.z, p3);
+  mpz_invert(inverse.z, m.z, inverse.z);
+  Mpz x3;
+  mpz_ui_sub(x3.z, r3, c);
+  mpz_mul(x3.z, x3.z, inverse.z);
+  mpz_mod_ui(x3.z, x3.z, p3);
+  mpz_addmul(c, x3.z, m.z);
+}
+
 TEST_P(NttKernels, GarnerRecoversEveryValueBelowThePrimesProductAndWrapsAtIt) {
   const uint64_t k[NTT_LANES] = {1, 1, 1, 1, 1, 1, 1, 1};
   NttSquarer squarer(64, k, GetParam());
+  const uint64_t p1 = NTT_PRIMES[0], p2 = NTT_PRIMES[1];
   Mpz product, value, residue;
   mpz_set_ui(product.z, 1);
   for (uint64_t p : NTT_PRIMES) mpz_mul_ui(product.z, product.z, p);
-  // Values (lane l): 0, 1, P - 1, P - 2, 2^149, random below P, then P and P + 1 (past the bound).
-  Mpz values[NTT_LANES];
+  // Values: 0, 1, P - 1, P - 2, 2^149, random below P; c mod p1 = p1 - 1 with c mod p2 = 0 and
+  // c mod p3 = 0 (the largest r1 against the smallest r2, r3); x2 = p2 - 1 with c mod p3 = 0;
+  // x2 = p2 - 1 with r1 = p1 - 1; then P and P + 1, past the bound, which wrap to 0 and 1.
+  // Third row: r1 = 0, x2 = p2 - 1 and c mod p3 = p1*y mod p3, so that the lazy
+  // y3 = (c3 - r1)/p1 mod p3 is y or y + p3: Shoup's product leaves y itself from about
+  // y = 65531 on (below, y + p3), the smallest y3 against the largest x2.
+  constexpr int COUNT = 3 * NTT_LANES;
+  Mpz values[COUNT];
   mpz_set_ui(values[0].z, 0);
   mpz_set_ui(values[1].z, 1);
   mpz_sub_ui(values[2].z, product.z, 1);
   mpz_sub_ui(values[3].z, product.z, 2);
   mpz_setbit(values[4].z, 149);
-  {
+  for (int i = 5; i < 8; ++i) {
     const uint64_t w[3] = {random_words()(), random_words()(), random_words()()};
-    set_limbs(values[5].z, w, 3);
-    mpz_mod(values[5].z, values[5].z, product.z);
+    set_limbs(values[i].z, w, 3);
+    mpz_mod(values[i].z, values[i].z, product.z);
   }
-  mpz_set(values[6].z, product.z);
-  mpz_add_ui(values[7].z, product.z, 1);
-  alignas(64) uint64_t residues[3 * NTT_LANES], limbs[3 * NTT_LANES];
-  for (unsigned l = 0; l < NTT_LANES; ++l)
-    for (int i = 0; i < 3; ++i) residues[i * NTT_LANES + l] = mpz_fdiv_ui(values[l].z, NTT_PRIMES[i]);
+  {
+    Mpz m23, inverse;  // c = p2*p3*t, t = -(p2*p3)^(-1) mod p1
+    mpz_set_ui(m23.z, p2);
+    mpz_mul_ui(m23.z, m23.z, NTT_PRIMES[2]);
+    mpz_set_ui(inverse.z, p1);
+    mpz_invert(inverse.z, m23.z, inverse.z);
+    mpz_ui_sub(inverse.z, p1, inverse.z);
+    mpz_mul(values[8].z, m23.z, inverse.z);
+  }
+  value_of_digits(values[9].z, 0, p2 - 1, 0);
+  value_of_digits(values[10].z, p1 - 1, p2 - 1, 0);
+  value_of_digits(values[11].z, p1 - 1, p2 - 1, NTT_PRIMES[2] - 1);
+  value_of_digits(values[12].z, 0, 0, NTT_PRIMES[2] - 1);
+  mpz_set(values[13].z, product.z);
+  mpz_add_ui(values[14].z, product.z, 1);
+  mpz_mul_2exp(values[15].z, product.z, 1);
+  for (unsigned y = 0; y < NTT_LANES; ++y)
+    value_of_digits(values[2 * NTT_LANES + y].z, 0, p2 - 1, mul_mod_u64(p1, 65530 + y, NTT_PRIMES[2]));
+  auto below = [&](int v) { return v < 13 || v >= 16; };  // values 13..15 are P and past it
   const NttTables& t = squarer.tables();
-  if (GetParam() == NttKernel::ifma)
-    ntt_garner_rows_ifma(t, residues, limbs);
-  else
-    ntt_garner_rows_portable(t, residues, limbs);
-  for (unsigned l = 0; l < NTT_LANES; ++l) {
-    const uint64_t got_limbs[3] = {limbs[l], limbs[NTT_LANES + l], limbs[2 * NTT_LANES + l]};
-    set_limbs(value.z, got_limbs, 3);
-    if (l < 6) {
-      EXPECT_EQ(mpz_cmp(value.z, values[l].z), 0) << "lane " << l << ": " << hex(value.z) << " for " << hex(values[l].z);
-    } else {  // c >= P leaves c - P
-      mpz_sub(residue.z, values[l].z, product.z);
-      EXPECT_EQ(mpz_cmp(value.z, residue.z), 0) << "lane " << l << ": " << hex(value.z);
+  for (int row = 0; row < COUNT / static_cast<int>(NTT_LANES); ++row) {
+    alignas(64) uint64_t residues[3 * NTT_LANES], limbs[3 * NTT_LANES];
+    for (unsigned l = 0; l < NTT_LANES; ++l)
+      for (int i = 0; i < 3; ++i) residues[i * NTT_LANES + l] = mpz_fdiv_ui(values[row * NTT_LANES + l].z, NTT_PRIMES[i]);
+    if (GetParam() == NttKernel::ifma)
+      ntt_garner_rows_ifma(t, residues, limbs);
+    else
+      ntt_garner_rows_portable(t, residues, limbs);
+    for (unsigned l = 0; l < NTT_LANES; ++l) {
+      const int v = row * NTT_LANES + l;
+      const uint64_t got_limbs[3] = {limbs[l], limbs[NTT_LANES + l], limbs[2 * NTT_LANES + l]};
+      set_limbs(value.z, got_limbs, 3);
+      mpz_mod(residue.z, values[v].z, product.z);  // c >= P leaves c mod P
+      EXPECT_EQ(mpz_cmp(value.z, residue.z), 0) << "value " << v << ": " << hex(value.z) << " for " << hex(values[v].z);
+      EXPECT_EQ(mpz_cmp(values[v].z, product.z) < 0, below(v)) << "value " << v;
+    }
+  }
+}
+
+// ---- The butterflies' lazy ranges: inputs below 2p give outputs below 2p, congruent to the
+// exact butterfly's.
+
+TEST_P(NttKernels, ButterfliesKeepValuesBelowTwoP) {
+  for (uint64_t p : NTT_PRIMES) {
+    const uint64_t two_p = 2 * p;
+    // Twiddles 1, p - 1 (= -1), a random one; inputs at both ends of [0, 2p) and random.
+    const uint64_t ws[3] = {1, p - 1, random_words()() % p};
+    for (uint64_t w : ws) {
+      const uint64_t w_shoup = static_cast<uint64_t>((static_cast<unsigned __int128>(w) << 52) / p);
+      for (bool inverse : {false, true}) {
+        for (int round = 0; round < 64; ++round) {
+          alignas(64) uint64_t x[NTT_LANES], y[NTT_LANES], x0[NTT_LANES], y0[NTT_LANES];
+          const uint64_t ends[NTT_LANES] = {0, 1, p - 1, p, p + 1, two_p - 2, two_p - 1, 0};
+          for (unsigned l = 0; l < NTT_LANES; ++l) {
+            x[l] = x0[l] = round < 8 ? ends[l] : (l % 2 ? two_p - 1 - random_words()() % 16 : random_words()() % two_p);
+            y[l] = y0[l] = round < 8 ? ends[(l + round) % NTT_LANES] : random_words()() % two_p;
+          }
+          if (GetParam() == NttKernel::ifma)
+            ntt_butterfly_rows_ifma(p, w, w_shoup, inverse, x, y);
+          else
+            ntt_butterfly_rows_portable(p, w, w_shoup, inverse, x, y);
+          for (unsigned l = 0; l < NTT_LANES; ++l) {
+            const uint64_t a = x0[l] % p, b = y0[l] % p;
+            const uint64_t bw = mul_mod_u64(b, w, p);
+            const uint64_t ex = inverse ? (a + bw) % p : (a + b) % p;
+            const uint64_t ey = inverse ? (a + p - bw) % p : mul_mod_u64((a + p - b) % p, w, p);
+            EXPECT_LT(x[l], two_p) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (inverse ? " inverse" : " forward");
+            EXPECT_LT(y[l], two_p) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (inverse ? " inverse" : " forward");
+            ASSERT_EQ(x[l] % p, ex);
+            ASSERT_EQ(y[l] % p, ey);
+          }
+        }
+      }
     }
   }
 }

@@ -43,5 +43,9 @@ void ntt_square_rows_ifma(const NttTables& tables, const uint64_t* in, uint64_t*
 // prime) into three rows of the 64-bit limbs of c; for the tests of its range.
 void ntt_garner_rows_portable(const NttTables& tables, const uint64_t* residues, uint64_t* limbs);
 void ntt_garner_rows_ifma(const NttTables& tables, const uint64_t* residues, uint64_t* limbs);
+// One butterfly on a row pair (values below 2p), modulo p by w (w_shoup its Shoup companion), for
+// the tests of its ranges.
+void ntt_butterfly_rows_portable(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x, uint64_t* y);
+void ntt_butterfly_rows_ifma(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x, uint64_t* y);
 
 }  // namespace dorvik

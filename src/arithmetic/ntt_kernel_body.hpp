@@ -210,6 +210,17 @@ NTT_TARGET void garner_rows(const NttTables& t, const uint64_t* residues, uint64
   store(limbs + 2 * NTT_LANES, l2);
 }
 
+NTT_TARGET void butterfly_rows(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x_row, uint64_t* y_row) {
+  const PrimeVecs c{splat(p), splat(2 * p)};
+  Vec x = load(x_row), y = load(y_row);
+  if (inverse)
+    inverse_pair(x, y, w, w_shoup, c);
+  else
+    forward_pair(x, y, w, w_shoup, c);
+  store(x_row, x);
+  store(y_row, y);
+}
+
 NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* work, uint64_t* out) {
   const std::size_t m = t.length;
   for (int i = 0; i < 3; ++i) prime_square(t, t.prime[i], in, work + i * m * NTT_LANES);

@@ -34,6 +34,9 @@ void ntt_square_rows_ifma(const NttTables& tables, const uint64_t* in, uint64_t*
 void ntt_garner_rows_ifma(const NttTables& tables, const uint64_t* residues, uint64_t* limbs) {
   ntt_ifma::garner_rows(tables, residues, limbs);
 }
+void ntt_butterfly_rows_ifma(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x, uint64_t* y) {
+  ntt_ifma::butterfly_rows(p, w, w_shoup, inverse, x, y);
+}
 
 }  // namespace dorvik
 
@@ -42,6 +45,7 @@ void ntt_garner_rows_ifma(const NttTables& tables, const uint64_t* residues, uin
 namespace dorvik {
 void ntt_square_rows_ifma(const NttTables&, const uint64_t*, uint64_t*, uint64_t*) {}
 void ntt_garner_rows_ifma(const NttTables&, const uint64_t*, uint64_t*) {}
+void ntt_butterfly_rows_ifma(uint64_t, uint64_t, uint64_t, bool, uint64_t*, uint64_t*) {}
 }  // namespace dorvik
 
 #endif
