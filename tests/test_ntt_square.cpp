@@ -223,6 +223,10 @@ TEST_P(NttKernels, ExactSquaresOnBothSidesOfEachLengthSwitch) {
   }
 }
 
+// The longest transform, with all-ones digits (the largest coefficients it is allowed); one n
+// more is refused (NttBounds above).
+TEST_P(NttKernels, ExactSquaresAtTheLargestN) { expect_exact_squares(GetParam(), NTT_N_MAX, "largest n"); }
+
 TEST_P(NttKernels, ExactSquaresAtLargeN) {
   for (uint32_t n : {10000u, 100000u, last_n_of_length(16), last_n_of_length(16) + 1}) expect_exact_squares(GetParam(), n, "large n");
 }

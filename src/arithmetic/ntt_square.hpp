@@ -44,10 +44,11 @@ constexpr uint64_t NTT_PRIMES[3] = {0x3fff300000001ULL, 0x3ffed00000001ULL, 0x3f
 constexpr int NTT_PRIME_BITS = 50;
 // Bound: 2^NTT_PRIME_TWO_ADIC divides p_i - 1, so each prime has roots of unity of that order.
 constexpr int NTT_PRIME_TWO_ADIC = 32;
-// Bound: the longest transform, M = 2^22 (D up to 2^21 digits, n up to NTT_N_MAX). Longer ones
-// would exist in the primes (up to 2^32) but hold the coefficient bound below only up to
-// D = NTT_COEFFICIENT_TERMS_MAX, and take 3 * 2^22 * 64 bytes = 768 MiB of work here already.
-constexpr int NTT_LOG_LENGTH_MAX = 22;
+// Bound: the longest transform, M = 2^20 (D up to 2^19 digits, n up to NTT_N_MAX = 33554367),
+// whose work takes 3 * 2^20 rows of 64 bytes = 192 MiB. Longer ones exist in the primes (up to
+// 2^32), and the coefficient bound below holds up to M = 2^22 (D <= 2^21); past that it would
+// need smaller digits. 2^20 keeps the largest n within what the tests square against GMP.
+constexpr int NTT_LOG_LENGTH_MAX = 20;
 static_assert(NTT_LOG_LENGTH_MAX <= NTT_PRIME_TWO_ADIC, "no root of unity of that order");
 // Bound: the most terms a coefficient may have, floor((p1*p2*p3 - 1) / (2^64 - 1)^2): with at
 // most that many products of two digits below 2^64, c_j < p1*p2*p3 and Garner's form recovers it.
