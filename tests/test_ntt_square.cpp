@@ -370,9 +370,11 @@ TEST_P(NttKernels, ReductionOfProductsBelowNSquared) {
     std::vector<uint64_t> products(NTT_LANES * 2 * d), plain(d), results(NTT_LANES * d);
     Mpz modulus[NTT_LANES], p[NTT_LANES], expected, got, h, t;
     for (unsigned l = 0; l < NTT_LANES; ++l) set_modulus(modulus[l].z, n, k[l]);
-    // Products P = H*2^n + L, H = q*k + r: 0, N, (N - 1)^2 (the largest), those whose
-    // r*2^n + L - q is -(N - 1), -1 and 0, random below N^2.
-    for (int c = 0; c < 7; ++c) {
+    // Products P = H*2^n + L, H = q*k + r: 0, N, (N - 1)^2 (the largest square), those whose
+    // r*2^n + L - q is -(N - 1), -1 and 0, random below N^2 - 1, N^2 - 2 (the largest product
+    // the reduction takes: q = N, the difference -N), then N^2 - 1, the first past it.
+    constexpr int PAST = 8;
+    for (int c = 0; c <= PAST; ++c) {
       for (unsigned l = 0; l < NTT_LANES; ++l) {
         mpz_import(t.z, 1, -1, 8, 0, 0, &k[l]);
         switch (c) {
@@ -394,15 +396,25 @@ TEST_P(NttKernels, ReductionOfProductsBelowNSquared) {
             mpz_mul_2exp(p[l].z, t.z, n);
             mpz_add_ui(p[l].z, p[l].z, 1);
             break;
-          default:
+          case 6:
             mpz_mul(h.z, modulus[l].z, modulus[l].z);
+            mpz_sub_ui(h.z, h.z, 1);
             make_operand(p[l].z, h.z, Operand::random);
+            break;
+          default:  // N^2 - 2, N^2 - 1
+            mpz_mul(p[l].z, modulus[l].z, modulus[l].z);
+            mpz_sub_ui(p[l].z, p[l].z, c == PAST ? 1 : 2);
         }
         get_limbs(p[l].z, products.data() + l * 2 * d, 2 * d);
       }
       squarer.reduce_all(products.data(), results.data());
       for (unsigned l = 0; l < NTT_LANES; ++l) {
         mpz_mod(expected.z, p[l].z, modulus[l].z);
+        if (c == PAST) {  // -1: 2^(64 D) - 1, the one result above N
+          mpz_set_ui(expected.z, 0);
+          mpz_setbit(expected.z, 64 * d);
+          mpz_sub_ui(expected.z, expected.z, 1);
+        }
         squarer.reduce(l, products.data() + l * 2 * d, plain.data());
         set_limbs(got.z, plain.data(), d);
         ASSERT_EQ(mpz_cmp(got.z, expected.z), 0)

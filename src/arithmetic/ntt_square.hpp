@@ -15,10 +15,11 @@
 // 2. The reduction, linear in n. Write P = H*2^n + L with L < 2^n, and H = q*k + r with r < k
 //    (one division of H by the one-word k). As k*2^n = N - 1 = -1 (mod N):
 //        P = q*(k*2^n) + r*2^n + L = r*2^n + L - q   (mod N).
-//    Here 0 <= r*2^n + L <= (k-1)*2^n + 2^n - 1 < N, and as x <= N - 1, P <= k^2*2^(2n), so
-//    H <= k^2*2^n and q <= k*2^n = N - 1. The difference lies in [-(N-1), N-1]; adding N once
-//    when it is negative gives the residue in [0, N). No conversion into or out of another
-//    form: the input and the output are plain residues.
+//    Here 0 <= r*2^n + L <= (k-1)*2^n + 2^n - 1 < N. Bound: P <= N^2 - 2 = (N+1)*k*2^n - 1, so
+//    H < (N+1)*k and q <= N; the difference lies in [-N, N-1], and adding N once when it is
+//    negative gives the residue in [0, N). A square of a residue, at most (N-1)^2, is well inside;
+//    P = N^2 - 1 is the first product past it (q = N + 1, r*2^n + L = 0: the difference is
+//    -(N+1)). No conversion into or out of another form: input and output are plain residues.
 //
 // Inside the transforms (values per prime p, lanes of 64 bits, products on the 52-bit multipliers):
 // every value stays below 2p < 2^51 between butterflies and below 4p <= 2^52 inside one, which is
@@ -100,7 +101,7 @@ class NttSquarer {
   // The exact squares: x as above with values below 2^(64 D) (any digits), product l written
   // to product + l * 2 * digits() (2D limbs).
   void exact_square(const uint64_t* x, uint64_t* product);
-  // The residue of a product below N^2 (2D limbs) modulo lane's N, into result (D limbs), on
+  // The residue of a product P <= N^2 - 2 (2D limbs) modulo lane's N, into result (D limbs), on
   // GMP's mpn_divrem_1: the plain form of the reduction, for the tests and the benchmark.
   void reduce(unsigned lane, const uint64_t* product, uint64_t* result);
   // The eight lanes' reductions as square() makes them (the divisions by k interleaved): products
