@@ -190,7 +190,7 @@ void NttSquarer::reduce(unsigned lane, const uint64_t* product, uint64_t* result
   const uint64_t low_bits = s != 0 ? product[w] & ((uint64_t{1} << s) - 1) : 0;
   result[w] = low_bits | (r << s);
   result[w + 1] = s != 0 ? r >> (64 - s) : 0;
-  // q <= N - 1 < 2^(64 D): its limbs from D on are zero.
+  // q <= N < 2^(64 D): its limbs from D on are zero.
   if (mpn_sub_n(result, result, quotient, d) != 0) mpn_add_n(result, result, modulus_.data() + lane * d, d);
 }
 
@@ -201,45 +201,56 @@ void NttSquarer::reduce_rows(uint64_t* x) {
   // first_row + i and the next (rows -1 .. 2D + 1 of out_, the outer ones zero).
   const std::size_t d = digits_;
   const std::size_t top = d + 2;
-  uint64_t rem[NTT_LANES] = {};
+  const std::size_t quotient_limbs = d + 3;
+  uint64_t rem[NTT_LANES] = {}, divisor[NTT_LANES], inverse[NTT_LANES];
+  unsigned shift[NTT_LANES];
+  const uint64_t* rows[NTT_LANES];  // lane l's limb first_row of P
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    divisor[l] = divisor_[l].d;
+    inverse[l] = divisor_[l].v;
+    shift[l] = divisor_[l].shift;
+    rows[l] = out_ + divisor_[l].first_row * static_cast<long>(NTT_LANES) + l;
+  }
   for (std::size_t i = top + 1; i-- > 0;) {
-    uint64_t* quotient_row = quotient_rows_.data() + i * NTT_LANES;
+    uint64_t* quotient = quotient_rows_.data() + i;  // lane l's limb i at l * (D + 3) + i
     for (unsigned l = 0; l < NTT_LANES; ++l) {
-      const Divisor& v = divisor_[l];
-      const long row = v.first_row + static_cast<long>(i);
-      const uint64_t lo = out_[row * static_cast<long>(NTT_LANES) + l];
-      const uint64_t hi = out_[(row + 1) * static_cast<long>(NTT_LANES) + l];
+      const uint64_t lo = rows[l][i * NTT_LANES], hi = rows[l][(i + 1) * NTT_LANES];
       // (hi:lo) >> shift, shift < 64; the shift of hi in two steps so that 0 needs no branch.
-      const uint64_t u0 = (lo >> v.shift) | ((hi << 1) << (63 - v.shift));
-      const uint64_t u1 = rem[l];  // < d
+      const uint64_t u0 = (lo >> shift[l]) | ((hi << 1) << (63 - shift[l]));
+      const uint64_t u1 = rem[l];  // < divisor
       // Moller and Granlund, "Improved division by invariant integers", algorithm 4.
-      const u128 qq = static_cast<u128>(v.v) * u1 + ((static_cast<u128>(u1) << 64) | u0);
+      const u128 qq = static_cast<u128>(inverse[l]) * u1 + ((static_cast<u128>(u1) << 64) | u0);
       uint64_t q1 = static_cast<uint64_t>(qq >> 64) + 1;
       const uint64_t q0 = static_cast<uint64_t>(qq);
-      uint64_t r = u0 - q1 * v.d;
+      uint64_t r = u0 - q1 * divisor[l];
       const uint64_t over = r > q0 ? ~uint64_t{0} : 0;
       q1 += over;
-      r += v.d & over;
-      if (__builtin_expect(r >= v.d, 0)) {
+      r += divisor[l] & over;
+      if (__builtin_expect(r >= divisor[l], 0)) {
         ++q1;
-        r -= v.d;
+        r -= divisor[l];
       }
-      quotient_row[l] = q1;
+      quotient[l * quotient_limbs] = q1;
       rem[l] = r;
     }
   }
   const std::size_t w = n_ / 64;
   const unsigned s = n_ % 64;
-  mp_limb_t* quotient = quotient_.data();
+  for (std::size_t j = 0; j < w; ++j)
+    for (unsigned l = 0; l < NTT_LANES; ++l) x[l * d + j] = out_[j * NTT_LANES + l];
   for (unsigned l = 0; l < NTT_LANES; ++l) {
     uint64_t* result = x + l * d;
     const uint64_t r = rem[l] >> divisor_[l].z;
-    for (std::size_t j = 0; j < w; ++j) result[j] = out_[j * NTT_LANES + l];
     const uint64_t low_bits = s != 0 ? out_[w * NTT_LANES + l] & ((uint64_t{1} << s) - 1) : 0;
     result[w] = low_bits | (r << s);
     result[w + 1] = s != 0 ? r >> (64 - s) : 0;
-    for (std::size_t j = 0; j < d; ++j) quotient[j] = quotient_rows_[j * NTT_LANES + l];
-    if (mpn_sub_n(result, result, quotient, d) != 0) mpn_add_n(result, result, modulus_.data() + l * d, d);
+    // q <= N < 2^(64 D): its limbs from D on are zero.
+    if (mpn_sub_n(result, result, quotient_rows_.data() + l * quotient_limbs, d) != 0) {
+      // + N = 1 + k*2^n, its two nonzero places; the carries out of limb D - 1 cancel the borrow.
+      const uint64_t k_limbs[2] = {k_[l] << s, s != 0 ? k_[l] >> (64 - s) : 0};
+      mpn_add_1(result, result, d, 1);
+      mpn_add_n(result + w, result + w, k_limbs, 2);  // limbs w, w + 1 = D - 1
+    }
   }
 }
 
