@@ -166,18 +166,56 @@ NTT_TARGET void forward_square_inverse(uint64_t* a, std::size_t m, const NttPrim
   }
 }
 
-// One prime's whole square: the digits modulo p (d = hi*2^52 + lo -> hi*(2^52 mod p) + lo, below
-// 2p), the zeros above them, the transforms. Leaves M*c_j/2^52 mod p (below 2p) in row j.
+// A digit modulo p: d = hi*2^52 + lo -> hi*(2^52 mod p) + lo*1, below 2p.
+NTT_INLINE Vec digit_mod(const uint64_t* row, const NttPrimeTables& t, PrimeVecs c) {
+  const Vec d = load(row);
+  const Vec lo = shoup(d & MASK52, t.one, t.one_shoup, c.p), hi = shoup(d >> 52, t.radix, t.radix_shoup, c.p);
+  return reduce(lo + hi, c.two_p);
+}
+
+// One prime's whole square. Leaves M*c_j/2^52 mod p (below 2p) in row j. Rows D..M-1 of the
+// transform's input are zeros, and D <= M/2: past the cache's blocks, the first pass takes the
+// digits straight from in, its lower half only (a butterfly on (x, 0) is (x, x*w)).
 NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, const uint64_t* in, uint64_t* work) {
   const PrimeVecs c{splat(t.p), splat(2 * t.p)};
-  const Vec mask = splat(MASK52), zero = {};
-  for (std::size_t i = 0; i < tables.digits; ++i) {
-    const Vec d = load(in + i * NTT_LANES);
-    const Vec lo = shoup(d & mask, t.one, t.one_shoup, c.p), hi = shoup(d >> 52, t.radix, t.radix_shoup, c.p);
-    store(work + i * NTT_LANES, reduce(lo + hi, c.two_p));
+  const std::size_t m = tables.length, digits = tables.digits;
+  const Vec zero = {};
+  auto digit = [&](std::size_t i) NTT_TARGET { return i < digits ? digit_mod(in + i * NTT_LANES, t, c) : zero; };
+  if (m <= BLOCK_ROWS) {
+    for (std::size_t i = 0; i < digits; ++i) store(work + i * NTT_LANES, digit(i));
+    for (std::size_t i = digits; i < m; ++i) store(work + i * NTT_LANES, zero);
+    forward_square_inverse(work, m, t, c);
+    return;
   }
-  for (std::size_t i = tables.digits; i < tables.length; ++i) store(work + i * NTT_LANES, zero);
-  forward_square_inverse(work, tables.length, t, c);
+  if (m >= 4 * BLOCK_ROWS) {
+    const std::size_t q = m / 4;
+    const uint64_t *w2 = t.forward.data() + 2 * q, *ws2 = t.forward_shoup.data() + 2 * q;
+    const uint64_t *w1 = t.forward.data() + q, *ws1 = t.forward_shoup.data() + q;
+    for (std::size_t j = 0; j < q; ++j) {
+      uint64_t* r = work + j * NTT_LANES;
+      Vec x0 = digit(j), x1 = digit(j + q);  // x2 = x3 = 0
+      Vec x2 = shoup(x0, w2[j], ws2[j], c.p), x3 = shoup(x1, w2[j + q], ws2[j + q], c.p);
+      forward_pair(x0, x1, w1[j], ws1[j], c);
+      forward_pair(x2, x3, w1[j], ws1[j], c);
+      store(r, x0);
+      store(r + q * NTT_LANES, x1);
+      store(r + 2 * q * NTT_LANES, x2);
+      store(r + 3 * q * NTT_LANES, x3);
+    }
+    for (int i = 0; i < 4; ++i) forward_square_inverse(work + i * q * NTT_LANES, q, t, c);
+    inverse_two_layers(work, q, t, c);
+  } else {
+    const std::size_t h = m / 2;
+    const uint64_t *w = t.forward.data() + h, *ws = t.forward_shoup.data() + h;
+    for (std::size_t j = 0; j < h; ++j) {
+      const Vec x = digit(j);
+      store(work + j * NTT_LANES, x);
+      store(work + (j + h) * NTT_LANES, shoup(x, w[j], ws[j], c.p));
+    }
+    forward_square_inverse(work, h, t, c);
+    forward_square_inverse(work + h * NTT_LANES, h, t, c);
+    inverse_layer(work, h, t, c);
+  }
 }
 
 // c mod p1, p2, p3 (each reduced) -> c's three limbs, c < p1*p2*p3 < 2^150.
