@@ -4,11 +4,14 @@
 //   bench_ntt_square [n ...]      (default 10^4, 2*10^4, 5*10^4, 10^5, 3*10^5, 10^6)
 #include <gmp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,24 +30,32 @@ std::string cpu_name() {
   return "unknown CPU";
 }
 
-// Best of five rounds of seconds per call, each round at least 50 ms.
-template <class F>
-double seconds_per_call(F&& f) {
-  using clock = std::chrono::steady_clock;
-  f();
+// Seconds per call of each of the timed functions, the least of ROUNDS rounds of at least 20 ms
+// each; the functions take their turns round by round, so that a shared machine's load falls on
+// all of them alike.
+constexpr int ROUNDS = 15;
+
+struct Timed {
+  std::function<void()> call;
   double best = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    uint64_t calls = 0;
-    const auto start = clock::now();
-    double elapsed = 0;
-    do {
-      f();
-      ++calls;
-      elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    } while (elapsed < 0.05);
-    best = std::min(best, elapsed / calls);
+};
+
+void time_together(std::vector<Timed>& timed) {
+  using clock = std::chrono::steady_clock;
+  for (auto& t : timed) t.call();
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (auto& t : timed) {
+      uint64_t calls = 0;
+      const auto start = clock::now();
+      double elapsed = 0;
+      do {
+        t.call();
+        ++calls;
+        elapsed = std::chrono::duration<double>(clock::now() - start).count();
+      } while (elapsed < 0.02);
+      t.best = std::min(t.best, elapsed / static_cast<double>(calls));
+    }
   }
-  return best;
 }
 
 }  // namespace
@@ -80,28 +91,34 @@ int main(int argc, char** argv) {
     }
     const std::vector<uint64_t> start = x;
 
-    double ifma = 0, transform = 0;
-    if (ntt_ifma_available()) {
-      NttSquarer fast(n, k, NttKernel::ifma);
-      ifma = seconds_per_call([&] { fast.square(x.data()); }) / NTT_LANES;
-      x = start;
-      transform = seconds_per_call([&] { fast.exact_square(x.data(), product.data()); }) / NTT_LANES;
-    }
-    x = start;
-    const double port = seconds_per_call([&] { portable.square(x.data()); }) / NTT_LANES;
-    // GMP: mpn_sqr of lane 0's residue, then the same reduction; and the reduction alone.
-    x = start;
-    std::vector<uint64_t> p(2 * d);
-    const double mpn = seconds_per_call([&] {
-      mpn_sqr(p.data(), x.data(), d);
-      portable.reduce(0, p.data(), x.data());
-    });
-    const double reduction = seconds_per_call([&] { portable.reduce(0, p.data(), product.data()); });
+    const bool has_ifma = ntt_ifma_available();
+    std::unique_ptr<NttSquarer> fast;
+    if (has_ifma) fast = std::make_unique<NttSquarer>(n, k, NttKernel::ifma);
+    std::vector<uint64_t> x_fast = start, x_portable = start, x_mpn = start, p(2 * d), scratch(d);
     mpz_import(value, d, -1, 8, 0, 0, start.data());
-    const double mpz = seconds_per_call([&] {
-      mpz_mul(square, value, value);
-      mpz_tdiv_r(value, square, modulus);
-    });
+    // GMP: mpn_sqr of lane 0's residue, then the same reduction (GMP's mpn_divrem_1); mpz_mul and
+    // mpz_tdiv_r; the reduction alone.
+    std::vector<Timed> timed = {
+        {[&] {
+           if (fast) fast->square(x_fast.data());
+         }},
+        {[&] {
+           if (fast) fast->exact_square(x_fast.data(), product.data());
+         }},
+        {[&] { portable.square(x_portable.data()); }},
+        {[&] {
+           mpn_sqr(p.data(), x_mpn.data(), d);
+           portable.reduce(0, p.data(), x_mpn.data());
+         }},
+        {[&] {
+           mpz_mul(square, value, value);
+           mpz_tdiv_r(value, square, modulus);
+         }},
+        {[&] { portable.reduce(0, p.data(), scratch.data()); }},
+    };
+    time_together(timed);
+    const double ifma = has_ifma ? timed[0].best / NTT_LANES : 0, transform = has_ifma ? timed[1].best / NTT_LANES : 0;
+    const double port = timed[2].best / NTT_LANES, mpn = timed[3].best, mpz = timed[4].best, reduction = timed[5].best;
     mpz_clears(modulus, value, square, nullptr);
     std::printf("%8u %6zu %8zu | %10.2f %10.2f %10.2f | %10.2f %10.2f %10.2f | %9.2f %9.2f\n", n, d, portable.length(),
                 ifma * 1e6, port * 1e6, transform * 1e6, mpn * 1e6, mpz * 1e6, reduction * 1e6,

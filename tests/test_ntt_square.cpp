@@ -466,22 +466,35 @@ TEST_P(NttKernels, ChainsOfSquaringsMatchPowm) {
 
 // ---- The base-2 Fermat test on primes and composites k*2^n + 1.
 
+// Fixtures: 3*2^2208 + 1, prime; 357*2^10007 + 1, the least k of that n with 2^(N-1) = 1 mod N
+// (found by a sieve to 2^16 and Python's pow, confirmed here by mpz_powm). The other lanes are
+// composites beside them (k below and above, 1, 2^64 - 1 and its neighbours), each decided by
+// mpz_powm too.
+struct FermatCase {
+  uint32_t n;
+  uint64_t k[NTT_LANES];
+  uint32_t fixtures;  // lanes that must come out probable primes
+};
+
 TEST_P(NttKernels, FermatTestAgreesWithPowm) {
-  // 3*2^2208 + 1 is prime; the other lanes are mostly composites, each decided by mpz_powm.
-  const uint32_t n = 2208;
-  const uint64_t k[NTT_LANES] = {3, 1, 5, 7, 9, 11, 13, TOP};
-  const uint32_t got = ntt_fermat_base2(n, k, GetParam());
-  uint32_t expected = 0;
-  Mpz modulus, exponent, power;
-  for (unsigned l = 0; l < NTT_LANES; ++l) {
-    set_modulus(modulus.z, n, k[l]);
-    mpz_sub_ui(exponent.z, modulus.z, 1);
-    mpz_set_ui(power.z, 2);
-    mpz_powm(power.z, power.z, exponent.z, modulus.z);
-    if (mpz_cmp_ui(power.z, 1) == 0) expected |= 1u << l;
+  const FermatCase cases[] = {
+      {2208, {3, 1, 5, 7, 9, 11, 13, TOP}, 1u << 0},
+      {10007, {355, 357, 359, TOP - 4, TOP - 2, 1, TOP, 3}, 1u << 1},
+  };
+  for (const FermatCase& c : cases) {
+    const uint32_t got = ntt_fermat_base2(c.n, c.k, GetParam());
+    uint32_t expected = 0;
+    Mpz modulus, exponent, power;
+    for (unsigned l = 0; l < NTT_LANES; ++l) {
+      set_modulus(modulus.z, c.n, c.k[l]);
+      mpz_sub_ui(exponent.z, modulus.z, 1);
+      mpz_set_ui(power.z, 2);
+      mpz_powm(power.z, power.z, exponent.z, modulus.z);
+      if (mpz_cmp_ui(power.z, 1) == 0) expected |= 1u << l;
+    }
+    EXPECT_EQ(expected & c.fixtures, c.fixtures) << "n = " << c.n << ": a fixture is not a base-2 probable prime";
+    EXPECT_EQ(got, expected) << "n = " << c.n;
   }
-  EXPECT_EQ(expected & 1u, 1u) << "the fixture 3*2^2208 + 1 is prime";
-  EXPECT_EQ(got, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, NttKernels, testing::Values(NttKernel::portable, NttKernel::ifma),

@@ -120,36 +120,70 @@ NTT_INLINE void inverse_two_layers(uint64_t* a, std::size_t q, const NttPrimeTab
   }
 }
 
-// The pointwise Montgomery squares: a -> a^2 / 2^52 mod p, in (0, 2p).
-NTT_INLINE void square_points(uint64_t* a, std::size_t m, const NttPrimeTables& t, PrimeVecs c) {
-  const Vec p_inverse = splat(t.p_inverse), zero = {};
-  for (std::size_t i = 0; i < m; ++i) {
-    const Vec x = load(a + i * NTT_LANES);
-    const Vec q = madd52lo(zero, madd52lo(zero, x, x), p_inverse);
-    store(a + i * NTT_LANES, madd52hi(zero, x, x) - madd52hi(zero, q, c.p) + c.p);
+// The pointwise Montgomery square: a -> a^2 / 2^52 mod p, in (0, 2p).
+NTT_INLINE Vec square_point(Vec x, Vec p_inverse, PrimeVecs c) {
+  const Vec zero = {};
+  const Vec q = madd52lo(zero, madd52lo(zero, x, x), p_inverse);
+  return madd52hi(zero, x, x) - madd52hi(zero, q, c.p) + c.p;
+}
+
+// The forward transform's last layers, the squares and the inverse's first layers on groups of
+// rows that never leave the registers: four rows (forward half-lengths 2, 1; inverse 1, 2) or
+// two (half-length 1 each way).
+NTT_INLINE void last_layers_square_first_layers(uint64_t* a, std::size_t m, std::size_t group, const NttPrimeTables& t,
+                                                PrimeVecs c) {
+  const Vec p_inverse = splat(t.p_inverse);
+  const uint64_t *f = t.forward.data(), *fs = t.forward_shoup.data();
+  const uint64_t *v = t.inverse.data(), *vs = t.inverse_shoup.data();
+  if (group == 4) {
+    for (std::size_t s = 0; s < m; s += 4) {
+      uint64_t* r = a + s * NTT_LANES;
+      Vec x0 = load(r), x1 = load(r + NTT_LANES), x2 = load(r + 2 * NTT_LANES), x3 = load(r + 3 * NTT_LANES);
+      forward_pair(x0, x2, f[2], fs[2], c);
+      forward_pair(x1, x3, f[3], fs[3], c);
+      forward_pair(x0, x1, f[1], fs[1], c);
+      forward_pair(x2, x3, f[1], fs[1], c);
+      x0 = square_point(x0, p_inverse, c);
+      x1 = square_point(x1, p_inverse, c);
+      x2 = square_point(x2, p_inverse, c);
+      x3 = square_point(x3, p_inverse, c);
+      inverse_pair(x0, x1, v[1], vs[1], c);
+      inverse_pair(x2, x3, v[1], vs[1], c);
+      inverse_pair(x0, x2, v[2], vs[2], c);
+      inverse_pair(x1, x3, v[3], vs[3], c);
+      store(r, x0);
+      store(r + NTT_LANES, x1);
+      store(r + 2 * NTT_LANES, x2);
+      store(r + 3 * NTT_LANES, x3);
+    }
+  } else {
+    for (std::size_t s = 0; s < m; s += 2) {
+      uint64_t* r = a + s * NTT_LANES;
+      Vec x0 = load(r), x1 = load(r + NTT_LANES);
+      forward_pair(x0, x1, f[1], fs[1], c);
+      x0 = square_point(x0, p_inverse, c);
+      x1 = square_point(x1, p_inverse, c);
+      inverse_pair(x0, x1, v[1], vs[1], c);
+      store(r, x0);
+      store(r + NTT_LANES, x1);
+    }
   }
 }
 
 // The forward transform of the m rows at a (a sub-transform: its rows hold the points of one DFT
-// of length m), their squares, and the inverse transform. Blocks of up to BLOCK_ROWS rows stay in
-// the cache for all three; longer ones take the top layers over the whole, then their parts.
+// of length m, m >= 2), their squares, and the inverse transform. Blocks of up to BLOCK_ROWS
+// rows stay in the cache for all three; longer ones take the top layers over the whole, then
+// their parts.
 NTT_TARGET void forward_square_inverse(uint64_t* a, std::size_t m, const NttPrimeTables& t, PrimeVecs c) {
   if (m <= BLOCK_ROWS) {
-    std::size_t h = m / 2;
-    for (; h >= 2; h /= 4)
-      for (std::size_t s = 0; s < m; s += 2 * h) forward_two_layers(a + s * NTT_LANES, h / 2, t, c);
-    if (h == 1)
-      for (std::size_t s = 0; s < m; s += 2) forward_layer(a + s * NTT_LANES, 1, t, c);
-    square_points(a, m, t, c);
-    // The inverse's layers from h = 1 up: one single layer first when their count is odd.
     int layers = 0;
     while ((std::size_t{1} << layers) < m) ++layers;
-    h = 1;
-    if (layers % 2 == 1) {
-      for (std::size_t s = 0; s < m; s += 2) inverse_layer(a + s * NTT_LANES, 1, t, c);
-      h = 2;
-    }
-    for (; h < m; h *= 4)
+    std::size_t h = m / 2;
+    for (; layers > 2; layers -= 2, h /= 4)
+      for (std::size_t s = 0; s < m; s += 2 * h) forward_two_layers(a + s * NTT_LANES, h / 2, t, c);
+    // Two layers left (h = 2) or one (h = 1); the inverse's as many, then pairs of layers.
+    last_layers_square_first_layers(a, m, 2 * h, t, c);
+    for (h *= 2; h < m; h *= 4)
       for (std::size_t s = 0; s < m; s += 4 * h) inverse_two_layers(a + s * NTT_LANES, h, t, c);
     return;
   }
