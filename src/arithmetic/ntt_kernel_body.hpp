@@ -299,24 +299,37 @@ NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* wo
   const Vec p1 = splat(t.prime[0].p), p2 = splat(t.prime[1].p), p3 = splat(t.prime[2].p);
   const NttPrimeTables &t1 = t.prime[0], &t2 = t.prime[1], &t3 = t.prime[2];
   // Limbs j and j + 1 of the sum so far; c_j adds at j, j + 1, j + 2 (c_j < 2^150, limb 2 < 2^22).
+  // The coefficients come by chunks: their Garner steps, independent, one after another, then
+  // the chunk's chain of carries.
+  constexpr std::size_t CHUNK = 64;
+  alignas(64) uint64_t limbs[CHUNK][3][NTT_LANES];
   Vec a0 = {}, a1 = {};
   const std::size_t coefficients = 2 * t.digits - 1;
-  for (std::size_t j = 0; j < coefficients; ++j) {
-    const uint64_t* row = work + j * NTT_LANES;
-    const Vec r1 = reduce(shoup(load(row), t1.scale, t1.scale_shoup, p1), p1);
-    const Vec r2 = reduce(shoup(load(row + m * NTT_LANES), t2.scale, t2.scale_shoup, p2), p2);
-    const Vec r3 = reduce(shoup(load(row + 2 * m * NTT_LANES), t3.scale, t3.scale_shoup, p3), p3);
-    Vec l0, l1, l2;
-    garner(t, r1, r2, r3, l0, l1, l2);
-    const Vec s0 = a0 + l0;
-    const Vec c0 = (Vec)(s0 < l0);  // all ones on a carry out of limb j
-    store(out + j * NTT_LANES, s0);
-    const Vec s1 = a1 + l1;
-    const Vec c1 = (Vec)(s1 < l1);
-    const Vec t1s = s1 - c0;                   // + 1 where limb j carried
-    const Vec c1b = c0 & (Vec)(t1s == Vec{});  // that carry ran through limb j + 1
-    a0 = t1s;
-    a1 = l2 - (c1 | c1b);  // the two carries never come together
+  for (std::size_t j0 = 0; j0 < coefficients; j0 += CHUNK) {
+    const std::size_t count = coefficients - j0 < CHUNK ? coefficients - j0 : CHUNK;
+    for (std::size_t i = 0; i < count; ++i) {
+      const uint64_t* row = work + (j0 + i) * NTT_LANES;
+      const Vec r1 = reduce(shoup(load(row), t1.scale, t1.scale_shoup, p1), p1);
+      const Vec r2 = reduce(shoup(load(row + m * NTT_LANES), t2.scale, t2.scale_shoup, p2), p2);
+      const Vec r3 = reduce(shoup(load(row + 2 * m * NTT_LANES), t3.scale, t3.scale_shoup, p3), p3);
+      Vec l0, l1, l2;
+      garner(t, r1, r2, r3, l0, l1, l2);
+      store(limbs[i][0], l0);
+      store(limbs[i][1], l1);
+      store(limbs[i][2], l2);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const Vec l0 = load(limbs[i][0]), l1 = load(limbs[i][1]), l2 = load(limbs[i][2]);
+      const Vec s0 = a0 + l0;
+      const Vec c0 = (Vec)(s0 < l0);  // all ones on a carry out of limb j
+      store(out + (j0 + i) * NTT_LANES, s0);
+      const Vec s1 = a1 + l1;
+      const Vec c1 = (Vec)(s1 < l1);
+      const Vec t1s = s1 - c0;                   // + 1 where limb j carried
+      const Vec c1b = c0 & (Vec)(t1s == Vec{});  // that carry ran through limb j + 1
+      a0 = t1s;
+      a1 = l2 - (c1 | c1b);  // the two carries never come together
+    }
   }
   store(out + coefficients * NTT_LANES, a0);
   store(out + (coefficients + 1) * NTT_LANES, a1);
