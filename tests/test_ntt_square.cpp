@@ -168,6 +168,18 @@ TEST(NttBounds, LargestNTakesTheLongestTransformAndOneMoreIsRefused) {
   EXPECT_THROW(NttSquarer(1000, k0, NttKernel::portable), std::invalid_argument);
 }
 
+TEST(NttKernelChoice, BestIsIfmaExactlyWhereTheCpuHasIt) {
+  const uint64_t k[NTT_LANES] = {3, 5, 7, 9, 11, 13, 15, 17};
+  NttSquarer best(1000, k);
+  EXPECT_STREQ(best.kernel_name(), ntt_ifma_available() ? "ntt ifma" : "ntt portable");
+  if (ntt_ifma_available()) {
+    EXPECT_STREQ(NttSquarer(1000, k, NttKernel::ifma).kernel_name(), "ntt ifma");
+  } else {
+    EXPECT_THROW(NttSquarer(1000, k, NttKernel::ifma), std::invalid_argument);
+  }
+  EXPECT_STREQ(NttSquarer(1000, k, NttKernel::portable).kernel_name(), "ntt portable");
+}
+
 // The last n of each transform length (D = M/2: 2D - 1 = M - 1 coefficients) and the first of
 // the next (D = M/2 + 1: one coefficient more than M would hold).
 uint32_t last_n_of_length(int log_length) { return 64 * ((uint32_t{1} << (log_length - 1)) - 2) + 63; }

@@ -89,7 +89,7 @@ int ntt_log_length(uint32_t n) {
 }
 
 bool ntt_ifma_available() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(DORVIK_CPU_WITHOUT_AVX512)
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
 #else
   return false;
