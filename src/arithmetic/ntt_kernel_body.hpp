@@ -6,8 +6,9 @@
 // Values are rows of eight lanes, one lane per candidate; every step is the same in every lane.
 // Ranges, for one prime p < 2^50 (so 4p <= 2^52):
 //   Shoup's product x*w for x < 2^52, w < p: q = hi52(x*w'), r = (lo52(x*w) - lo52(q*p)) mod 2^52.
-//     x*w' / 2^52 > x*w/p - 1 - x/2^52 > x*w/p - 2 with w' = floor(w*2^52/p), so x*w - q*p lies
-//     in [0, 2p), below 2^52: the difference modulo 2^52 is the value itself.
+//     With w' = floor(w*2^52/p) > w*2^52/p - 1, x*w'/2^52 > x*w/p - x/2^52 > x*w/p - 1, so
+//     x*w/p - 2 < q <= x*w/p and x*w - q*p lies in [0, 2p), below 2^52: the difference modulo
+//     2^52 is the value itself.
 //   Forward (Gentleman-Sande) butterfly, a, b < 2p: a + b < 4p, less 2p if >= 2p; (a - b + 2p) < 4p
 //     times w by Shoup: both below 2p.
 //   Inverse (Cooley-Tukey) butterfly, a, b < 2p: t = b*w < 2p; a + t < 4p and a - t + 2p < 4p,
@@ -23,7 +24,8 @@ namespace NTT_NAMESPACE {
 
 using Vec = uint64_t __attribute__((vector_size(64)));
 constexpr uint64_t MASK52 = (uint64_t{1} << 52) - 1;
-// Transforms of at most this many rows (256 KiB) run layer after layer; longer ones split in halves.
+// Transforms of at most this many rows (256 KiB, in the L2 cache) run pass after pass; longer ones
+// take their top two layers (or one) over the whole and split into quarters (or halves).
 constexpr std::size_t BLOCK_ROWS = 4096;
 
 #define NTT_INLINE NTT_TARGET __attribute__((always_inline)) inline
