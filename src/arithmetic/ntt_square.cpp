@@ -127,7 +127,6 @@ NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel ker
   work_ = aligned_rows(work_store_, 3 * t.length * NTT_LANES);
   out_ = aligned_rows(out_store_, (2 * digits_ + 3) * NTT_LANES) + NTT_LANES;
   quotient_rows_.assign((digits_ + 3) * NTT_LANES, 0);
-  product_.assign(NTT_LANES * 2 * digits_, 0);
   modulus_.assign(NTT_LANES * digits_, 0);
   high_.assign(digits_ + 2, 0);
   quotient_.assign(digits_ + 2, 0);

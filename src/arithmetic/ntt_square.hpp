@@ -134,7 +134,6 @@ class NttSquarer {
   uint64_t* work_ = nullptr;  // 3 primes x M rows of 8 lanes
   uint64_t* out_ = nullptr;   // 2D + 2 rows of 8 lanes (the last two zero), a zero row before
   std::vector<uint64_t> quotient_rows_;  // 8 lanes x D + 3 limbs
-  std::vector<uint64_t> product_;  // 8 x 2D limbs
   std::vector<uint64_t> modulus_;  // 8 x D limbs
   std::vector<uint64_t> high_, quotient_;  // D + 2 limbs
 };
