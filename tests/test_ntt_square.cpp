@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint64_t SEED = 20261226;
 constexpr uint64_t TOP = ~uint64_t{0};
+constexpr uint64_t K_LARGEST = TOP - 9918;  // 2^64 - 9919: see FermatTestAgreesWithPowm
 
 std::mt19937_64& random_words() {
   static std::mt19937_64 g = [] {
@@ -479,9 +480,10 @@ TEST_P(NttKernels, ChainsOfSquaringsMatchPowm) {
 // ---- The base-2 Fermat test on primes and composites k*2^n + 1.
 
 // Fixtures: 3*2^2208 + 1, prime; 357*2^10007 + 1, the least k of that n with 2^(N-1) = 1 mod N
-// (found by a sieve to 2^16 and Python's pow, confirmed here by mpz_powm). The other lanes are
-// composites beside them (k below and above, 1, 2^64 - 1 and its neighbours), each decided by
-// mpz_powm too.
+// (found by a sieve to 2^16 and Python's pow), and (2^64 - 9919)*2^10007 + 1, the largest k
+// below 2^64 with it (found from 2^64 - 1 down by the same sieve and mpz_powm, and checked by
+// Python's pow to bases 2 and 3); both confirmed here by mpz_powm. The other lanes are
+// composites beside them (k below and above, 1, 2^64 - 1), each decided by mpz_powm too.
 struct FermatCase {
   uint32_t n;
   uint64_t k[NTT_LANES];
@@ -491,7 +493,7 @@ struct FermatCase {
 TEST_P(NttKernels, FermatTestAgreesWithPowm) {
   const FermatCase cases[] = {
       {2208, {3, 1, 5, 7, 9, 11, 13, TOP}, 1u << 0},
-      {10007, {355, 357, 359, TOP - 4, TOP - 2, 1, TOP, 3}, 1u << 1},
+      {10007, {355, 357, 359, K_LARGEST - 2, K_LARGEST, 1, TOP, 3}, (1u << 1) | (1u << 4)},
   };
   for (const FermatCase& c : cases) {
     const uint32_t got = ntt_fermat_base2(c.n, c.k, GetParam());
