@@ -497,14 +497,21 @@ TEST_P(NttKernels, FermatTestAgreesWithPowm) {
   };
   for (const FermatCase& c : cases) {
     const uint32_t got = ntt_fermat_base2(c.n, c.k, GetParam());
+    const std::size_t d = ntt_digits(c.n);
+    std::vector<uint64_t> residues(NTT_LANES * d);
+    ntt_fermat_residues(c.n, c.k, residues.data(), GetParam());
     uint32_t expected = 0;
-    Mpz modulus, exponent, power;
+    Mpz modulus, exponent, power, residue;
     for (unsigned l = 0; l < NTT_LANES; ++l) {
       set_modulus(modulus.z, c.n, c.k[l]);
       mpz_sub_ui(exponent.z, modulus.z, 1);
       mpz_set_ui(power.z, 2);
       mpz_powm(power.z, power.z, exponent.z, modulus.z);
       if (mpz_cmp_ui(power.z, 1) == 0) expected |= 1u << l;
+      // The whole residue: on a prime N, 2^((N-1)/2) is 1 as well (2 is a square modulo
+      // N = 1 mod 8), so only the composites' residues show a chain one squaring short.
+      set_limbs(residue.z, residues.data() + l * d, d);
+      EXPECT_EQ(mpz_cmp(residue.z, power.z), 0) << "n = " << c.n << ", k = " << c.k[l];
     }
     EXPECT_EQ(expected & c.fixtures, c.fixtures) << "n = " << c.n << ": a fixture is not a base-2 probable prime";
     EXPECT_EQ(got, expected) << "n = " << c.n;

@@ -4,6 +4,7 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -272,10 +273,10 @@ void NttSquarer::square_repeatedly(uint64_t* x, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) square(x);
 }
 
-uint32_t ntt_fermat_base2(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel kernel) {
+void ntt_fermat_residues(uint32_t n, const uint64_t (&k)[NTT_LANES], uint64_t* residues, NttKernel kernel) {
   NttSquarer squarer(n, k, kernel);
   const std::size_t d = squarer.digits();
-  std::vector<uint64_t> x(NTT_LANES * d, 0);
+  std::fill(residues, residues + NTT_LANES * d, uint64_t{0});
   mpz_t modulus, power, exponent;
   mpz_inits(modulus, power, exponent, nullptr);
   for (unsigned l = 0; l < NTT_LANES; ++l) {
@@ -284,10 +285,16 @@ uint32_t ntt_fermat_base2(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel 
     mpz_add_ui(modulus, modulus, 1);
     mpz_set_ui(power, 2);
     mpz_powm(power, power, exponent, modulus);  // 2^k mod N
-    mpz_export(x.data() + l * d, nullptr, -1, sizeof(uint64_t), 0, 0, power);
+    mpz_export(residues + l * d, nullptr, -1, sizeof(uint64_t), 0, 0, power);
   }
   mpz_clears(modulus, power, exponent, nullptr);
-  squarer.square_repeatedly(x.data(), n);  // (2^k)^(2^n) = 2^(N-1)
+  squarer.square_repeatedly(residues, n);  // (2^k)^(2^n) = 2^(N-1)
+}
+
+uint32_t ntt_fermat_base2(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel kernel) {
+  const std::size_t d = ntt_digits(n);
+  std::vector<uint64_t> x(NTT_LANES * d);
+  ntt_fermat_residues(n, k, x.data(), kernel);
   uint32_t probable_primes = 0;
   for (unsigned l = 0; l < NTT_LANES; ++l) {
     const uint64_t* v = x.data() + l * d;

@@ -138,8 +138,12 @@ class NttSquarer {
   std::vector<uint64_t> high_, quotient_;  // D + 2 limbs
 };
 
-// Base-2 Fermat test of the eight N_l = k_l*2^n + 1: bit l set when 2^(N_l - 1) = 1 (mod N_l).
-// 2^(N-1) = (2^k)^(2^n): 2^k mod N on GMP, then the n squarings of the transform.
+// 2^(N_l - 1) mod N_l for the eight N_l = k_l*2^n + 1, residue l into residues + l * ntt_digits(n)
+// (ntt_digits(n) limbs each): 2^(N-1) = (2^k)^(2^n), 2^k mod N on GMP, then the n squarings of
+// the transform.
+void ntt_fermat_residues(uint32_t n, const uint64_t (&k)[NTT_LANES], uint64_t* residues,
+                         NttKernel kernel = NttKernel::best);
+// Base-2 Fermat test of the eight N_l: bit l set when 2^(N_l - 1) = 1 (mod N_l).
 uint32_t ntt_fermat_base2(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel kernel = NttKernel::best);
 
 }  // namespace dorvik
