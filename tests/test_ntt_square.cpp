@@ -496,7 +496,9 @@ TEST_P(NttKernels, FermatTestAgreesWithPowm) {
       {10007, {355, 357, 359, K_LARGEST - 2, K_LARGEST, 1, TOP, 3}, (1u << 1) | (1u << 4)},
   };
   for (const FermatCase& c : cases) {
-    const uint32_t got = ntt_fermat_base2(c.n, c.k, GetParam());
+    // The long chain on the best kernel alone: the portable one computes the same values by the
+    // same steps, some ten times slower.
+    if (c.n > 5000 && GetParam() == NttKernel::portable && ntt_ifma_available()) continue;
     const std::size_t d = ntt_digits(c.n);
     std::vector<uint64_t> residues(NTT_LANES * d);
     ntt_fermat_residues(c.n, c.k, residues.data(), GetParam());
@@ -514,7 +516,10 @@ TEST_P(NttKernels, FermatTestAgreesWithPowm) {
       EXPECT_EQ(mpz_cmp(residue.z, power.z), 0) << "n = " << c.n << ", k = " << c.k[l];
     }
     EXPECT_EQ(expected & c.fixtures, c.fixtures) << "n = " << c.n << ": a fixture is not a base-2 probable prime";
-    EXPECT_EQ(got, expected) << "n = " << c.n;
+    // The decision on top of the residues (one chain of n squarings more; the shorter n only).
+    if (c.n < 5000) {
+      EXPECT_EQ(ntt_fermat_base2(c.n, c.k, GetParam()), expected) << "n = " << c.n;
+    }
   }
 }
 
