@@ -497,7 +497,7 @@ TEST_P(NttKernels, FermatTestAgreesWithPowm) {
   };
   for (const FermatCase& c : cases) {
     // The long chain on the best kernel alone: the portable one computes the same values by the
-    // same steps, some ten times slower.
+    // same steps, some thirty times slower.
     if (c.n > 5000 && GetParam() == NttKernel::portable && ntt_ifma_available()) continue;
     const std::size_t d = ntt_digits(c.n);
     std::vector<uint64_t> residues(NTT_LANES * d);
