@@ -41,10 +41,12 @@ NTT_INLINE Vec reduce(Vec a, Vec m) {
   const Vec d = a - m;
   return d < a ? d : a;
 }
+// The difference x*w - q*p modulo 2^52 as a sum: q*(2^52 - p) = -q*p (mod 2^52), added onto
+// lo52(x*w) by the multiply-add itself; the sum is below 2^53.
 NTT_INLINE Vec shoup(Vec x, uint64_t w, uint64_t w_shoup, Vec p) {
   const Vec zero = {};
   const Vec q = madd52hi(zero, x, splat(w_shoup));
-  return (madd52lo(zero, x, splat(w)) - madd52lo(zero, q, p)) & MASK52;
+  return madd52lo(madd52lo(zero, x, splat(w)), q, splat(MASK52 + 1) - p) & MASK52;
 }
 
 struct PrimeVecs {
