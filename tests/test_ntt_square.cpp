@@ -334,10 +334,10 @@ TEST_P(NttKernels, GarnerRecoversEveryValueBelowThePrimesProductAndWrapsAtIt) {
   }
 }
 
-// ---- The butterflies' lazy ranges: inputs below 2p give outputs below 2p, congruent to the
-// exact butterfly's.
+// ---- The butterflies' lazy ranges: forward, inputs below 2p give outputs below 2p; inverse,
+// inputs below 4p give outputs below 4p; each congruent to the exact butterfly's.
 
-TEST_P(NttKernels, ButterfliesKeepValuesBelowTwoP) {
+TEST_P(NttKernels, ButterfliesKeepTheirValuesInRange) {
   for (uint64_t p : NTT_PRIMES) {
     const uint64_t two_p = 2 * p;
     // Twiddles 1, p - 1 (= -1), a random one; inputs at both ends of [0, 2p) and random.
@@ -347,10 +347,11 @@ TEST_P(NttKernels, ButterfliesKeepValuesBelowTwoP) {
       for (bool inverse : {false, true}) {
         for (int round = 0; round < 64; ++round) {
           alignas(64) uint64_t x[NTT_LANES], y[NTT_LANES], x0[NTT_LANES], y0[NTT_LANES];
-          const uint64_t ends[NTT_LANES] = {0, 1, p - 1, p, p + 1, two_p - 2, two_p - 1, 0};
+          const uint64_t bound = inverse ? 2 * two_p : two_p;
+          const uint64_t ends[NTT_LANES] = {0, 1, p - 1, p, two_p - 1, two_p, bound - 2, bound - 1};
           for (unsigned l = 0; l < NTT_LANES; ++l) {
-            x[l] = x0[l] = round < 8 ? ends[l] : (l % 2 ? two_p - 1 - random_words()() % 16 : random_words()() % two_p);
-            y[l] = y0[l] = round < 8 ? ends[(l + round) % NTT_LANES] : random_words()() % two_p;
+            x[l] = x0[l] = round < 8 ? ends[l] % bound : (l % 2 ? bound - 1 - random_words()() % 16 : random_words()() % bound);
+            y[l] = y0[l] = round < 8 ? ends[(l + round) % NTT_LANES] % bound : random_words()() % bound;
           }
           if (GetParam() == NttKernel::ifma)
             ntt_butterfly_rows_ifma(p, w, w_shoup, inverse, x, y);
@@ -361,8 +362,8 @@ TEST_P(NttKernels, ButterfliesKeepValuesBelowTwoP) {
             const uint64_t bw = mul_mod_u64(b, w, p);
             const uint64_t ex = inverse ? (a + bw) % p : (a + b) % p;
             const uint64_t ey = inverse ? (a + p - bw) % p : mul_mod_u64((a + p - b) % p, w, p);
-            EXPECT_LT(x[l], two_p) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (inverse ? " inverse" : " forward");
-            EXPECT_LT(y[l], two_p) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (inverse ? " inverse" : " forward");
+            EXPECT_LT(x[l], bound) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (inverse ? " inverse" : " forward");
+            EXPECT_LT(y[l], bound) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (inverse ? " inverse" : " forward");
             ASSERT_EQ(x[l] % p, ex);
             ASSERT_EQ(y[l] % p, ey);
           }

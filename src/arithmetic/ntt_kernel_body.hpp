@@ -11,11 +11,13 @@
 //     2^52 is the value itself.
 //   Forward (Gentleman-Sande) butterfly, a, b < 2p: a + b < 4p, less 2p if >= 2p; (a - b + 2p) < 4p
 //     times w by Shoup: both below 2p.
-//   Inverse (Cooley-Tukey) butterfly, a, b < 2p: t = b*w < 2p; a + t < 4p and a - t + 2p < 4p,
-//     each less 2p if >= 2p: both below 2p.
-//   Pointwise Montgomery square, a < 2p: a^2 < 4p^2 < p*2^52; m = lo52(a^2) * p^(-1) mod 2^52,
+//   Inverse (Cooley-Tukey) butterfly, a, b < 4p: a less 2p if >= 2p, t = b*w < 2p by Shoup
+//     (b < 4p <= 2^52); a + t < 4p and 0 < a - t + 2p < 4p: both below 4p, unreduced.
+//   Pointwise Montgomery square, a < 2p (the forward transform's outputs): a^2 < 4p^2 < p*2^52; m = lo52(a^2) * p^(-1) mod 2^52,
 //     a^2 - m*p = 2^52 * (hi52(a^2) - hi52(m*p)), hi52(a^2) < p, hi52(m*p) < p: adding p gives
 //     a^2 / 2^52 mod p in (0, 2p).
+// So the forward transform keeps its values below 2p, the inverse below 4p; the inverse's
+// outputs (below 4p <= 2^52) are whole operands of the Shoup product that scales them.
 // The transform is cyclic of length M: forward leaves the points in bit-reversed order, the
 // inverse takes them so, and the pointwise squares do not care.
 
@@ -60,9 +62,10 @@ NTT_INLINE void forward_pair(Vec& x, Vec& y, uint64_t w, uint64_t ws, PrimeVecs 
   x = s;
 }
 NTT_INLINE void inverse_pair(Vec& x, Vec& y, uint64_t w, uint64_t ws, PrimeVecs c) {
+  const Vec a = reduce(x, c.two_p);
   const Vec t = shoup(y, w, ws, c.p);
-  y = reduce(x - t + c.two_p, c.two_p);
-  x = reduce(x + t, c.two_p);
+  y = a - t + c.two_p;
+  x = a + t;
 }
 
 // One layer of half-length h over the 2h rows at a.
@@ -211,7 +214,7 @@ NTT_INLINE Vec digit_mod(const uint64_t* row, const NttPrimeTables& t, PrimeVecs
   return reduce(lo + hi, c.two_p);
 }
 
-// One prime's whole square. Leaves M*c_j/2^52 mod p (below 2p) in row j. Rows D..M-1 of the
+// One prime's whole square. Leaves M*c_j/2^52 mod p (below 4p) in row j. Rows D..M-1 of the
 // transform's input are zeros, and D <= M/2: past the cache's blocks, the first pass takes the
 // digits straight from in, its lower half only (a butterfly on (x, 0) is (x, x*w)).
 NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, const uint64_t* in, uint64_t* work) {
