@@ -1,0 +1,129 @@
+// One squaring modulo N = k*2^n + 1 per candidate: the transform (eight candidates a call, both
+// kernels) against GMP's mpn_sqr with the same special-form reduction, and against mpz_mul +
+// mpz_tdiv_r, measured in the same run; microseconds per candidate and the ratios.
+//   bench_ntt_square [n ...]      (default 10^4, 2*10^4, 5*10^4, 10^5, 3*10^5, 10^6)
+#include <gmp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ntt_square.hpp"
+
+using namespace dorvik;
+
+namespace {
+
+std::string cpu_name() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "unknown CPU";
+}
+
+// Seconds per call of each of the timed functions, the least of ROUNDS rounds of at least 20 ms
+// each; the functions take their turns round by round, so that a shared machine's load falls on
+// all of them alike.
+constexpr int ROUNDS = 15;
+
+struct Timed {
+  std::function<void()> call;
+  double best = 1e30;
+};
+
+void time_together(std::vector<Timed>& timed) {
+  using clock = std::chrono::steady_clock;
+  for (auto& t : timed) t.call();
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (auto& t : timed) {
+      uint64_t calls = 0;
+      const auto start = clock::now();
+      double elapsed = 0;
+      do {
+        t.call();
+        ++calls;
+        elapsed = std::chrono::duration<double>(clock::now() - start).count();
+      } while (elapsed < 0.02);
+      t.best = std::min(t.best, elapsed / static_cast<double>(calls));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<uint32_t> ns = {10000, 20000, 50000, 100000, 300000, 1000000};
+  if (argc > 1) {
+    ns.clear();
+    for (int i = 1; i < argc; ++i) ns.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+  }
+  std::mt19937_64 random(1);
+  std::printf("CPU: %s; AVX-512 IFMA: %s\n", cpu_name().c_str(), ntt_ifma_available() ? "yes" : "no");
+  std::printf("microseconds per squaring modulo N of one candidate, k ~ 2^32\n");
+  std::printf("%8s %6s %8s | %10s %10s %10s | %10s %10s %10s | %9s %9s\n", "n", "D", "M", "ntt ifma", "ntt port",
+              "(transf.)", "mpn+red", "mpz", "(red.)", "mpn/ifma", "mpn/port");
+  for (uint32_t n : ns) {
+    uint64_t k[NTT_LANES];
+    for (auto& v : k) v = (random() >> 32) | (uint64_t{1} << 31) | 1;
+    NttSquarer portable(n, k, NttKernel::portable);
+    const std::size_t d = portable.digits();
+    std::vector<uint64_t> x(NTT_LANES * d), product(NTT_LANES * 2 * d);
+    mpz_t modulus, value, square;
+    mpz_inits(modulus, value, square, nullptr);
+    for (unsigned l = 0; l < NTT_LANES; ++l) {
+      mpz_import(modulus, 1, -1, 8, 0, 0, &k[l]);
+      mpz_mul_2exp(modulus, modulus, n);
+      mpz_add_ui(modulus, modulus, 1);
+      for (std::size_t i = 0; i < d; ++i) x[l * d + i] = random();
+      mpz_import(value, d, -1, 8, 0, 0, x.data() + l * d);
+      mpz_mod(value, value, modulus);
+      for (std::size_t i = 0; i < d; ++i) x[l * d + i] = 0;
+      mpz_export(x.data() + l * d, nullptr, -1, 8, 0, 0, value);
+    }
+    const std::vector<uint64_t> start = x;
+
+    const bool has_ifma = ntt_ifma_available();
+    std::unique_ptr<NttSquarer> fast;
+    if (has_ifma) fast = std::make_unique<NttSquarer>(n, k, NttKernel::ifma);
+    std::vector<uint64_t> x_fast = start, x_portable = start, x_mpn = start, p(2 * d), scratch(d);
+    mpz_import(value, d, -1, 8, 0, 0, start.data());
+    // GMP: mpn_sqr of lane 0's residue, then the same reduction (GMP's mpn_divrem_1); mpz_mul and
+    // mpz_tdiv_r; the reduction alone.
+    std::vector<Timed> timed = {
+        {[&] {
+           if (fast) fast->square(x_fast.data());
+         }},
+        {[&] {
+           if (fast) fast->exact_square(x_fast.data(), product.data());
+         }},
+        {[&] { portable.square(x_portable.data()); }},
+        {[&] {
+           mpn_sqr(p.data(), x_mpn.data(), d);
+           portable.reduce(0, p.data(), x_mpn.data());
+         }},
+        {[&] {
+           mpz_mul(square, value, value);
+           mpz_tdiv_r(value, square, modulus);
+         }},
+        {[&] { portable.reduce(0, p.data(), scratch.data()); }},
+    };
+    time_together(timed);
+    const double ifma = has_ifma ? timed[0].best / NTT_LANES : 0, transform = has_ifma ? timed[1].best / NTT_LANES : 0;
+    const double port = timed[2].best / NTT_LANES, mpn = timed[3].best, mpz = timed[4].best, reduction = timed[5].best;
+    mpz_clears(modulus, value, square, nullptr);
+    std::printf("%8u %6zu %8zu | %10.2f %10.2f %10.2f | %10.2f %10.2f %10.2f | %9.2f %9.2f\n", n, d, portable.length(),
+                ifma * 1e6, port * 1e6, transform * 1e6, mpn * 1e6, mpz * 1e6, reduction * 1e6,
+                ifma > 0 ? mpn / ifma : 0.0, mpn / port);
+    std::fflush(stdout);
+  }
+  return 0;
+}

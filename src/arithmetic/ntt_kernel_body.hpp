@@ -1,0 +1,348 @@
+// The transform kernel's body, compiled twice: for AVX-512 IFMA (ntt_kernel_ifma.cpp) and for
+// any CPU (ntt_kernel_portable.cpp). The including file defines NTT_NAMESPACE, NTT_TARGET (the
+// attribute of every function here) and madd52lo/madd52hi (acc + the low, the high 52 bits of
+// the 104-bit product of the low 52 bits of a and b, lane by lane: the IFMA instructions).
+//
+// Values are rows of eight lanes, one lane per candidate; every step is the same in every lane.
+// Ranges, for one prime p < 2^50 (so 4p <= 2^52):
+//   Shoup's product x*w for x < 2^52, w < p: q = hi52(x*w'), r = (lo52(x*w) - lo52(q*p)) mod 2^52.
+//     With w' = floor(w*2^52/p) > w*2^52/p - 1, x*w'/2^52 > x*w/p - x/2^52 > x*w/p - 1, so
+//     x*w/p - 2 < q <= x*w/p and x*w - q*p lies in [0, 2p), below 2^52: the difference modulo
+//     2^52 is the value itself.
+//   Forward (Gentleman-Sande) butterfly, a, b < 2p: a + b < 4p, less 2p if >= 2p; (a - b + 2p) < 4p
+//     times w by Shoup: both below 2p.
+//   Inverse (Cooley-Tukey) butterfly, a, b < 4p: a less 2p if >= 2p, t = b*w < 2p by Shoup
+//     (b < 4p <= 2^52); a + t < 4p and 0 < a - t + 2p < 4p: both below 4p, unreduced.
+//   Pointwise Montgomery square, a < 2p (the forward transform's outputs): a^2 < 4p^2 < p*2^52; m = lo52(a^2) * p^(-1) mod 2^52,
+//     a^2 - m*p = 2^52 * (hi52(a^2) - hi52(m*p)), hi52(a^2) < p, hi52(m*p) < p: adding p gives
+//     a^2 / 2^52 mod p in (0, 2p).
+// So the forward transform keeps its values below 2p, the inverse below 4p; the inverse's
+// outputs (below 4p <= 2^52) are whole operands of the Shoup product that scales them.
+// The transform is cyclic of length M: forward leaves the points in bit-reversed order, the
+// inverse takes them so, and the pointwise squares do not care.
+
+namespace dorvik {
+namespace NTT_NAMESPACE {
+
+using Vec = uint64_t __attribute__((vector_size(64)));
+constexpr uint64_t MASK52 = (uint64_t{1} << 52) - 1;
+// Transforms of at most this many rows (256 KiB, in the L2 cache) run pass after pass; longer ones
+// take their top two layers (or one) over the whole and split into quarters (or halves).
+constexpr std::size_t BLOCK_ROWS = 4096;
+
+#define NTT_INLINE NTT_TARGET __attribute__((always_inline)) inline
+
+NTT_INLINE Vec splat(uint64_t x) {
+  Vec v = {x, x, x, x, x, x, x, x};
+  return v;
+}
+NTT_INLINE Vec load(const uint64_t* row) { return *reinterpret_cast<const Vec*>(row); }
+NTT_INLINE void store(uint64_t* row, Vec v) { *reinterpret_cast<Vec*>(row) = v; }
+// [0, 2m) -> [0, m): a - m wraps above a when a < m.
+NTT_INLINE Vec reduce(Vec a, Vec m) {
+  const Vec d = a - m;
+  return d < a ? d : a;
+}
+// The difference x*w - q*p modulo 2^52 as a sum: q*(2^52 - p) = -q*p (mod 2^52), added onto
+// lo52(x*w) by the multiply-add itself; the sum is below 2^53.
+NTT_INLINE Vec shoup(Vec x, uint64_t w, uint64_t w_shoup, Vec p) {
+  const Vec zero = {};
+  const Vec q = madd52hi(zero, x, splat(w_shoup));
+  return madd52lo(madd52lo(zero, x, splat(w)), q, splat(MASK52 + 1) - p) & MASK52;
+}
+
+struct PrimeVecs {
+  Vec p, two_p;
+};
+
+// Butterflies. Forward (DIF): (x, y) -> (x + y, (x - y)*w); inverse (DIT): (x, y) -> (x + y*w, x - y*w).
+NTT_INLINE void forward_pair(Vec& x, Vec& y, uint64_t w, uint64_t ws, PrimeVecs c) {
+  const Vec s = reduce(x + y, c.two_p);
+  y = shoup(x - y + c.two_p, w, ws, c.p);
+  x = s;
+}
+NTT_INLINE void inverse_pair(Vec& x, Vec& y, uint64_t w, uint64_t ws, PrimeVecs c) {
+  const Vec a = reduce(x, c.two_p);
+  const Vec t = shoup(y, w, ws, c.p);
+  y = a - t + c.two_p;
+  x = a + t;
+}
+
+// One layer of half-length h over the 2h rows at a.
+NTT_INLINE void forward_layer(uint64_t* a, std::size_t h, const NttPrimeTables& t, PrimeVecs c) {
+  uint64_t* b = a + h * NTT_LANES;
+  const uint64_t* w = t.forward.data() + h;
+  const uint64_t* ws = t.forward_shoup.data() + h;
+  for (std::size_t j = 0; j < h; ++j) {
+    Vec x = load(a + j * NTT_LANES), y = load(b + j * NTT_LANES);
+    forward_pair(x, y, w[j], ws[j], c);
+    store(a + j * NTT_LANES, x);
+    store(b + j * NTT_LANES, y);
+  }
+}
+NTT_INLINE void inverse_layer(uint64_t* a, std::size_t h, const NttPrimeTables& t, PrimeVecs c) {
+  uint64_t* b = a + h * NTT_LANES;
+  const uint64_t* w = t.inverse.data() + h;
+  const uint64_t* ws = t.inverse_shoup.data() + h;
+  for (std::size_t j = 0; j < h; ++j) {
+    Vec x = load(a + j * NTT_LANES), y = load(b + j * NTT_LANES);
+    inverse_pair(x, y, w[j], ws[j], c);
+    store(a + j * NTT_LANES, x);
+    store(b + j * NTT_LANES, y);
+  }
+}
+
+// Two layers at once over the 4q rows at a: half-lengths 2q then q forward, q then 2q inverse;
+// each row is loaded and stored once for both.
+NTT_INLINE void forward_two_layers(uint64_t* a, std::size_t q, const NttPrimeTables& t, PrimeVecs c) {
+  const uint64_t *w2 = t.forward.data() + 2 * q, *ws2 = t.forward_shoup.data() + 2 * q;
+  const uint64_t *w1 = t.forward.data() + q, *ws1 = t.forward_shoup.data() + q;
+  for (std::size_t j = 0; j < q; ++j) {
+    uint64_t* r = a + j * NTT_LANES;
+    Vec x0 = load(r), x1 = load(r + q * NTT_LANES), x2 = load(r + 2 * q * NTT_LANES), x3 = load(r + 3 * q * NTT_LANES);
+    forward_pair(x0, x2, w2[j], ws2[j], c);
+    forward_pair(x1, x3, w2[j + q], ws2[j + q], c);
+    forward_pair(x0, x1, w1[j], ws1[j], c);
+    forward_pair(x2, x3, w1[j], ws1[j], c);
+    store(r, x0);
+    store(r + q * NTT_LANES, x1);
+    store(r + 2 * q * NTT_LANES, x2);
+    store(r + 3 * q * NTT_LANES, x3);
+  }
+}
+NTT_INLINE void inverse_two_layers(uint64_t* a, std::size_t q, const NttPrimeTables& t, PrimeVecs c) {
+  const uint64_t *w2 = t.inverse.data() + 2 * q, *ws2 = t.inverse_shoup.data() + 2 * q;
+  const uint64_t *w1 = t.inverse.data() + q, *ws1 = t.inverse_shoup.data() + q;
+  for (std::size_t j = 0; j < q; ++j) {
+    uint64_t* r = a + j * NTT_LANES;
+    Vec x0 = load(r), x1 = load(r + q * NTT_LANES), x2 = load(r + 2 * q * NTT_LANES), x3 = load(r + 3 * q * NTT_LANES);
+    inverse_pair(x0, x1, w1[j], ws1[j], c);
+    inverse_pair(x2, x3, w1[j], ws1[j], c);
+    inverse_pair(x0, x2, w2[j], ws2[j], c);
+    inverse_pair(x1, x3, w2[j + q], ws2[j + q], c);
+    store(r, x0);
+    store(r + q * NTT_LANES, x1);
+    store(r + 2 * q * NTT_LANES, x2);
+    store(r + 3 * q * NTT_LANES, x3);
+  }
+}
+
+// The pointwise Montgomery square: a -> a^2 / 2^52 mod p, in (0, 2p).
+NTT_INLINE Vec square_point(Vec x, Vec p_inverse, PrimeVecs c) {
+  const Vec zero = {};
+  const Vec q = madd52lo(zero, madd52lo(zero, x, x), p_inverse);
+  return madd52hi(zero, x, x) - madd52hi(zero, q, c.p) + c.p;
+}
+
+// The forward transform's last layers, the squares and the inverse's first layers on groups of
+// rows that never leave the registers: four rows (forward half-lengths 2, 1; inverse 1, 2) or
+// two (half-length 1 each way).
+NTT_INLINE void last_layers_square_first_layers(uint64_t* a, std::size_t m, std::size_t group, const NttPrimeTables& t,
+                                                PrimeVecs c) {
+  const Vec p_inverse = splat(t.p_inverse);
+  const uint64_t *f = t.forward.data(), *fs = t.forward_shoup.data();
+  const uint64_t *v = t.inverse.data(), *vs = t.inverse_shoup.data();
+  if (group == 4) {
+    for (std::size_t s = 0; s < m; s += 4) {
+      uint64_t* r = a + s * NTT_LANES;
+      Vec x0 = load(r), x1 = load(r + NTT_LANES), x2 = load(r + 2 * NTT_LANES), x3 = load(r + 3 * NTT_LANES);
+      forward_pair(x0, x2, f[2], fs[2], c);
+      forward_pair(x1, x3, f[3], fs[3], c);
+      forward_pair(x0, x1, f[1], fs[1], c);
+      forward_pair(x2, x3, f[1], fs[1], c);
+      x0 = square_point(x0, p_inverse, c);
+      x1 = square_point(x1, p_inverse, c);
+      x2 = square_point(x2, p_inverse, c);
+      x3 = square_point(x3, p_inverse, c);
+      inverse_pair(x0, x1, v[1], vs[1], c);
+      inverse_pair(x2, x3, v[1], vs[1], c);
+      inverse_pair(x0, x2, v[2], vs[2], c);
+      inverse_pair(x1, x3, v[3], vs[3], c);
+      store(r, x0);
+      store(r + NTT_LANES, x1);
+      store(r + 2 * NTT_LANES, x2);
+      store(r + 3 * NTT_LANES, x3);
+    }
+  } else {
+    for (std::size_t s = 0; s < m; s += 2) {
+      uint64_t* r = a + s * NTT_LANES;
+      Vec x0 = load(r), x1 = load(r + NTT_LANES);
+      forward_pair(x0, x1, f[1], fs[1], c);
+      x0 = square_point(x0, p_inverse, c);
+      x1 = square_point(x1, p_inverse, c);
+      inverse_pair(x0, x1, v[1], vs[1], c);
+      store(r, x0);
+      store(r + NTT_LANES, x1);
+    }
+  }
+}
+
+// The forward transform of the m rows at a (a sub-transform: its rows hold the points of one DFT
+// of length m, m >= 2), their squares, and the inverse transform. Blocks of up to BLOCK_ROWS
+// rows stay in the cache for all three; longer ones take the top layers over the whole, then
+// their parts.
+NTT_TARGET void forward_square_inverse(uint64_t* a, std::size_t m, const NttPrimeTables& t, PrimeVecs c) {
+  if (m <= BLOCK_ROWS) {
+    int layers = 0;
+    while ((std::size_t{1} << layers) < m) ++layers;
+    std::size_t h = m / 2;
+    for (; layers > 2; layers -= 2, h /= 4)
+      for (std::size_t s = 0; s < m; s += 2 * h) forward_two_layers(a + s * NTT_LANES, h / 2, t, c);
+    // Two layers left (h = 2) or one (h = 1); the inverse's as many, then pairs of layers.
+    last_layers_square_first_layers(a, m, 2 * h, t, c);
+    for (h *= 2; h < m; h *= 4)
+      for (std::size_t s = 0; s < m; s += 4 * h) inverse_two_layers(a + s * NTT_LANES, h, t, c);
+    return;
+  }
+  if (m >= 4 * BLOCK_ROWS) {
+    const std::size_t q = m / 4;
+    forward_two_layers(a, q, t, c);
+    for (int i = 0; i < 4; ++i) forward_square_inverse(a + i * q * NTT_LANES, q, t, c);
+    inverse_two_layers(a, q, t, c);
+  } else {
+    forward_layer(a, m / 2, t, c);
+    forward_square_inverse(a, m / 2, t, c);
+    forward_square_inverse(a + m / 2 * NTT_LANES, m / 2, t, c);
+    inverse_layer(a, m / 2, t, c);
+  }
+}
+
+// A digit modulo p: d = hi*2^52 + lo -> hi*(2^52 mod p) + lo*1, below 2p.
+NTT_INLINE Vec digit_mod(const uint64_t* row, const NttPrimeTables& t, PrimeVecs c) {
+  const Vec d = load(row);
+  const Vec lo = shoup(d & MASK52, t.one, t.one_shoup, c.p), hi = shoup(d >> 52, t.radix, t.radix_shoup, c.p);
+  return reduce(lo + hi, c.two_p);
+}
+
+// One prime's whole square. Leaves M*c_j/2^52 mod p (below 4p) in row j. Rows D..M-1 of the
+// transform's input are zeros, and D <= M/2: past the cache's blocks, the first pass takes the
+// digits straight from in, its lower half only (a butterfly on (x, 0) is (x, x*w)).
+NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, const uint64_t* in, uint64_t* work) {
+  const PrimeVecs c{splat(t.p), splat(2 * t.p)};
+  const std::size_t m = tables.length, digits = tables.digits;
+  const Vec zero = {};
+  auto digit = [&](std::size_t i) NTT_TARGET { return i < digits ? digit_mod(in + i * NTT_LANES, t, c) : zero; };
+  if (m <= BLOCK_ROWS) {
+    for (std::size_t i = 0; i < digits; ++i) store(work + i * NTT_LANES, digit(i));
+    for (std::size_t i = digits; i < m; ++i) store(work + i * NTT_LANES, zero);
+    forward_square_inverse(work, m, t, c);
+    return;
+  }
+  if (m >= 4 * BLOCK_ROWS) {
+    const std::size_t q = m / 4;
+    const uint64_t *w2 = t.forward.data() + 2 * q, *ws2 = t.forward_shoup.data() + 2 * q;
+    const uint64_t *w1 = t.forward.data() + q, *ws1 = t.forward_shoup.data() + q;
+    for (std::size_t j = 0; j < q; ++j) {
+      uint64_t* r = work + j * NTT_LANES;
+      Vec x0 = digit(j), x1 = digit(j + q);  // x2 = x3 = 0
+      Vec x2 = shoup(x0, w2[j], ws2[j], c.p), x3 = shoup(x1, w2[j + q], ws2[j + q], c.p);
+      forward_pair(x0, x1, w1[j], ws1[j], c);
+      forward_pair(x2, x3, w1[j], ws1[j], c);
+      store(r, x0);
+      store(r + q * NTT_LANES, x1);
+      store(r + 2 * q * NTT_LANES, x2);
+      store(r + 3 * q * NTT_LANES, x3);
+    }
+    for (int i = 0; i < 4; ++i) forward_square_inverse(work + i * q * NTT_LANES, q, t, c);
+    inverse_two_layers(work, q, t, c);
+  } else {
+    const std::size_t h = m / 2;
+    const uint64_t *w = t.forward.data() + h, *ws = t.forward_shoup.data() + h;
+    for (std::size_t j = 0; j < h; ++j) {
+      const Vec x = digit(j);
+      store(work + j * NTT_LANES, x);
+      store(work + (j + h) * NTT_LANES, shoup(x, w[j], ws[j], c.p));
+    }
+    forward_square_inverse(work, h, t, c);
+    forward_square_inverse(work + h * NTT_LANES, h, t, c);
+    inverse_layer(work, h, t, c);
+  }
+}
+
+// c mod p1, p2, p3 (each reduced) -> c's three limbs, c < p1*p2*p3 < 2^150.
+NTT_INLINE void garner(const NttTables& t, Vec r1, Vec r2, Vec r3, Vec& l0, Vec& l1, Vec& l2) {
+  const Vec p1 = splat(t.prime[0].p), p2 = splat(t.prime[1].p), p3 = splat(t.prime[2].p);
+  const Vec two_p2 = p2 + p2, two_p3 = p3 + p3, zero = {};
+  // r1 < p1 < 2*p2 and < 2*p3, x2 < p2 < 2*p3: every sum below is positive and below 4p.
+  const Vec x2 = reduce(shoup(r2 + two_p2 - r1, t.u12, t.u12_shoup, p2), p2);
+  const Vec y3 = shoup(r3 + two_p3 - r1, t.u13, t.u13_shoup, p3);
+  const Vec x3 = reduce(shoup(y3 + two_p3 - x2, t.u23, t.u23_shoup, p3), p3);
+  // c = r1 + x2*p1 + x3*(p12_low + p12_high*2^52) in digits of 52 bits: d0 + d1*2^52 + d2*2^104.
+  const Vec q0 = splat(t.p12_low), q1 = splat(t.p12_high);
+  Vec d0 = madd52lo(madd52lo(r1, x2, p1), x3, q0);
+  Vec d1 = madd52hi(madd52hi(madd52lo(zero, x3, q1), x2, p1), x3, q0);
+  Vec d2 = madd52hi(zero, x3, q1);
+  d1 += d0 >> 52;
+  d0 &= MASK52;
+  d2 += d1 >> 52;
+  d1 &= MASK52;
+  l0 = d0 | (d1 << 52);
+  l1 = (d1 >> 12) | (d2 << 40);
+  l2 = d2 >> 24;
+}
+
+NTT_TARGET void garner_rows(const NttTables& t, const uint64_t* residues, uint64_t* limbs) {
+  Vec l0, l1, l2;
+  garner(t, load(residues), load(residues + NTT_LANES), load(residues + 2 * NTT_LANES), l0, l1, l2);
+  store(limbs, l0);
+  store(limbs + NTT_LANES, l1);
+  store(limbs + 2 * NTT_LANES, l2);
+}
+
+NTT_TARGET void butterfly_rows(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x_row, uint64_t* y_row) {
+  const PrimeVecs c{splat(p), splat(2 * p)};
+  Vec x = load(x_row), y = load(y_row);
+  if (inverse)
+    inverse_pair(x, y, w, w_shoup, c);
+  else
+    forward_pair(x, y, w, w_shoup, c);
+  store(x_row, x);
+  store(y_row, y);
+}
+
+NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* work, uint64_t* out) {
+  const std::size_t m = t.length;
+  for (int i = 0; i < 3; ++i) prime_square(t, t.prime[i], in, work + i * m * NTT_LANES);
+  const Vec p1 = splat(t.prime[0].p), p2 = splat(t.prime[1].p), p3 = splat(t.prime[2].p);
+  const NttPrimeTables &t1 = t.prime[0], &t2 = t.prime[1], &t3 = t.prime[2];
+  // Limbs j and j + 1 of the sum so far; c_j adds at j, j + 1, j + 2 (c_j < 2^150, limb 2 < 2^22).
+  // The coefficients come by chunks: their Garner steps, independent, one after another, then
+  // the chunk's chain of carries.
+  constexpr std::size_t CHUNK = 64;
+  alignas(64) uint64_t limbs[CHUNK][3][NTT_LANES];
+  Vec a0 = {}, a1 = {};
+  const std::size_t coefficients = 2 * t.digits - 1;
+  for (std::size_t j0 = 0; j0 < coefficients; j0 += CHUNK) {
+    const std::size_t count = coefficients - j0 < CHUNK ? coefficients - j0 : CHUNK;
+    for (std::size_t i = 0; i < count; ++i) {
+      const uint64_t* row = work + (j0 + i) * NTT_LANES;
+      const Vec r1 = reduce(shoup(load(row), t1.scale, t1.scale_shoup, p1), p1);
+      const Vec r2 = reduce(shoup(load(row + m * NTT_LANES), t2.scale, t2.scale_shoup, p2), p2);
+      const Vec r3 = reduce(shoup(load(row + 2 * m * NTT_LANES), t3.scale, t3.scale_shoup, p3), p3);
+      Vec l0, l1, l2;
+      garner(t, r1, r2, r3, l0, l1, l2);
+      store(limbs[i][0], l0);
+      store(limbs[i][1], l1);
+      store(limbs[i][2], l2);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const Vec l0 = load(limbs[i][0]), l1 = load(limbs[i][1]), l2 = load(limbs[i][2]);
+      const Vec s0 = a0 + l0;
+      const Vec c0 = (Vec)(s0 < l0);  // all ones on a carry out of limb j
+      store(out + (j0 + i) * NTT_LANES, s0);
+      const Vec s1 = a1 + l1;
+      const Vec c1 = (Vec)(s1 < l1);
+      const Vec t1s = s1 - c0;                   // + 1 where limb j carried
+      const Vec c1b = c0 & (Vec)(t1s == Vec{});  // that carry ran through limb j + 1
+      a0 = t1s;
+      a1 = l2 - (c1 | c1b);  // the two carries never come together
+    }
+  }
+  store(out + coefficients * NTT_LANES, a0);
+  store(out + (coefficients + 1) * NTT_LANES, a1);
+}
+
+#undef NTT_INLINE
+
+}  // namespace NTT_NAMESPACE
+}  // namespace dorvik

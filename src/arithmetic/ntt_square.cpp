@@ -1,0 +1,305 @@
+// The transform's tables, the choice of its kernel, the special-form reduction on GMP's mpn layer,
+// and the base-2 Fermat test on top.
+#include "ntt_square.hpp"
+
+#include "arithmetic.hpp"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "ntt_kernel.hpp"
+
+namespace dorvik {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+uint64_t mul_mod(uint64_t a, uint64_t b, uint64_t p) { return static_cast<uint64_t>(static_cast<u128>(a) * b % p); }
+
+uint64_t pow_mod(uint64_t a, uint64_t e, uint64_t p) {
+  uint64_t r = 1;
+  for (; e != 0; e >>= 1, a = mul_mod(a, a, p))
+    if (e & 1) r = mul_mod(r, a, p);
+  return r;
+}
+
+uint64_t inverse_mod(uint64_t a, uint64_t p) { return pow_mod(a, p - 2, p); }  // p prime
+
+uint64_t shoup_of(uint64_t w, uint64_t p) { return static_cast<uint64_t>((static_cast<u128>(w) << 52) / p); }
+
+constexpr uint64_t MASK52 = (uint64_t{1} << 52) - 1;
+
+// A root of unity of order exactly 2^NTT_PRIME_TWO_ADIC: a^((p-1)/2^32) for the least
+// quadratic non-residue a, whose 2^31-th power is a^((p-1)/2) = -1.
+uint64_t two_adic_root(uint64_t p) {
+  uint64_t a = 2;
+  while (pow_mod(a, (p - 1) / 2, p) != p - 1) ++a;
+  return pow_mod(a, (p - 1) >> NTT_PRIME_TWO_ADIC, p);
+}
+
+void fill_prime(NttPrimeTables& t, uint64_t p, int log_length) {
+  const std::size_t m = std::size_t{1} << log_length;
+  t.p = p;
+  uint64_t x = p;  // p*p = 1 mod 8; each Newton step doubles the correct low bits
+  for (int i = 0; i < 6; ++i) x *= 2 - p * x;
+  t.p_inverse = x & MASK52;
+  t.one = 1;
+  t.one_shoup = shoup_of(1, p);
+  t.radix = (uint64_t{1} << 52) % p;
+  t.radix_shoup = shoup_of(t.radix, p);
+  t.scale = mul_mod(t.radix, inverse_mod(m % p, p), p);
+  t.scale_shoup = shoup_of(t.scale, p);
+  t.forward.assign(m, 0);
+  t.forward_shoup.assign(m, 0);
+  t.inverse.assign(m, 0);
+  t.inverse_shoup.assign(m, 0);
+  const uint64_t root = two_adic_root(p);
+  for (std::size_t h = 1; h < m; h *= 2) {
+    // w of order 2h: the root to the power 2^32 / (2h).
+    const uint64_t w = pow_mod(root, (uint64_t{1} << NTT_PRIME_TWO_ADIC) / (2 * h), p);
+    const uint64_t w_inverse = inverse_mod(w, p);
+    uint64_t f = 1, g = 1;
+    for (std::size_t j = 0; j < h; ++j) {
+      t.forward[h + j] = f;
+      t.forward_shoup[h + j] = shoup_of(f, p);
+      t.inverse[h + j] = g;
+      t.inverse_shoup[h + j] = shoup_of(g, p);
+      f = mul_mod(f, w, p);
+      g = mul_mod(g, w_inverse, p);
+    }
+  }
+}
+
+// A vector's storage from its first 64-byte boundary on.
+uint64_t* aligned_rows(std::vector<uint64_t>& store, std::size_t words) {
+  store.assign(words + 8, 0);
+  const auto address = reinterpret_cast<std::uintptr_t>(store.data());
+  return store.data() + ((64 - address % 64) % 64) / sizeof(uint64_t);
+}
+
+}  // namespace
+
+int ntt_log_length(uint32_t n) {
+  if (n < 1 || n > NTT_N_MAX) return -1;
+  const std::size_t coefficients = 2 * ntt_digits(n) - 1;
+  int m = 0;
+  while ((std::size_t{1} << m) < coefficients) ++m;
+  return m;
+}
+
+// The one reading of the CPU's features, with DORVIK_CPU_MASK applied.
+bool ntt_ifma_available() { return detect_cpu_features().ifma; }
+
+NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel kernel) : n_(n), digits_(ntt_digits(n)) {
+  const int log_length = ntt_log_length(n);
+  if (log_length < 0) throw std::invalid_argument("n outside the transform's range");
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    if (k[l] == 0) throw std::invalid_argument("k = 0");
+    k_[l] = k[l];
+  }
+  if (kernel == NttKernel::ifma && !ntt_ifma_available()) throw std::invalid_argument("no AVX-512 IFMA");
+  ifma_ = kernel == NttKernel::ifma || (kernel == NttKernel::best && ntt_ifma_available());
+
+  tables_ = std::make_unique<NttTables>();
+  NttTables& t = *tables_;
+  t.log_length = log_length;
+  t.length = std::size_t{1} << log_length;
+  t.digits = digits_;
+  for (int i = 0; i < 3; ++i) fill_prime(t.prime[i], NTT_PRIMES[i], log_length);
+  const uint64_t p1 = NTT_PRIMES[0], p2 = NTT_PRIMES[1], p3 = NTT_PRIMES[2];
+  t.u12 = inverse_mod(p1 % p2, p2);
+  t.u12_shoup = shoup_of(t.u12, p2);
+  t.u13 = inverse_mod(p1 % p3, p3);
+  t.u13_shoup = shoup_of(t.u13, p3);
+  t.u23 = inverse_mod(p2 % p3, p3);
+  t.u23_shoup = shoup_of(t.u23, p3);
+  const u128 p12 = static_cast<u128>(p1) * p2;
+  t.p12_low = static_cast<uint64_t>(p12) & MASK52;
+  t.p12_high = static_cast<uint64_t>(p12 >> 52);
+
+  in_ = aligned_rows(in_store_, digits_ * NTT_LANES);
+  work_ = aligned_rows(work_store_, 3 * t.length * NTT_LANES);
+  out_ = aligned_rows(out_store_, (2 * digits_ + 3) * NTT_LANES) + NTT_LANES;
+  quotient_rows_.assign((digits_ + 3) * NTT_LANES, 0);
+  modulus_.assign(NTT_LANES * digits_, 0);
+  high_.assign(digits_ + 2, 0);
+  quotient_.assign(digits_ + 2, 0);
+  // N = k*2^n + 1: k at bit n % 64 of limb n / 64 (and the next), 1 at bit 0.
+  const std::size_t q = n / 64;
+  const unsigned s = n % 64;
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    uint64_t* m = modulus_.data() + l * digits_;
+    m[0] = 1;
+    m[q] |= k_[l] << s;
+    if (s != 0) m[q + 1] = k_[l] >> (64 - s);
+    Divisor& v = divisor_[l];
+    v.z = static_cast<unsigned>(__builtin_clzll(k_[l]));
+    v.d = k_[l] << v.z;
+    v.v = static_cast<uint64_t>(((static_cast<u128>(~v.d) << 64) | ~uint64_t{0}) / v.d);
+    const long base = static_cast<long>(n) - static_cast<long>(v.z);  // >= -63
+    v.first_row = base >= 0 ? base / 64 : -1;
+    v.shift = static_cast<unsigned>(base - 64 * v.first_row);
+  }
+}
+
+NttSquarer::~NttSquarer() = default;
+
+std::size_t NttSquarer::length() const { return tables_->length; }
+
+const char* NttSquarer::kernel_name() const { return ifma_ ? "ntt ifma" : "ntt portable"; }
+
+void NttSquarer::transform_square() {
+  if (ifma_)
+    ntt_square_rows_ifma(*tables_, in_, work_, out_);
+  else
+    ntt_square_rows_portable(*tables_, in_, work_, out_);
+}
+
+void NttSquarer::exact_square(const uint64_t* x, uint64_t* product) {
+  const std::size_t d = digits_;
+  for (std::size_t i = 0; i < d; ++i)
+    for (unsigned l = 0; l < NTT_LANES; ++l) in_[i * NTT_LANES + l] = x[l * d + i];
+  transform_square();
+  // Row 2D is zero: P < 2^(128 D).
+  for (std::size_t j = 0; j < 2 * d; ++j)
+    for (unsigned l = 0; l < NTT_LANES; ++l) product[l * 2 * d + j] = out_[j * NTT_LANES + l];
+}
+
+void NttSquarer::reduce(unsigned lane, const uint64_t* product, uint64_t* result) {
+  // P = H*2^n + L, H = q*k + r: P = r*2^n + L - q (mod N), see ntt_square.hpp.
+  const std::size_t d = digits_;
+  const std::size_t w = n_ / 64;  // limb of 2^n
+  const unsigned s = n_ % 64;
+  const std::size_t high_limbs = 2 * d - w;  // = D + 2
+  mp_limb_t* high = high_.data();
+  mp_limb_t* quotient = quotient_.data();
+  if (s != 0)
+    mpn_rshift(high, product + w, high_limbs, s);
+  else
+    std::memcpy(high, product + w, high_limbs * sizeof(mp_limb_t));
+  const mp_limb_t r = mpn_divrem_1(quotient, 0, high, high_limbs, k_[lane]);
+  // r*2^n + L: L's limbs, then r from bit n on (L's limb w keeps its s low bits).
+  std::memcpy(result, product, w * sizeof(mp_limb_t));
+  const uint64_t low_bits = s != 0 ? product[w] & ((uint64_t{1} << s) - 1) : 0;
+  result[w] = low_bits | (r << s);
+  result[w + 1] = s != 0 ? r >> (64 - s) : 0;
+  // q <= N < 2^(64 D): its limbs from D on are zero.
+  if (mpn_sub_n(result, result, quotient, d) != 0) mpn_add_n(result, result, modulus_.data() + lane * d, d);
+}
+
+void NttSquarer::reduce_rows(uint64_t* x) {
+  // As reduce(), the eight divisions of H by k side by side, from H's top limb down: each lane's
+  // chain of dependent steps is long, eight of them keep the multiplier busy. H * 2^z has at most
+  // D + 3 limbs (H < 2^(128 D - n)), its limb i is P's bits from n - z + 64 i on, that is P's limbs
+  // first_row + i and the next (rows -1 .. 2D + 1 of out_, the outer ones zero).
+  const std::size_t d = digits_;
+  const std::size_t top = d + 2;
+  const std::size_t quotient_limbs = d + 3;
+  uint64_t rem[NTT_LANES] = {}, divisor[NTT_LANES], inverse[NTT_LANES];
+  unsigned shift[NTT_LANES];
+  const uint64_t* rows[NTT_LANES];  // lane l's limb first_row of P
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    divisor[l] = divisor_[l].d;
+    inverse[l] = divisor_[l].v;
+    shift[l] = divisor_[l].shift;
+    rows[l] = out_ + divisor_[l].first_row * static_cast<long>(NTT_LANES) + l;
+  }
+  for (std::size_t i = top + 1; i-- > 0;) {
+    uint64_t* quotient = quotient_rows_.data() + i;  // lane l's limb i at l * (D + 3) + i
+    for (unsigned l = 0; l < NTT_LANES; ++l) {
+      const uint64_t lo = rows[l][i * NTT_LANES], hi = rows[l][(i + 1) * NTT_LANES];
+      // (hi:lo) >> shift, shift < 64; the shift of hi in two steps so that 0 needs no branch.
+      const uint64_t u0 = (lo >> shift[l]) | ((hi << 1) << (63 - shift[l]));
+      const uint64_t u1 = rem[l];  // < divisor
+      // Moller and Granlund, "Improved division by invariant integers", algorithm 4.
+      const u128 qq = static_cast<u128>(inverse[l]) * u1 + ((static_cast<u128>(u1) << 64) | u0);
+      uint64_t q1 = static_cast<uint64_t>(qq >> 64) + 1;
+      const uint64_t q0 = static_cast<uint64_t>(qq);
+      uint64_t r = u0 - q1 * divisor[l];
+      const uint64_t over = r > q0 ? ~uint64_t{0} : 0;
+      q1 += over;
+      r += divisor[l] & over;
+      if (__builtin_expect(r >= divisor[l], 0)) {
+        ++q1;
+        r -= divisor[l];
+      }
+      quotient[l * quotient_limbs] = q1;
+      rem[l] = r;
+    }
+  }
+  const std::size_t w = n_ / 64;
+  const unsigned s = n_ % 64;
+  for (std::size_t j = 0; j < w; ++j)
+    for (unsigned l = 0; l < NTT_LANES; ++l) x[l * d + j] = out_[j * NTT_LANES + l];
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    uint64_t* result = x + l * d;
+    const uint64_t r = rem[l] >> divisor_[l].z;
+    const uint64_t low_bits = s != 0 ? out_[w * NTT_LANES + l] & ((uint64_t{1} << s) - 1) : 0;
+    result[w] = low_bits | (r << s);
+    result[w + 1] = s != 0 ? r >> (64 - s) : 0;
+    // q <= N < 2^(64 D): its limbs from D on are zero.
+    if (mpn_sub_n(result, result, quotient_rows_.data() + l * quotient_limbs, d) != 0) {
+      // + N = 1 + k*2^n, its two nonzero places; the carries out of limb D - 1 cancel the borrow.
+      const uint64_t k_limbs[2] = {k_[l] << s, s != 0 ? k_[l] >> (64 - s) : 0};
+      mpn_add_1(result, result, d, 1);
+      mpn_add_n(result + w, result + w, k_limbs, 2);  // limbs w, w + 1 = D - 1
+    }
+  }
+}
+
+void NttSquarer::reduce_all(const uint64_t* product, uint64_t* result) {
+  const std::size_t d = digits_;
+  for (std::size_t j = 0; j < 2 * d; ++j)
+    for (unsigned l = 0; l < NTT_LANES; ++l) out_[j * NTT_LANES + l] = product[l * 2 * d + j];
+  reduce_rows(result);
+}
+
+void NttSquarer::square(uint64_t* x) {
+  const std::size_t d = digits_;
+  for (std::size_t i = 0; i < d; ++i)
+    for (unsigned l = 0; l < NTT_LANES; ++l) in_[i * NTT_LANES + l] = x[l * d + i];
+  transform_square();
+  reduce_rows(x);
+}
+
+void NttSquarer::square_repeatedly(uint64_t* x, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) square(x);
+}
+
+void ntt_fermat_residues(uint32_t n, const uint64_t (&k)[NTT_LANES], uint64_t* residues, NttKernel kernel) {
+  NttSquarer squarer(n, k, kernel);
+  const std::size_t d = squarer.digits();
+  std::fill(residues, residues + NTT_LANES * d, uint64_t{0});
+  mpz_t modulus, power, exponent;
+  mpz_inits(modulus, power, exponent, nullptr);
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    mpz_import(exponent, 1, -1, sizeof(uint64_t), 0, 0, &k[l]);
+    mpz_mul_2exp(modulus, exponent, n);
+    mpz_add_ui(modulus, modulus, 1);
+    mpz_set_ui(power, 2);
+    mpz_powm(power, power, exponent, modulus);  // 2^k mod N
+    mpz_export(residues + l * d, nullptr, -1, sizeof(uint64_t), 0, 0, power);
+  }
+  mpz_clears(modulus, power, exponent, nullptr);
+  squarer.square_repeatedly(residues, n);  // (2^k)^(2^n) = 2^(N-1)
+}
+
+uint32_t ntt_fermat_base2(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel kernel) {
+  const std::size_t d = ntt_digits(n);
+  std::vector<uint64_t> x(NTT_LANES * d);
+  ntt_fermat_residues(n, k, x.data(), kernel);
+  uint32_t probable_primes = 0;
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    const uint64_t* v = x.data() + l * d;
+    bool one = v[0] == 1;
+    for (std::size_t i = 1; i < d && one; ++i) one = v[i] == 0;
+    if (one) probable_primes |= 1u << l;
+  }
+  return probable_primes;
+}
+
+}  // namespace dorvik

@@ -1,0 +1,149 @@
+// Squaring modulo N = k*2^n + 1 for large n by an exact number-theoretic transform, eight
+// candidates at once (one per 64-bit lane, all with the same n, each with its own k), so that the
+// eight share every twiddle factor and no value ever moves between lanes.
+//
+// The square of x (0 <= x < N) is computed in two steps.
+//
+// 1. The exact product P = x^2. x is cut into D = n/64 + 2 digits of 64 bits (the limbs, N < 2^(n+64)
+//    fits). The digits' cyclic convolution of length M = 2^m >= 2D - 1 is the acyclic one (the
+//    zero padding leaves no coefficient to wrap), so coefficient j is c_j = sum_{a+b=j} x_a x_b,
+//    at most D terms below 2^128 each. It is computed modulo three primes p_i = c_i*2^32 + 1 below
+//    2^50 by transforms of length M, and recovered exactly by Chinese remaindering (Garner's
+//    form) as long as c_j < p1*p2*p3 (about 2^149.9997): D <= NTT_COEFFICIENT_TERMS_MAX.
+//    Then P = sum c_j 2^(64j) by carrying.
+//
+// 2. The reduction, linear in n. Write P = H*2^n + L with L < 2^n, and H = q*k + r with r < k
+//    (one division of H by the one-word k). As k*2^n = N - 1 = -1 (mod N):
+//        P = q*(k*2^n) + r*2^n + L = r*2^n + L - q   (mod N).
+//    Here 0 <= r*2^n + L <= (k-1)*2^n + 2^n - 1 < N. Bound: P <= N^2 - 2 = (N+1)*k*2^n - 1, so
+//    H < (N+1)*k and q <= N; the difference lies in [-N, N-1], and adding N once when it is
+//    negative gives the residue in [0, N). A square of a residue, at most (N-1)^2, is well inside;
+//    P = N^2 - 1 is the first product past it (q = N + 1, r*2^n + L = 0: the difference is
+//    -(N+1)). No conversion into or out of another form: input and output are plain residues.
+//
+// Inside the transforms (values per prime p, lanes of 64 bits, products on the 52-bit multipliers):
+// every value stays below 2p < 2^51 between butterflies and below 4p <= 2^52 inside one, which is
+// what the 52-bit multiply-adds require of an operand (Harvey's lazy butterflies, Shoup's
+// products by a precomputed w' = floor(w*2^52/p)); see ntt_kernel_body.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dorvik {
+
+// Candidates squared together: the eight 64-bit lanes of one AVX-512 register.
+constexpr unsigned NTT_LANES = 8;
+
+// The three primes, p_i = c_i*2^32 + 1: the largest three of that form below 2^50.
+constexpr uint64_t NTT_PRIMES[3] = {0x3fff300000001ULL, 0x3ffed00000001ULL, 0x3ffeb00000001ULL};
+// Bound: every prime below 2^NTT_PRIME_BITS = 2^50, so 4p <= 2^52: a butterfly's values (below 4p)
+// are whole operands of the 52-bit multipliers, and so are the Garner steps' sums (below 4p).
+constexpr int NTT_PRIME_BITS = 50;
+// Bound: 2^NTT_PRIME_TWO_ADIC divides p_i - 1, so each prime has roots of unity of that order.
+constexpr int NTT_PRIME_TWO_ADIC = 32;
+// Bound: the longest transform, M = 2^20 (D up to 2^19 digits, n up to NTT_N_MAX = 33554367),
+// whose work takes 3 * 2^20 rows of 64 bytes = 192 MiB. Longer ones exist in the primes (up to
+// 2^32), and the coefficient bound below holds up to M = 2^22 (D <= 2^21); past that it would
+// need smaller digits. 2^20 keeps the largest n within what the tests square against GMP.
+constexpr int NTT_LOG_LENGTH_MAX = 20;
+static_assert(NTT_LOG_LENGTH_MAX <= NTT_PRIME_TWO_ADIC, "no root of unity of that order");
+// Bound: the most terms a coefficient may have, floor((p1*p2*p3 - 1) / (2^64 - 1)^2): with at
+// most that many products of two digits below 2^64, c_j < p1*p2*p3 and Garner's form recovers it.
+constexpr std::size_t NTT_COEFFICIENT_TERMS_MAX = 4193456;
+// Bound: digits of a value, D = n/64 + 2 (N < 2^(n+64)); the longest transform holds 2D - 1 <= M.
+constexpr std::size_t NTT_DIGITS_MAX = std::size_t{1} << (NTT_LOG_LENGTH_MAX - 1);
+static_assert(NTT_DIGITS_MAX <= NTT_COEFFICIENT_TERMS_MAX, "a coefficient could reach p1*p2*p3");
+// Bound: the largest n, the last whose D = n/64 + 2 is at most NTT_DIGITS_MAX.
+constexpr uint32_t NTT_N_MAX = 64 * (NTT_DIGITS_MAX - 2) + 63;
+
+// Digits of 64 bits of a residue modulo k*2^n + 1 (any k below 2^64).
+constexpr std::size_t ntt_digits(uint32_t n) { return std::size_t{n / 64} + 2; }
+// log2 of the transform length for n: the least m with 2^m >= 2D - 1; -1 past NTT_N_MAX or below n = 1.
+int ntt_log_length(uint32_t n);
+
+enum class NttKernel {
+  best,      // ifma where the CPU has it, else portable
+  ifma,      // AVX-512 F + IFMA
+  portable,  // the same arithmetic on plain 64-bit words (any CPU)
+};
+// AVX-512 F and IFMA on this CPU.
+bool ntt_ifma_available();
+
+struct NttTables;
+
+// The squaring of eight residues modulo k_l*2^n + 1, l < 8, sharing n. Everything it needs is
+// allocated by the constructor; square() allocates nothing.
+class NttSquarer {
+ public:
+  // Throws std::invalid_argument for n outside [1, NTT_N_MAX], a k of 0, or the ifma kernel on a
+  // CPU without it.
+  NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel kernel = NttKernel::best);
+  ~NttSquarer();
+  NttSquarer(const NttSquarer&) = delete;
+  NttSquarer& operator=(const NttSquarer&) = delete;
+
+  uint32_t n() const { return n_; }
+  std::size_t digits() const { return digits_; }
+  std::size_t length() const;
+  const char* kernel_name() const;
+
+  // x holds NTT_LANES residues of digits() limbs (least significant first), residue l from
+  // x + l * digits(), each below its N; each is replaced by its square modulo its N.
+  void square(uint64_t* x);
+  // count squarings in a row.
+  void square_repeatedly(uint64_t* x, uint64_t count);
+
+  // The steps of square(), for the tests.
+  // The exact squares: x as above with values below 2^(64 D) (any digits), product l written
+  // to product + l * 2 * digits() (2D limbs).
+  void exact_square(const uint64_t* x, uint64_t* product);
+  // The residue of a product P <= N^2 - 2 (2D limbs) modulo lane's N, into result (D limbs), on
+  // GMP's mpn_divrem_1: the plain form of the reduction, for the tests and the benchmark.
+  void reduce(unsigned lane, const uint64_t* product, uint64_t* result);
+  // The eight lanes' reductions as square() makes them (the divisions by k interleaved): products
+  // as exact_square() leaves them, results as square() takes x.
+  void reduce_all(const uint64_t* product, uint64_t* result);
+  const NttTables& tables() const { return *tables_; }
+
+ private:
+  void transform_square();   // in_ -> out_
+  void reduce_rows(uint64_t* x);  // out_ -> x
+
+  // The divisions by k: k * 2^z with its top bit set, and Moller and Granlund's inverse
+  // floor((2^128 - 1) / (k * 2^z)) - 2^64; H * 2^z is P from bit n - z on.
+  struct Divisor {
+    uint64_t d, v;
+    unsigned z;
+    long first_row;    // floor((n - z) / 64), -1 at least
+    unsigned shift;    // (n - z) mod 64
+  };
+  Divisor divisor_[NTT_LANES];
+
+  uint32_t n_;
+  std::size_t digits_;
+  uint64_t k_[NTT_LANES];
+  bool ifma_;
+  std::unique_ptr<NttTables> tables_;
+  // Buffers, each aligned to 64 bytes within its vector.
+  std::vector<uint64_t> in_store_, work_store_, out_store_;
+  uint64_t* in_ = nullptr;    // D rows of 8 lanes
+  uint64_t* work_ = nullptr;  // 3 primes x M rows of 8 lanes
+  uint64_t* out_ = nullptr;   // 2D + 2 rows of 8 lanes (the last two zero), a zero row before
+  std::vector<uint64_t> quotient_rows_;  // 8 lanes x D + 3 limbs
+  std::vector<uint64_t> modulus_;  // 8 x D limbs
+  std::vector<uint64_t> high_, quotient_;  // D + 2 limbs
+};
+
+// 2^(N_l - 1) mod N_l for the eight N_l = k_l*2^n + 1, residue l into residues + l * ntt_digits(n)
+// (ntt_digits(n) limbs each): 2^(N-1) = (2^k)^(2^n), 2^k mod N on GMP, then the n squarings of
+// the transform.
+void ntt_fermat_residues(uint32_t n, const uint64_t (&k)[NTT_LANES], uint64_t* residues,
+                         NttKernel kernel = NttKernel::best);
+// Base-2 Fermat test of the eight N_l: bit l set when 2^(N_l - 1) = 1 (mod N_l).
+uint32_t ntt_fermat_base2(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel kernel = NttKernel::best);
+
+}  // namespace dorvik
