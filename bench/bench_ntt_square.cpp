@@ -30,10 +30,12 @@ std::string cpu_name() {
   return "unknown CPU";
 }
 
-// Seconds per call of each of the timed functions, the least of ROUNDS rounds of at least 20 ms
-// each; the functions take their turns round by round, so that a shared machine's load falls on
-// all of them alike.
-constexpr int ROUNDS = 15;
+// Seconds per call of each of the timed functions, the least of rounds rounds of at least
+// min_seconds each; the functions take their turns round by round, so that a shared machine's
+// load falls on all of them alike. --benchmark_min_time=S, the other benchmarks' flag, makes it
+// one round of S seconds at the smallest n: a check that it runs, not a measurement.
+int rounds = 15;
+double min_seconds = 0.02;
 
 struct Timed {
   std::function<void()> call;
@@ -43,7 +45,7 @@ struct Timed {
 void time_together(std::vector<Timed>& timed) {
   using clock = std::chrono::steady_clock;
   for (auto& t : timed) t.call();
-  for (int round = 0; round < ROUNDS; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (auto& t : timed) {
       uint64_t calls = 0;
       const auto start = clock::now();
@@ -52,7 +54,7 @@ void time_together(std::vector<Timed>& timed) {
         t.call();
         ++calls;
         elapsed = std::chrono::duration<double>(clock::now() - start).count();
-      } while (elapsed < 0.02);
+      } while (elapsed < min_seconds);
       t.best = std::min(t.best, elapsed / static_cast<double>(calls));
     }
   }
@@ -62,10 +64,19 @@ void time_together(std::vector<Timed>& timed) {
 
 int main(int argc, char** argv) {
   std::vector<uint32_t> ns = {10000, 20000, 50000, 100000, 300000, 1000000};
-  if (argc > 1) {
-    ns.clear();
-    for (int i = 1; i < argc; ++i) ns.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+  std::vector<uint32_t> asked;
+  const std::string min_time_flag = "--benchmark_min_time=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind(min_time_flag, 0) == 0) {
+      rounds = 1;
+      min_seconds = std::strtod(arg.c_str() + min_time_flag.size(), nullptr);
+      ns = {ns.front()};
+    } else {
+      asked.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
+    }
   }
+  if (!asked.empty()) ns = asked;
   std::mt19937_64 random(1);
   std::printf("CPU: %s; AVX-512 IFMA: %s\n", cpu_name().c_str(), ntt_ifma_available() ? "yes" : "no");
   std::printf("microseconds per squaring modulo N of one candidate, k ~ 2^32\n");

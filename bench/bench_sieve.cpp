@@ -63,7 +63,7 @@ BENCHMARK_CAPTURE(BM_SieveBlock, fast, Algorithms::fast)->Unit(benchmark::kMicro
 
 void BM_WholeRun(benchmark::State& state) {
   const char* argv[] = {"dorvik", "1", "2097151", "64"};
-  for (auto _ : state) quietly([&] { dorvik::run_program(4, argv, dorvik::ProgramSetup{dorvik::SievePass::strike, Algorithms::fast}); });
+  for (auto _ : state) quietly([&] { dorvik::run_program(4, argv, Algorithms::fast); });
 }
 BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond);
 

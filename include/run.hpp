@@ -75,34 +75,40 @@ void print_usage();
 // The usage text, then one line per option.
 void print_help();
 
-// Whether the strike pass runs. Only the test entry point leaves it out; the factors must not change.
-enum class SievePass { strike, skip };
-
-// What a build of the program fixes: whether the strike pass runs, the arithmetic, and (for tests
-// only) the chunk size of the threads and the interval of the checkpoints.
-struct ProgramSetup {
-  SievePass pass = SievePass::strike;
-  Algorithms algorithms;
-  uint64_t chunk_size = 0;
-  uint64_t checkpoint_interval_ms = 0;  // 0: a minute
+// What only the test entry points change in a run: the strike pass left out (every candidate
+// then reaches the candidate test, and the factors must not change), the threads' chunk size
+// (to put chunk boundaries inside small ranges) and the interval of the checkpoints (so that a
+// kill finds one). The program itself never sets them.
+struct TestOverlay {
+  bool skip_strike_pass = false;
+  uint64_t chunk_size = 0;              // 0: leave the run's own
+  uint64_t checkpoint_interval_ms = 0;  // 0: leave the run's own
 };
 
-// The whole program: validation, phases and search. Returns the process exit status.
-int run_program(int argc, const char* const* argv, const ProgramSetup& setup);
-
-// How a search is run: by how many threads, with or without a checkpoint file, how deep it sieves.
-struct SearchControl {
+// One run, as the command line, the build and a test's overlay make it: what is searched, by how
+// many threads, with or without a checkpoint file, how deep it sieves, by which algorithms.
+struct RunConfiguration {
+  SearchRange range{0, 0, 0};
+  uint64_t k1 = 0;  // the upper bound as given, for the line that names the rest of a stopped range
   unsigned threads = 1;
   std::string checkpoint;  // empty: none
   // Deep primes up to this one remove table survivors (deep_sieve.hpp); at most SIEVE_PRIME_MAX
   // is the table alone. dorvik-reference always sieves with the table alone.
   uint64_t sieve_depth = SIEVE_DEPTH_AUTO;  // the run's own pick
-  // Odd k per chunk a thread takes; 0 chooses whole blocks from the range and the threads. Tests
-  // set it to put chunk boundaries inside small ranges.
+  Algorithms algorithms{};  // the build's: fast, or reference for dorvik-reference
+  bool strike_pass = true;
+  // Odd k per chunk a thread takes; 0 chooses whole blocks from the range and the threads.
   uint64_t chunk_size = 0;
   // Milliseconds between checkpoints: a minute, shorter only in tests.
   uint64_t checkpoint_interval_ms = 60000;
 };
+
+// The configuration of a run whose command line was read as parsed (check ok), built by a
+// program with algorithms, changed by a test's overlay.
+RunConfiguration configure_run(const ParsedArguments& parsed, Algorithms algorithms, const TestOverlay& overlay = {});
+
+// The whole program: validation, phases and search. Returns the process exit status.
+int run_program(int argc, const char* const* argv, Algorithms algorithms, const TestOverlay& overlay = {});
 
 // Where a search ended: its counters for every k below next_k, which is k_last + 2 when the
 // whole range was searched; stop_signal is the signal that stopped it early, or 0. thread_error
@@ -149,11 +155,10 @@ CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range
 void block_stop_signals();
 
 // Searches every odd k of a non-empty range from start.next_k on (k_first, or where a checkpoint
-// left off, with its counters), block by block, with control.threads threads, each with its own
+// left off, with its counters), block by block, with config.threads threads, each with its own
 // sieve offsets, bitmap and tester; prints progress lines and keeps the checkpoint. The table's
 // first offsets are shared read-only.
-SearchOutcome run_search(const SearchRange& range, const SearchControl& control, const BasePowers& powers,
-                         const SievePrimeTable& table, Algorithms algorithms, SievePass pass,
+SearchOutcome run_search(const RunConfiguration& config, const BasePowers& powers, const SievePrimeTable& table,
                          const CheckpointState& start);
 
 // Progress meter.

@@ -8,9 +8,9 @@
 
 int main(int argc, char** argv) {
   const char* size = std::getenv("DORVIK_TEST_CHUNK_SIZE");
-  dorvik::ProgramSetup setup{dorvik::SievePass::strike, dorvik::Algorithms::fast};
-  setup.chunk_size = size != nullptr ? std::strtoull(size, nullptr, 10) : 0;
+  dorvik::TestOverlay overlay;
+  overlay.chunk_size = size != nullptr ? std::strtoull(size, nullptr, 10) : 0;
   const char* interval = std::getenv("DORVIK_TEST_CHECKPOINT_MS");
-  setup.checkpoint_interval_ms = interval != nullptr ? std::strtoull(interval, nullptr, 10) : 0;
-  return dorvik::run_program(argc, argv, setup);
+  overlay.checkpoint_interval_ms = interval != nullptr ? std::strtoull(interval, nullptr, 10) : 0;
+  return dorvik::run_program(argc, argv, dorvik::Algorithms::fast, overlay);
 }

@@ -43,7 +43,7 @@ std::vector<FermatFactor> fermat_factors(unsigned bits) {
     const std::string exponent = std::to_string(n);
     const char* argv[] = {"dorvik", "--threads", "0", "--sieve-depth", "0", "1", k1.c_str(), exponent.c_str()};
     dorvik_test::capture_stdout(dir.path(), [&] {
-      dorvik::run_program(8, argv, dorvik::ProgramSetup{dorvik::SievePass::strike, dorvik::Algorithms::fast});
+      dorvik::run_program(8, argv, dorvik::Algorithms::fast);
     });
     std::ifstream lines(dir.file("factors.txt"));
     for (std::string line; std::getline(lines, line);) {

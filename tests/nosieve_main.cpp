@@ -4,5 +4,7 @@
 #include "run.hpp"
 
 int main(int argc, char** argv) {
-  return dorvik::run_program(argc, argv, dorvik::ProgramSetup{dorvik::SievePass::skip, dorvik::Algorithms::fast});
+  dorvik::TestOverlay overlay;
+  overlay.skip_strike_pass = true;
+  return dorvik::run_program(argc, argv, dorvik::Algorithms::fast, overlay);
 }

@@ -12,6 +12,11 @@
 #include "arithmetic.hpp"
 #include "self_test.hpp"
 
+namespace dorvik {
+// A row is named in a failure by its name, not its bytes.
+void PrintTo(const FormWindowRow& row, std::ostream* os) { *os << row.name; }
+}  // namespace dorvik
+
 using namespace dorvik;
 
 namespace {

@@ -6,11 +6,11 @@
 #include "run.hpp"
 
 #ifdef DORVIK_REFERENCE_ARITHMETIC
-constexpr dorvik::Algorithms ARITHMETIC = dorvik::Algorithms::reference;
+constexpr dorvik::Algorithms ALGORITHMS = dorvik::Algorithms::reference;
 #else
-constexpr dorvik::Algorithms ARITHMETIC = dorvik::Algorithms::fast;
+constexpr dorvik::Algorithms ALGORITHMS = dorvik::Algorithms::fast;
 #endif
 
 int main(int argc, char** argv) {
-  return dorvik::run_program(argc, argv, dorvik::ProgramSetup{dorvik::SievePass::strike, ARITHMETIC});
+  return dorvik::run_program(argc, argv, ALGORITHMS);
 }

@@ -45,14 +45,14 @@ SearchRange searched_part(const SearchRange& range, uint64_t next_k) {
 }
 
 // searched is set once the search phase begins (an empty range's included).
-int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& control, const ProgramSetup& setup,
-               bool& searched) {
+int run_phases(const RunConfiguration& config, bool& searched) {
+  const SearchRange& range = config.range;
   // From here on a stop signal only asks the search to end: it is received where the search
   // waits, and a signal during the set-up stops the search before its first block.
   block_stop_signals();
-  if (!control.checkpoint.empty() && names_results_file(control.checkpoint)) {
+  if (!config.checkpoint.empty() && names_results_file(config.checkpoint)) {
     std::fprintf(stderr, "dorvik: the checkpoint %s would be the results file %s: give it another name\n",
-                 control.checkpoint.c_str(), RESULTS_FILE_NAME);
+                 config.checkpoint.c_str(), RESULTS_FILE_NAME);
     return EXIT_USAGE;
   }
   // An empty range tests nothing, so it needs none of the candidate test's integers: it is never
@@ -61,7 +61,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   // A run whose integers cannot fit would only end in GMP's abort; say so and report failure.
   // The figure does not depend on the arithmetic, so both builds refuse the same runs; every
   // thread has integers of its own.
-  const uint64_t threads = search_threads(control.threads);
+  const uint64_t threads = search_threads(config.threads);
   const uint64_t one = candidate_test_memory_bytes(range.n);
   const uint64_t needed = one > UINT64_MAX / threads ? UINT64_MAX : one * threads;
   const uint64_t physical = physical_memory_bytes();
@@ -74,10 +74,10 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   // A checkpoint of this run says where to go on; one that is damaged or of another run is
   // refused before anything is searched, and left as it is.
   CheckpointState start{range.k_first, range.k_last, range.n, range.k_first, {}};
-  if (!empty && !control.checkpoint.empty()) {
+  if (!empty && !config.checkpoint.empty()) {
     std::string why;
-    if (read_checkpoint(control.checkpoint, range, start, why) == CheckpointRead::bad) {
-      std::fprintf(stderr, "dorvik: cannot resume from the checkpoint %s: %s\n", control.checkpoint.c_str(),
+    if (read_checkpoint(config.checkpoint, range, start, why) == CheckpointRead::bad) {
+      std::fprintf(stderr, "dorvik: cannot resume from the checkpoint %s: %s\n", config.checkpoint.c_str(),
                    why.c_str());
       return EXIT_USAGE;
     }
@@ -91,7 +91,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   }
   install_gmp_allocation_guard(range.n);
   // A build whose shape list leaves out the run's kernels cannot search it: said before anything is.
-  if (!empty && setup.algorithms == Algorithms::fast) {
+  if (!empty && config.algorithms == Algorithms::fast) {
     const std::string missing = kernels_missing(choose_form(range, detect_cpu_features()));
     if (!missing.empty()) {
       std::fprintf(stderr, "dorvik: %s\n", missing.c_str());
@@ -105,7 +105,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   print_version_line();
 
   SievePrimeTable table;
-  build_sieve_primes(range, table, setup.algorithms);
+  build_sieve_primes(range, table, config.algorithms);
   print_sieve_line();
   std::printf("Searching k*2^%u+1, %llu <= k <= %llu.\n", range.n,
               static_cast<unsigned long long>(range.k_first),
@@ -116,10 +116,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   SearchOutcome outcome;
   searched = true;
   if (!empty) {
-    SearchControl chosen = control;
-    if (setup.chunk_size != 0) chosen.chunk_size = setup.chunk_size;
-    if (setup.checkpoint_interval_ms != 0) chosen.checkpoint_interval_ms = setup.checkpoint_interval_ms;
-    outcome = run_search(range, chosen, *powers, table, setup.algorithms, setup.pass, start);
+    outcome = run_search(config, *powers, table, start);
   }
   // Whatever else ends the run, a results line not saved in factors.txt gives its status.
   const int status_if_saved = [&] {
@@ -136,7 +133,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   if (outcome.stop_signal != 0) {
     std::printf("Stopped at k = %llu; the rest of the range is: dorvik %llu %llu %u\n",
                 static_cast<unsigned long long>(outcome.next_k), static_cast<unsigned long long>(outcome.next_k),
-                static_cast<unsigned long long>(k1), range.n);
+                static_cast<unsigned long long>(config.k1), range.n);
     print_summary(searched_part(range, outcome.next_k), outcome.counters);
     return status;
   }
@@ -144,7 +141,7 @@ int run_phases(const SearchRange& range, uint64_t k1, const SearchControl& contr
   return status;
 }
 
-int run_checked(int argc, const char* const* argv, const ProgramSetup& setup, bool& searched) {
+int run_checked(int argc, const char* const* argv, Algorithms algorithms, const TestOverlay& overlay, bool& searched) {
   const ParsedArguments parsed = parse_arguments(argc, argv);
   switch (parsed.check) {
     case ArgumentCheck::ok: break;
@@ -158,12 +155,8 @@ int run_checked(int argc, const char* const* argv, const ProgramSetup& setup, bo
       std::fprintf(stderr, "dorvik: %s\n", parsed.error.c_str());
       return EXIT_USAGE;
   }
-  SearchControl control;
-  control.threads = parsed.options.threads;
-  control.checkpoint = parsed.options.checkpoint;
-  control.sieve_depth = parsed.options.sieve_depth;
   try {
-    return run_phases(parsed.range, parsed.k1, control, setup, searched);
+    return run_phases(configure_run(parsed, algorithms, overlay), searched);
   } catch (const std::bad_alloc&) {
     // The prime table or the Montgomery buffers did not fit where the big integers did.
     std::printf("Out of memory for n = %u: could not allocate the run's tables.\n", parsed.range.n);
@@ -173,13 +166,27 @@ int run_checked(int argc, const char* const* argv, const ProgramSetup& setup, bo
 
 }  // namespace
 
-int run_program(int argc, const char* const* argv, const ProgramSetup& setup) {
+RunConfiguration configure_run(const ParsedArguments& parsed, Algorithms algorithms, const TestOverlay& overlay) {
+  RunConfiguration config;
+  config.range = parsed.range;
+  config.k1 = parsed.k1;
+  config.threads = parsed.options.threads;
+  config.checkpoint = parsed.options.checkpoint;
+  config.sieve_depth = parsed.options.sieve_depth;
+  config.algorithms = algorithms;
+  config.strike_pass = !overlay.skip_strike_pass;
+  if (overlay.chunk_size != 0) config.chunk_size = overlay.chunk_size;
+  if (overlay.checkpoint_interval_ms != 0) config.checkpoint_interval_ms = overlay.checkpoint_interval_ms;
+  return config;
+}
+
+int run_program(int argc, const char* const* argv, Algorithms algorithms, const TestOverlay& overlay) {
   keep_standard_streams_open();
   // A file size limit (RLIMIT_FSIZE) met by a write then fails it with EFBIG, which is handled as
   // any failed write, rather than ending the run in the middle of a line.
   signal(SIGXFSZ, SIG_IGN);
   bool searched = false;
-  const int status = run_checked(argc, argv, setup, searched);
+  const int status = run_checked(argc, argv, algorithms, overlay, searched);
   // As for any command whose output is its work: output that could not all be written is a
   // failure, told once, even when everything else went well.
   if (!finish_console(searched) && status == EXIT_OK) return EXIT_CONSOLE_NOT_WRITTEN;

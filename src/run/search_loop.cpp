@@ -73,7 +73,8 @@ SearchCounters operator+(const SearchCounters& a, const SearchCounters& b) {
 // as b blocks of sieving from k_first leave it; the table's first offsets are shared read-only.
 class BlockSource {
  public:
-  BlockSource(const SievePrimeTable& table, Algorithms algorithms, SievePass pass) : sieve_(table, algorithms), pass_(pass) {}
+  BlockSource(const SievePrimeTable& table, Algorithms algorithms, bool strike_pass)
+      : sieve_(table, algorithms), strike_pass_(strike_pass) {}
 
   // Fills bitmap with block b's survivors; bitmap keeps them from the last call.
   void fill(uint64_t block, SieveBitmap& bitmap) {
@@ -84,7 +85,7 @@ class BlockSource {
 
   // Fills bitmap with block b's survivors, whatever it held.
   void sieve_into(uint64_t block, SieveBitmap& bitmap) {
-    if (pass_ == SievePass::skip) {
+    if (!strike_pass_) {
       std::fill(bitmap.words.begin(), bitmap.words.end(), ~0U);
       return;
     }
@@ -94,7 +95,7 @@ class BlockSource {
 
  private:
   BlockSieve sieve_;
-  SievePass pass_;
+  bool strike_pass_;
   uint64_t filled_ = NO_CHUNK;
 };
 
@@ -110,11 +111,14 @@ struct WorkerSlot {
 
 class Search {
  public:
-  Search(const SearchRange& range, const SearchControl& control, const BasePowers& powers,
-         const SievePrimeTable& table, Algorithms algorithms, SievePass pass, const CheckpointState& start)
-      : range_(range), control_(control), powers_(powers), table_(table), algorithms_(algorithms), pass_(pass),
-        total_(odd_k_count(range)), start_index_((start.next_k - range.k_first) / 2),
-        threads_(search_threads(control.threads)), prefix_counters_(start.counters) {
+  Search(const RunConfiguration& config, const BasePowers& powers, const SievePrimeTable& table,
+         const CheckpointState& start)
+      : range_(config.range), control_(config), powers_(powers), table_(table), algorithms_(config.algorithms),
+        strike_pass_(config.strike_pass), total_(odd_k_count(config.range)),
+        start_index_((start.next_k - config.range.k_first) / 2), threads_(search_threads(config.threads)),
+        prefix_counters_(start.counters) {
+    const RunConfiguration& control = config;
+    const SearchRange& range = config.range;
     chunk_size_ = default_chunk_size(total_ - start_index_, threads_);
     const uint64_t depth = sieve_depth(control.sieve_depth);
     if (depth > SIEVE_PRIME_MAX && start_index_ < total_) {
@@ -178,7 +182,7 @@ class Search {
   // The depth asked for, or for SIEVE_DEPTH_AUTO the one the run's own costs pick. The reference
   // arithmetic keeps the table alone: it is the oracle of every depth.
   uint64_t sieve_depth(uint64_t asked) const {
-    if (algorithms_ == Algorithms::reference || pass_ == SievePass::skip) return 0;
+    if (algorithms_ == Algorithms::reference || !strike_pass_) return 0;
 #if defined(DORVIK_SANITIZED)
     // An instrumented build's own timings describe the instruments, not the program: its pick
     // would be of no use, and a pick far off its mark can cost minutes. It takes the depth asked
@@ -337,14 +341,14 @@ class Search {
 
   void search_chunks(unsigned slot) {
     const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range_, powers_, algorithms_);
-    BlockSource sieve(table_, algorithms_, pass_);
+    BlockSource sieve(table_, algorithms_, strike_pass_);
     auto bitmap = std::make_unique<SieveBitmap>();
     Place place(*this, slot, *tester, *bitmap);
     place.epoch_ = epoch_.load();
     // The table survivors of the deep sieve's windows, from offsets of their own.
     std::unique_ptr<BlockSource> window_source;
     const TableBlockSieve window_table = [&](uint64_t block, SieveBitmap& survivors) {
-      if (!window_source) window_source = std::make_unique<BlockSource>(table_, algorithms_, pass_);
+      if (!window_source) window_source = std::make_unique<BlockSource>(table_, algorithms_, strike_pass_);
       window_source->sieve_into(block, survivors);
     };
     for (bool stopped = false; !stopped && !stop_.load();) {
@@ -555,11 +559,11 @@ class Search {
   }
 
   const SearchRange range_;
-  const SearchControl& control_;
+  const RunConfiguration& control_;
   const BasePowers& powers_;
   const SievePrimeTable& table_;
   const Algorithms algorithms_;
-  const SievePass pass_;
+  const bool strike_pass_;
   const uint64_t total_;        // odd k in the range
   const uint64_t start_index_;  // the first not yet searched
   const unsigned threads_;
@@ -615,10 +619,9 @@ void block_stop_signals() {
   pthread_sigmask(SIG_BLOCK, &waited_set, nullptr);
 }
 
-SearchOutcome run_search(const SearchRange& range, const SearchControl& control, const BasePowers& powers,
-                         const SievePrimeTable& table, Algorithms algorithms, SievePass pass,
+SearchOutcome run_search(const RunConfiguration& config, const BasePowers& powers, const SievePrimeTable& table,
                          const CheckpointState& start) {
-  Search search(range, control, powers, table, algorithms, pass, start);
+  Search search(config, powers, table, start);
   return search.run();
 }
 
