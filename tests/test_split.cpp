@@ -141,6 +141,9 @@ TEST(SplitCommand, PrintsEachPartAsItIsMade) {
   // The whole range holds 2^45 blocks, each a part of its own: days of lines. Held in memory they
   // would not fit under the limit; printed as they are made, the first reach the pipe at once
   // and the command waits on the pipe, in constant memory.
+#ifdef DORVIK_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address space limit";
+#endif
   TempDir dir;
   ProcessOptions small;
   small.address_space = 256UL << 20;
