@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -229,6 +230,19 @@ std::string capture_stdout(const std::string& dir, void (*body)(void*), void* da
   close(saved_out);
   if (chdir(saved_dir.c_str()) != 0) throw std::runtime_error("chdir back failed");
   return read_file(path);
+}
+
+std::string read_pipe_until_impl(int read_end, bool (*done)(const std::string&, void*), void* data) {
+  std::string text;
+  while (!done(text, data)) {
+    pollfd ready{read_end, POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = read(read_end, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
 }
 
 }  // namespace dorvik_test

@@ -67,6 +67,14 @@ bool wait_process_for(int pid, double seconds, ProcessResult& result);
 // read_end (the caller closes it), and its standard error discarded.
 int start_process_piped(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,
                         int& read_end, const ProcessOptions& options = {});
+// Reads the pipe read_end into text until done(text) holds, the writer closes it, or a minute
+// passes with nothing to read; returns what was read.
+std::string read_pipe_until_impl(int read_end, bool (*done)(const std::string&, void*), void* data);
+template <class Done>
+std::string read_pipe_until(int read_end, Done done) {
+  return read_pipe_until_impl(
+      read_end, [](const std::string& text, void* d) { return (*static_cast<Done*>(d))(text); }, &done);
+}
 
 std::string read_file(const std::string& path);  // empty when missing
 void write_file(const std::string& path, const std::string& content);

@@ -2,7 +2,6 @@
 // status and factors.txt compared byte for byte.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,15 +256,8 @@ TEST(EndToEnd, PipedConsoleGetsEachResultsLineAsItIsSaved) {
   int out = -1;
   const int pid = start_process_piped(dorvik_binary(), {"1", "100000000000", "64"}, dir.path(), out);
   const std::string line = "25*2^64+1 | 6^2^63+5^2^63\n";
-  std::string received;
-  while (received.find(BLANK + line) == std::string::npos) {
-    pollfd ready{out, POLLIN, 0};
-    if (poll(&ready, 1, 60000) <= 0) break;
-    char buffer[4096];
-    const ssize_t got = read(out, buffer, sizeof buffer);
-    if (got <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
+  const std::string received =
+      read_pipe_until(out, [&](const std::string& text) { return text.find(BLANK + line) != std::string::npos; });
   siginfo_t ended{};
   waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
   const std::string saved = read_file(dir.file("factors.txt"));

@@ -1,7 +1,6 @@
 // Splitting a range into parts for parallel runs.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,15 +150,8 @@ TEST(SplitCommand, PrintsEachPartAsItIsMade) {
   const int pid = dorvik_test::start_process_piped(
       DORVIK_SPLIT_BINARY, {"1", "18446744073709551615", "64", "18446744073709551615"}, dir.path(), out, small);
   const std::string expected = "1 524287 64\n524289 1048575 64\n1048577 1572863 64\n";
-  std::string received;
-  while (received.size() < expected.size()) {
-    pollfd ready{out, POLLIN, 0};
-    if (poll(&ready, 1, 60000) <= 0) break;
-    char buffer[4096];
-    const ssize_t got = read(out, buffer, sizeof buffer);
-    if (got <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
+  const std::string received =
+      dorvik_test::read_pipe_until(out, [&](const std::string& text) { return text.size() >= expected.size(); });
   siginfo_t ended{};
   waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
   kill(pid, SIGKILL);
