@@ -223,6 +223,11 @@ std::string without_far_too_deep_line(const std::string& err, const std::string&
 }
 
 // The summary: everything from the newline before "100.00% total candidates".
+std::string without_progress_lines(const std::string& out) {
+  static const std::regex progress_line("k=[0-9]+, [0-9]+\\.[0-9]{2}%, [0-9]+\\.[0-9]{2} Mk/s\r");
+  return std::regex_replace(out, progress_line, "");
+}
+
 std::string summary_of(const std::string& out) {
   const std::size_t at = out.find("\n100.00% total candidates");
   return at == std::string::npos ? "" : out.substr(at);

@@ -48,6 +48,9 @@ std::string expected_output(uint64_t k_first, uint64_t k_last, uint32_t n, const
 std::vector<std::string> sorted_lines(const std::string& text);
 // A run's summary: everything from the newline before "100.00% total candidates", or "".
 std::string summary_of(const std::string& out);
+// Standard output without its progress lines ("k=K, P%, R Mk/s" and a carriage return), which a
+// run prints every 15 seconds: what two runs of one range print whatever their speed.
+std::string without_progress_lines(const std::string& out);
 std::string joined(const std::vector<std::string>& lines, const std::string& prefix = "");
 // Whether line (with its newline) is what a run prints on standard error when its --sieve-depth
 // is far too deep for its range; the two times in it are the machine's.

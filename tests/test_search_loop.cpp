@@ -72,8 +72,9 @@ TEST_P(ThreadCounts, SameSummaryAndLinesAsOneThread) {
     EXPECT_EQ(summary_of(result.out), summary_of(single.result.out));
     const std::string factors = read_file(dir.file("factors.txt"));
     if (std::string(threads) == "1") {
-      // One thread takes the chunks in order: the very output of the plain run.
-      EXPECT_EQ(result.out, single.result.out);
+      // One thread takes the chunks in order: the very output of the plain run, but for the
+      // progress lines a slow machine (or a sanitizer) gives one of the two runs.
+      EXPECT_EQ(without_progress_lines(result.out), without_progress_lines(single.result.out));
       EXPECT_EQ(factors, single.factors);
     }
     EXPECT_EQ(sorted_lines(factors), sorted_lines(single.factors));
