@@ -78,6 +78,9 @@ struct WindowOutcome {
 // The form the dispatch chooses for the row on cpu against GMP's test on count survivors of each
 // window: every base-2 decision, and A[1..12] of every probable prime.
 WindowOutcome check_form_windows(const FormWindowRow& row, const CpuFeatures& cpu, uint64_t count);
+// The same windows of the row's range through the form of choice, whatever the dispatch would
+// choose there: a form's own tests below its bound in the dispatch.
+WindowOutcome check_chosen_form_windows(const FormWindowRow& row, const FormChoice& choice, uint64_t count);
 
 // ---- Published factors ----
 
