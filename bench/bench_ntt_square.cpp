@@ -4,7 +4,10 @@
 // (the eight IFMA lanes with their digit count read at run time, up to the 2044 digits they hold;
 // the mpn form's Montgomery squaring), measured in the same run; microseconds per candidate and
 // the ratios. "lanes/ifma" places the transform's bound where the CPU has IFMA, "mpnf/port"
-// where it has not.
+// where it has not. "batch/mpnf" is what a batch of the form chosen at n where the CPU has IFMA
+// (the lanes below NTT_IFMA_N_MIN, the transform from there) costs in one-candidate squarings of
+// the mpn form, 8 t / t1: a partly filled batch of fewer candidates is cheaper one at a time, and
+// "alone" is how many the dispatch sends so (one_candidate_most).
 //   bench_ntt_square [n ...]      (default 10^4, 2*10^4, 5*10^4, 10^5, 3*10^5, 10^6)
 #include <gmp.h>
 
@@ -87,9 +90,9 @@ int main(int argc, char** argv) {
   std::mt19937_64 random(1);
   std::printf("CPU: %s; AVX-512 IFMA: %s\n", cpu_name().c_str(), ntt_ifma_available() ? "yes" : "no");
   std::printf("microseconds per squaring modulo N of one candidate, k ~ 2^32\n");
-  std::printf("%8s %6s %8s | %10s %10s %10s | %10s %10s %10s | %10s %10s | %9s %9s %10s %9s\n", "n", "D", "M",
+  std::printf("%8s %6s %8s | %10s %10s %10s | %10s %10s %10s | %10s %10s | %9s %9s %10s %9s | %10s %5s\n", "n", "D", "M",
               "ntt ifma", "ntt port", "(transf.)", "mpn+red", "mpz", "(red.)", "ifma lanes", "mpn form", "mpn/ifma",
-              "mpn/port", "lanes/ifma", "mpnf/port");
+              "mpn/port", "lanes/ifma", "mpnf/port", "batch/mpnf", "alone");
   for (uint32_t n : ns) {
     uint64_t k[NTT_LANES];
     for (auto& v : k) v = (random() >> 32) | (uint64_t{1} << 31) | 1;
@@ -168,10 +171,14 @@ int main(int argc, char** argv) {
     const double port = timed[2].best / NTT_LANES, mpn = timed[3].best, mpz = timed[4].best, reduction = timed[5].best;
     const double lanes = has_lanes ? timed[6].best / IFMA_VECTOR_LANES : 0, mpn_form_time = timed[7].best;
     mpz_clears(modulus, value, square, nullptr);
-    std::printf("%8u %6zu %8zu | %10.2f %10.2f %10.2f | %10.2f %10.2f %10.2f | %10.2f %10.2f | %9.2f %9.2f %10.2f %9.2f\n",
+    const double batch = n < NTT_IFMA_N_MIN ? lanes : ifma;
+    const SearchRange range{1, uint64_t{1} << 32, n};
+    const unsigned alone = one_candidate_most(choose_form(range, CpuFeatures{true, true, true}), n);
+    std::printf("%8u %6zu %8zu | %10.2f %10.2f %10.2f | %10.2f %10.2f %10.2f | %10.2f %10.2f | %9.2f %9.2f %10.2f %9.2f | %10.2f %5u\n",
                 n, d, portable.length(), ifma * 1e6, port * 1e6, transform * 1e6, mpn * 1e6, mpz * 1e6,
                 reduction * 1e6, lanes * 1e6, mpn_form_time * 1e6, ifma > 0 ? mpn / ifma : 0.0, mpn / port,
-                ifma > 0 && lanes > 0 ? lanes / ifma : 0.0, mpn_form_time / port);
+                ifma > 0 && lanes > 0 ? lanes / ifma : 0.0, mpn_form_time / port,
+                batch > 0 ? NTT_LANES * batch / mpn_form_time : 0.0, alone);
     std::fflush(stdout);
   }
   return 0;

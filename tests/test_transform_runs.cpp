@@ -57,15 +57,18 @@ TEST_P(TransformRuns, PrintWhatTheReferencePrints) {
 // The published factors 5*2^3313 + 1 (of F_3310) and 29*2^4727 + 1 (of F_4724) with the other
 // survivors of their ranges: through the transform from its lowered bound, in batches cut by
 // chunks of 1000 odd k (partly filled ones of three or more stay in the transform, one or two go
-// to the mpn form), and at the bound's first n and the last before it (the eight lanes there).
-// Then the shipped binary on the run-sized eight lanes: the factor's k alone (n = 3313, where
-// one survivor goes alone), and a range of two survivors at n = 15000 (where two go alone).
+// to the mpn form).
+// Then the run-sized eight lanes, which hold probable primes back to screen them in full lanes:
+// in chunks (a chunk's last batch of one survivor goes alone, after the screens waiting), nine
+// survivors from the factor's k on (the last alone, after the factor's waiting screen), the
+// factor's k alone (n = 3313, where one survivor goes alone), and a range of two survivors at
+// n = 15000 (where two go alone).
 INSTANTIATE_TEST_SUITE_P(
     Ranges, TransformRuns,
     ::testing::Values(TransformRun{"FactorOfF3310InChunks", "1", "4001", "3313", "3000", "2", "1000", true},
                       TransformRun{"FactorOfF4724", "1", "2001", "4727", "4000", "1", nullptr, true},
-                      TransformRun{"AtTheLoweredBound", "1", "2001", "3313", "3313", "1", nullptr, true},
-                      TransformRun{"OneBelowTheLoweredBound", "1", "2001", "3313", "3314", "1", nullptr, true},
+                      TransformRun{"FactorOfF3310OnTheLanesInChunks", "1", "4001", "3313", nullptr, "2", "1000", true},
+                      TransformRun{"LastSurvivorAloneAfterTheWaitingScreens", "5", "231", "3313", nullptr, "1", nullptr, true},
                       TransformRun{"FactorsKAloneOnTheLanes", "5", "5", "3313", nullptr, "1", nullptr, true},
                       TransformRun{"FewerSurvivorsThanLanes", "1", "41", "15000", nullptr, "1", nullptr, false}),
     [](const ::testing::TestParamInfo<TransformRun>& info) { return std::string(info.param.name); });
