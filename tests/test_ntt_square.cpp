@@ -576,23 +576,12 @@ TEST_P(NttKernels, PowersOfTwoMatchPowm) {
 // The transform form against GMP's test below its bound in the dispatch, where runs are short:
 // every base-2 decision and, for each probable prime, A1 .. A12 (its screen: five chains of
 // squarings in the lanes and the composite bases as differences of squares), on both windows of
-// each range, in batches as a run makes them (the last one short). k of one word and near 2^64,
-// n % 64 = 0 and 63, 2^n's limb the top one. The kernel is the CPU's (the suite runs again with
-// AVX-512 masked for the portable one).
+// each range, in batches as a run makes them (the last one short): TRANSFORM_WINDOW_ROWS, which
+// dorvik --self-test runs too. The kernel is the CPU's (the suite runs again with AVX-512 masked
+// for the portable one).
 TEST(NttForm, MatchesGmpOnBothEndsOfTheRange) {
-  constexpr uint64_t K_TOP = TOP;
-  const FormWindowRow rows[] = {
-      {"SmallK", 1, (uint64_t{1} << 30) - 1, 1000, RowCpu::ifma, FormKind::ntt, 17, 100},
-      {"KNearTopAtNMultipleOfSixtyFour", K_TOP - (uint64_t{1} << 25), K_TOP, 1024, RowCpu::ifma, FormKind::ntt, 17, 100},
-      {"AtNSixtyThreeModSixtyFour", 1, (uint64_t{1} << 40) - 1, 1087, RowCpu::ifma, FormKind::ntt, 18, 100},
-  };
-  for (const FormWindowRow& row : rows) {
-    const SearchRange range{row.k_first, row.k_last, row.n};
-    FormChoice choice{FormKind::ntt, modulus_limbs(range)};
-    choice.digits = static_cast<int>(ntt_digits(row.n));
-    choice.vectors = 1;
-    ASSERT_EQ(choice.limbs, row.limbs) << row.name;
-    const WindowOutcome outcome = check_chosen_form_windows(row, choice, row.survivors);
+  for (const FormWindowRow& row : TRANSFORM_WINDOW_ROWS) {
+    const WindowOutcome outcome = check_transform_windows(row, row.survivors);
     EXPECT_EQ(outcome.difference, "") << row.name << ": " << outcome.form;
     EXPECT_GT(outcome.probable_primes, 0U) << row.name << ": no residue was compared";
   }

@@ -180,6 +180,26 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         {"MpnWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, 50000, RowCpu::avx2, FormKind::mpn, 783, 1, true},
 };
 
+const std::vector<FormWindowRow> TRANSFORM_WINDOW_ROWS = {
+    {"TransformSmallK", 1, bits(30), 1000, RowCpu::ifma, FormKind::ntt, 17, 100},
+    {"TransformKNearTopAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 1024, RowCpu::ifma, FormKind::ntt, 17, 100},
+    {"TransformAtNSixtyThreeModSixtyFour", 1, bits(40), 1087, RowCpu::ifma, FormKind::ntt, 18, 100},
+};
+
+WindowOutcome check_transform_windows(const FormWindowRow& row, uint64_t count) {
+  const SearchRange range{row.k_first, row.k_last, row.n};
+  FormChoice choice{FormKind::ntt, modulus_limbs(range)};
+  choice.digits = static_cast<int>(row.n / 64 + 2);
+  choice.vectors = 1;
+  if (choice.limbs != row.limbs) {
+    WindowOutcome outcome;
+    outcome.form = form_name(choice);
+    outcome.difference = "the range's N has " + std::to_string(choice.limbs) + " limbs, not the row's";
+    return outcome;
+  }
+  return check_chosen_form_windows(row, choice, count);
+}
+
 bool row_cpu(const FormWindowRow& row, const CpuFeatures& machine, CpuFeatures& cpu) {
   cpu = machine;
   if (row.cpu != RowCpu::ifma) cpu.ifma = cpu.ifma_vl = false;
