@@ -208,11 +208,12 @@ static_assert(IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX <= IFMA_RUN_SIZED_DIGITS_MAX, "th
 
 // The transform squaring (ntt_square.hpp, eight candidates a call) from this n on where the CPU
 // has AVX-512 IFMA, in place of the eight IFMA lanes. Measured on this project's EPYC (Zen 5, one
-// core, bench_ntt_square, microseconds per squaring and candidate in the same run, lanes/ntt):
-// 0.44 at n = 20000, 0.80 at 40000, 0.94 at 48000, 1.22 at 50000, 1.71 at 60000, 2.28 at 10^5.
-// The transform's time steps where its length doubles (n = 32704, 65472): from 2048 rows on it
-// is flat while the lanes grow as D^2, so the one crossing lies between 48000 and 50000 and it
-// wins at every n above.
+// core, bench_ntt_square, the lanes' time per squaring and candidate over the transform's in the
+// same run, four sittings on a machine other tenants loaded): 0.44 at n = 20000, 0.78 to 0.80 at
+// 40000, 0.79 to 1.18 at 46000, 0.94 to 1.41 at 48000, 1.06 to 1.84 at 50000, 1.71 at 60000,
+// 2.28 at 10^5. The transform's time steps where its length doubles (n = 32704, 65472): over
+// 2048 rows it is flat while the lanes grow as D^2, so it wins at every n above its crossing, and
+// 50000 is the least n tried where it won in every sitting.
 constexpr uint32_t NTT_IFMA_N_MIN = 50000;
 // Without IFMA the transform's portable kernel (the same steps on 64-bit words, products of 128
 // bits) measured slower than the mpn form at every n it takes: mpn form/ntt 0.05 at n = 3000,

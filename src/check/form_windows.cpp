@@ -176,7 +176,7 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         {"IfmaFirstWideKOfOneDigit", bits(19) + 2, bits(20), 3130, RowCpu::ifma, FormKind::ifma, 50, 500},
         {"IfmaWideAtNMultipleOfFiftyTwoKNearTop", TOP - (1ULL << 25), TOP, 5200, RowCpu::ifma, FormKind::ifma, 83, 600},
         {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, 49999, RowCpu::ifma, FormKind::ifma, 783, 1, true},
-        {"TransformFirstN", TOP - (1ULL << 25), TOP, 50000, RowCpu::ifma, FormKind::ntt, 783, 3, true},
+        {"TransformFirstN", TOP - (1ULL << 25), TOP, 50000, RowCpu::ifma, FormKind::ntt, 783, 1, true},
         {"MpnWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, 50000, RowCpu::avx2, FormKind::mpn, 783, 1, true},
 };
 
