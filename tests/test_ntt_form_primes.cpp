@@ -6,9 +6,13 @@
 // The primes were found with the program's transform: find-transform-primes (tests/) ran the
 // table's survivors from k0 on, eight at a time, through the transform's base-2 test, and each
 // probable prime was confirmed by GMP's mpz_probab_prime_p(N, 25) (Baillie-PSW and Miller-Rabin
-// rounds): at n = 50000, from k0 = 18446744060000000000 and 18446744050000000000 (800 survivors
-// each, 1 in about 1300 of them prime; 1600 survivors from 2000000000000 held none). Each is
-// checked here against GMP's own test, residue by residue, in one batch with a composite.
+// rounds), at n = 50000: 18446744050000012797 (800 survivors from k0 = 18446744050000000000)
+// and 1003141 (800 from k0 = 1000001), the two here; also 18446744060000003673 (800 from
+// 18446744060000000000), left out to keep the suite short. About 1 survivor in 1300 is prime at
+// this n; other runs, 4800 survivors from k0 = 10^12, 2*10^12, 5*10^6 and 18446744071*10^9 to
+// 18446744073*10^9, held none. Each prime is
+// checked here against GMP's own test, residue by residue, in one batch with the composite
+// k - 2 beside it.
 #include <gtest/gtest.h>
 
 #include <gmp.h>
@@ -65,8 +69,8 @@ TEST_P(TransformPrimes, PassThroughTheFormWithGmpsResidues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TransformPrimes,
-                         ::testing::Values(TransformPrime{"KNearTwoToSixtyFourA", 50000, 18446744050000012797ULL},
-                                           TransformPrime{"KNearTwoToSixtyFourB", 50000, 18446744060000003673ULL}),
+                         ::testing::Values(TransformPrime{"KNearTwoToSixtyFour", 50000, 18446744050000012797ULL},
+                                           TransformPrime{"KOfTwentyBits", 50000, 1003141}),
                          [](const ::testing::TestParamInfo<TransformPrime>& info) { return std::string(info.param.name); });
 
 }  // namespace
