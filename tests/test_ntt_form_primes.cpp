@@ -9,8 +9,8 @@
 // rounds), at n = 50000: 18446744050000012797 (800 survivors from k0 = 18446744050000000000)
 // and 1003141 (800 from k0 = 1000001), the two here; also 18446744060000003673 (800 from
 // 18446744060000000000), left out to keep the suite short. About 1 survivor in 1300 is prime at
-// this n; other runs, 4800 survivors from k0 = 10^12, 2*10^12, 5*10^6 and 18446744071*10^9 to
-// 18446744073*10^9, held none. Each prime is
+// this n; other runs, 6400 survivors from k0 = 10^12, 2*10^12, 3*10^6, 5*10^6, 7*10^6 and
+// 18446744071*10^9 to 18446744073*10^9, held none. Each prime is
 // checked here against GMP's own test, residue by residue, in one batch with the composite
 // k - 2 beside it.
 #include <gtest/gtest.h>
