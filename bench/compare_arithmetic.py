@@ -12,10 +12,13 @@ alone, measured on this one) and dorvik beside it, each against the same referen
 --against DIR it also times the dorvik of another build directory (a build of another commit)
 in the same rounds, with the same mask, checks its outputs too, and prints for each of this
 build's columns the median of the same-round ratios against it (above 1: this build faster).
+The rows of large n (60000: 18 survivors, through the transform; 106246: one survivor, which
+goes alone to the mpn form) run only when named.
 Usage: bench/compare_arithmetic.py [--rounds R] [--scale S] [--without-avx512] [--against DIR] [n ...]
 """
 import argparse
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -40,6 +43,12 @@ RANGES = {n: (K0, K0 + width) for n, width in {
     10000: 1_000,
     20000: 240,
 }.items()}
+# Rows of large n, timed when named (a round takes minutes): 18 survivors at n = 60000, through
+# the transform where the CPU has IFMA; and one survivor at n = 106246 (a user checking one k),
+# which goes to the mpn form alone rather than paying for the lanes' eight.
+LARGE_N_RANGES = {60000: (K0, K0 + 480), 106246: (1099511627775, 1099511627775)}
+DEFAULT_N = sorted(RANGES)
+RANGES.update(LARGE_N_RANGES)
 
 
 # The mask of a CPU with AVX2 and no AVX-512, read by dorvik and form_choice.
@@ -58,11 +67,16 @@ def form_of(build_dir, mask, args):
                           stdout=subprocess.PIPE, text=True, env=with_mask(mask)).stdout.strip()
 
 
+# A progress line, printed every 15 seconds with the rate of the moment: the one part of the
+# output that differs between two runs of the same range.
+PROGRESS = re.compile(rb"k=[0-9]+, [0-9.]+%, [0-9.]+ Mk/s\r")
+
+
 def timed(binary, mask, args, cwd):
     start = time.perf_counter()
     out = subprocess.run([binary] + args, cwd=cwd, check=True, stdout=subprocess.PIPE,
                          env=with_mask(mask)).stdout
-    return time.perf_counter() - start, out
+    return time.perf_counter() - start, PROGRESS.sub(b"", out)
 
 
 def main():
@@ -74,7 +88,7 @@ def main():
                              "would run it, and dorvik beside it in the same rounds")
     parser.add_argument("--against", metavar="DIR",
                         help="a build directory whose dorvik (and bench/form_choice) is timed beside this one's")
-    parser.add_argument("n", type=int, nargs="*", default=sorted(RANGES))
+    parser.add_argument("n", type=int, nargs="*", default=DEFAULT_N)
     options = parser.parse_args()
     # (label, binary, mask, build directory of its form_choice)
     fast = [("dorvik", os.path.join(BUILD, "dorvik"), WITHOUT_AVX512, BUILD)] if options.without_avx512 else []

@@ -51,7 +51,7 @@ struct CpuFeatures {
 };
 CpuFeatures detect_cpu_features();
 
-enum class FormKind { one_word, fixed, lanes, ifma, mpn };
+enum class FormKind { one_word, fixed, lanes, ifma, mpn, ntt };
 
 // The dispatch's choice for a run: the form and every size its code is compiled or set up for.
 struct FormChoice {
@@ -64,6 +64,7 @@ struct FormChoice {
   // fixed special form: words of k*2^(n%64), 1 or 2 (N's word W + 1 nonzero for some k).
   int k_words = 0;
   // lanes: digits of 28 bits (R = 2^(28 digits) > 4N), digits of K = k*2^(n%28), word W = n/28.
+  // ntt: digits of 64 bits of every residue, n/64 + 2.
   // ifma: digits of 52 bits, R = 2^(52 digits) > 4N; W = n/52 from n = 52 on (N's digit W + q is
   // K's digit q, q < digits - W), 0 below, where N is a general modulus of up to three digits.
   int digits = 0;
@@ -79,10 +80,10 @@ struct FormChoice {
 
 // The families of compiled kernels; src/arithmetic/kernel_shapes.cmake lists the counts each is
 // compiled for.
-enum class KernelFamily { one_word, fixed, avx2, avx2_run_sized, ifma, ifma_run_sized, mpn };
+enum class KernelFamily { one_word, fixed, avx2, avx2_run_sized, ifma, ifma_run_sized, mpn, ntt };
 
 // What a form's compiled kernels are keyed by. count: one_word, 1 when lazy; fixed, limbs; avx2
-// and ifma, digits; avx2_run_sized, digits mod 4; ifma_run_sized, E; mpn, 0. k_digits: K's
+// and ifma, digits; avx2_run_sized, digits mod 4; ifma_run_sized, E; mpn and ntt, 0. k_digits: K's
 // digits (avx2 and avx2_run_sized). e: the digits of N from 2^n's digit (or word) W on, D - W or
 // L - W (avx2, ifma, fixed; 0 for a general modulus). vectors: registers a value.
 struct KernelShape {
@@ -120,12 +121,29 @@ std::size_t modulus_limbs(const SearchRange& range);
 
 // The whole table from (n, largest N, CPU features) to the form; the source map shows it.
 FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu);
+// The same with the transform from transform_from on (a test's overlay), not the CPU's bound.
+FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu, uint32_t transform_from);
+
+// The first n of the transform squaring on this CPU (NTT_IFMA_N_MIN or NTT_PORTABLE_N_MIN).
+uint32_t transform_n_min(const CpuFeatures& cpu);
+
+// Few candidates: the most of a partly filled batch of the chosen form that cost less one at a
+// time on the one-candidate form (one_candidate_form), 0 where a batch is cheap enough either
+// way (the forms below 61 IFMA digits, whose batches take about a millisecond at most).
+unsigned one_candidate_most(const FormChoice& choice, uint32_t n);
+// The form for one candidate at a time beside the chosen one: the mpn form of its limbs.
+FormChoice one_candidate_form(const FormChoice& choice);
 
 // The form of choice for the run, taking its base powers (X < k_first*2^n + 1 fits its size).
 // The choice's shape must be in the kernel table (kernels_missing is empty); else it throws
 // std::logic_error with kernels_missing's message.
 std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const SearchRange& range,
                                           const BasePowers& powers);
+
+// Bytes of one thread's transform form at n (its squarer, its residues, and the mpn form beside it
+// for few candidates), 0 past the transform's largest n: 2.3 MiB at n = 10^5, 20.3 MiB at
+// 10^6 and 257 MiB at 10^7.
+uint64_t transform_form_memory_bytes(uint32_t n);
 
 // A readable name of a choice, the prefix of the form's name().
 std::string form_name(const FormChoice& choice);

@@ -131,8 +131,9 @@ class CandidateTester {
 
 // The tester for the run: the form the dispatch chooses for the run's largest N and the CPU, or
 // GMP's mpz layer for Algorithms::reference. It reads powers for as long as it lives.
+// transform_from: 0, or the n from which a test's overlay has the transform squaring chosen.
 std::unique_ptr<CandidateTester> make_candidate_tester(const SearchRange& range, const BasePowers& powers,
-                                                       Algorithms algorithms);
+                                                       Algorithms algorithms, uint32_t transform_from = 0);
 
 // One pair of the screen: confirm (a, b) when A[a] = A[b]. Row 1 of the screen, (2,1) or (8,1)
 // decided by A8 = 1 and A2 = 1, is not in this table.

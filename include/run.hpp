@@ -77,12 +77,14 @@ void print_help();
 
 // What only the test entry points change in a run: the strike pass left out (every candidate
 // then reaches the candidate test, and the factors must not change), the threads' chunk size
-// (to put chunk boundaries inside small ranges) and the interval of the checkpoints (so that a
-// kill finds one). The program itself never sets them.
+// (to put chunk boundaries inside small ranges), the interval of the checkpoints (so that a
+// kill finds one) and the first n of the transform squaring (so that whole runs through it stay
+// short). The program itself never sets them.
 struct TestOverlay {
   bool skip_strike_pass = false;
   uint64_t chunk_size = 0;              // 0: leave the run's own
   uint64_t checkpoint_interval_ms = 0;  // 0: leave the run's own
+  uint32_t transform_n_min = 0;         // 0: the CPU's; else the transform squaring from this n on
 };
 
 // One run, as the command line, the build and a test's overlay make it: what is searched, by how
@@ -101,6 +103,9 @@ struct RunConfiguration {
   uint64_t chunk_size = 0;
   // Milliseconds between checkpoints: a minute, shorter only in tests.
   uint64_t checkpoint_interval_ms = 60000;
+  // The first n of the transform squaring: 0, the CPU's bound; lower only in tests, so that whole
+  // runs through it stay short.
+  uint32_t transform_n_min = 0;
 };
 
 // The configuration of a run whose command line was read as parsed (check ok), built by a

@@ -33,7 +33,8 @@ void answer_search_request();
 
 // Squarings between two polls on the lane forms: about 4096 / digits, at least 8 (a few
 // milliseconds at 2044 digits of 52 bits, microseconds on few digits, where a run of them costs
-// the chain one store and one load of its value). The mpn form polls at every squaring. The
+// the chain one store and one load of its value). The mpn form and the transform poll at every
+// squaring (the transform's eight lanes take 16 us at n = 50000, 2.6 ms at 10^6). The
 // fixed-width forms do not poll: their N of at most 16 limbs make a whole batch, screens
 // included, about a millisecond at most, and a poll in their chains cost a few percent at one
 // word, where the chains live in registers.

@@ -78,6 +78,15 @@ struct WindowOutcome {
 // The form the dispatch chooses for the row on cpu against GMP's test on count survivors of each
 // window: every base-2 decision, and A[1..12] of every probable prime.
 WindowOutcome check_form_windows(const FormWindowRow& row, const CpuFeatures& cpu, uint64_t count);
+// The same windows of the row's range through the form of choice, whatever the dispatch would
+// choose there: a form's own tests below its bound in the dispatch.
+WindowOutcome check_chosen_form_windows(const FormWindowRow& row, const FormChoice& choice, uint64_t count);
+// The transform squaring's rows below its bound in the dispatch (n about 1000, where runs are
+// short; the form is the same at every n), each through the transform form itself: k of one word
+// and near 2^64, n % 64 = 0 and 63.
+extern const std::vector<FormWindowRow> TRANSFORM_WINDOW_ROWS;
+// A row of TRANSFORM_WINDOW_ROWS through the transform form.
+WindowOutcome check_transform_windows(const FormWindowRow& row, uint64_t count);
 
 // ---- Published factors ----
 

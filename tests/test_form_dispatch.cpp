@@ -10,6 +10,7 @@
 #include <string>
 
 #include "arithmetic.hpp"
+#include "ntt_square.hpp"
 #include "self_test.hpp"
 
 namespace dorvik {
@@ -65,6 +66,79 @@ TEST(FormChoice, NoEightLanesWithoutIfma) {
       EXPECT_NE(static_cast<int>(choice.kind), static_cast<int>(FormKind::ifma)) << "n " << n << " bits(k) " << b;
     }
   }
+}
+
+// The transform squaring from its measured bound (n = 50000, NTT_IFMA_N_MIN) on where the CPU
+// has IFMA, for every bit length of k, up to the longest transform; the eight lanes just below
+// it; past NTT_N_MAX the mpn form.
+TEST(FormChoice, TransformFromItsBoundWithIfma) {
+  const CpuFeatures cpu{true, true, true};
+  for (unsigned b = 1; b <= 64; ++b) {
+    const auto kind = [&](uint32_t n) { return static_cast<int>(choose_form(SearchRange{1, bits(b), n}, cpu).kind); };
+    EXPECT_EQ(kind(49999), static_cast<int>(FormKind::ifma)) << "bits(k) " << b;
+    EXPECT_EQ(kind(50000), static_cast<int>(FormKind::ntt)) << "bits(k) " << b;
+    EXPECT_EQ(kind(NTT_N_MAX), static_cast<int>(FormKind::ntt)) << "bits(k) " << b;
+    EXPECT_EQ(kind(NTT_N_MAX + 1), static_cast<int>(FormKind::mpn)) << "bits(k) " << b;
+  }
+  const FormChoice choice = choose_form(SearchRange{1, 1, 50000}, cpu);
+  EXPECT_EQ(choice.digits, static_cast<int>(ntt_digits(50000)));
+  EXPECT_EQ(form_name(choice), "ntt 8 lanes 783 digits 782 limbs");
+}
+
+// Without IFMA the transform's portable kernel is slower than the mpn form at every n.
+TEST(FormChoice, NoTransformWithoutIfma) {
+  for (const CpuFeatures cpu : {CpuFeatures{true, false, false}, CpuFeatures{}}) {
+    for (const uint32_t n : {50000U, 100000U, 1000000U, NTT_N_MAX}) {
+      const FormChoice choice = choose_form(SearchRange{1, bits(40), n}, cpu);
+      EXPECT_EQ(static_cast<int>(choice.kind), static_cast<int>(FormKind::mpn)) << "n " << n << " avx2 " << cpu.avx2;
+    }
+  }
+}
+
+// Few candidates: how many of a partly filled batch go to the mpn form one at a time, at both
+// sides of each n where that count changes (config.hpp's measured 15000, 42000, 200000), and
+// none for the forms whose batches are cheap.
+TEST(FormChoice, FewCandidatesGoAloneWhereTheyCostLessThanTheBatch) {
+  const CpuFeatures ifma{true, true, true};
+  struct Case {
+    uint32_t n;
+    uint64_t k_last;
+    unsigned most;
+  };
+  const Case cases[] = {
+      {3000, bits(30), 0},  // 60 digits: the written-out lanes
+      {3100, bits(30), 1},      {14999, bits(30), 1},  {15000, bits(30), 2},  {41999, bits(30), 2},
+      {42000, bits(30), 3},     {49999, TOP, 3},       {50000, bits(30), 2},  {199999, bits(30), 2},
+      {200000, bits(30), 1},    {NTT_N_MAX, TOP, 1},
+  };
+  for (const Case& c : cases) {
+    const FormChoice choice = choose_form(SearchRange{1, c.k_last, c.n}, ifma);
+    EXPECT_EQ(one_candidate_most(choice, c.n), c.most) << "n " << c.n << ": " << form_name(choice);
+    if (c.most != 0) {
+      const FormChoice alone = one_candidate_form(choice);
+      EXPECT_EQ(static_cast<int>(alone.kind), static_cast<int>(FormKind::mpn));
+      EXPECT_EQ(alone.limbs, choice.limbs);
+    }
+  }
+  // Without IFMA: the four lanes (at most 112 digits), fixed width, mpn: none.
+  for (const uint32_t n : {1000U, 3000U, 100000U}) {
+    const FormChoice choice = choose_form(SearchRange{1, bits(30), n}, CpuFeatures{true, false, false});
+    EXPECT_EQ(one_candidate_most(choice, n), 0U) << "n " << n << ": " << form_name(choice);
+  }
+}
+
+// The eight lanes at the most digits their columns hold (2044, n = 106222, k near 2^64), which
+// the transform now takes in the dispatch: still compared with GMP, as their products are kept.
+TEST(LanesAtTheirWidest, MatchGmpOnTheTopWindow) {
+  if (!detect_cpu_features().ifma) GTEST_SKIP() << "the eight-lane form needs AVX-512 IFMA";
+  const FormWindowRow row{"IfmaWidestWide", TOP - (1ULL << 25), TOP, 106222, RowCpu::ifma, FormKind::ifma, 1661, 1, true};
+  FormChoice choice{FormKind::ifma, 1661};
+  choice.digits = IFMA_RUN_SIZED_DIGITS_MAX;
+  choice.lane_word = static_cast<int>(row.n / IFMA_DIGIT_BITS);
+  choice.vectors = 1;
+  choice.run_sized = true;
+  const WindowOutcome outcome = check_chosen_form_windows(row, choice, 1);
+  EXPECT_EQ(outcome.difference, "") << outcome.form;
 }
 
 TEST(FormChoice, NoLanesWithoutAvx2) {

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "arithmetic.hpp"
 #include "ntt_kernel.hpp"
 #include "ntt_square.hpp"
+#include "self_test.hpp"
 
 using namespace dorvik;
 
@@ -521,6 +523,67 @@ TEST_P(NttKernels, FermatTestAgreesWithPowm) {
     if (c.n < 5000) {
       EXPECT_EQ(ntt_fermat_base2(c.n, c.k, GetParam()), expected) << "n = " << c.n;
     }
+  }
+}
+
+// ---- Memory.
+
+// What a squarer allocates is its figure, at each length; the memory guard's figure of a run
+// (the larger of GMP's and the forms') holds the transform form's, with its squarer, everywhere
+// the transform can be chosen.
+TEST(NttMemory, FigureIsWhatTheSquarerAllocatesAndTheGuardCountsIt) {
+  uint64_t k[NTT_LANES];
+  lane_ks(k);
+  for (const uint32_t n : {1U, 64U, 2000U, 32703U, 32704U, 50000U, 100000U, 1000000U}) {
+    const NttSquarer squarer(n, k, NttKernel::portable);
+    EXPECT_EQ(squarer.allocated_bytes(), ntt_squarer_bytes(n)) << "n = " << n;
+  }
+  for (const uint32_t n : {NTT_IFMA_N_MIN, 100000U, 1000000U, 10000000U, NTT_N_MAX}) {
+    EXPECT_GT(transform_form_memory_bytes(n), ntt_squarer_bytes(n)) << "n = " << n;
+    EXPECT_GE(candidate_test_memory_bytes(n), transform_form_memory_bytes(n)) << "n = " << n;
+    std::printf("n = %u: transform form %.1f MiB, the guard's figure %.1f MiB a thread\n", n,
+                static_cast<double>(transform_form_memory_bytes(n)) / (1 << 20),
+                static_cast<double>(candidate_test_memory_bytes(n)) / (1 << 20));
+  }
+  EXPECT_EQ(transform_form_memory_bytes(NTT_N_MAX + 1), 0U);
+}
+
+// ---- The form on the transform, against GMP's test.
+
+// 2^e mod N for exponents of every length, against mpz_powm: the form's start of the base-2
+// test (2^k), from its top bits placed at once to the last bit's doubling.
+TEST_P(NttKernels, PowersOfTwoMatchPowm) {
+  for (const uint32_t n : {1U, 2U, 17U, 64U, 127U, 2000U}) {
+    uint64_t k[NTT_LANES];
+    lane_ks(k);
+    NttSquarer squarer(n, k, GetParam());
+    const uint64_t e[NTT_LANES] = {0, 1, 2, n - 1 + 1, TOP, k[5], uint64_t{1} << 63, random_words()()};
+    const std::size_t d = squarer.digits();
+    std::vector<uint64_t> x(NTT_LANES * d);
+    squarer.power_of_two(e, x.data());
+    Mpz modulus, power, exponent, residue;
+    for (unsigned l = 0; l < NTT_LANES; ++l) {
+      set_modulus(modulus.z, n, k[l]);
+      mpz_set_ui(power.z, 2);
+      mpz_import(exponent.z, 1, -1, sizeof(uint64_t), 0, 0, &e[l]);
+      mpz_powm(power.z, power.z, exponent.z, modulus.z);
+      set_limbs(residue.z, x.data() + l * d, d);
+      EXPECT_EQ(mpz_cmp(residue.z, power.z), 0) << "n = " << n << ", k = " << k[l] << ", e = " << e[l];
+    }
+  }
+}
+
+// The transform form against GMP's test below its bound in the dispatch, where runs are short:
+// every base-2 decision and, for each probable prime, A1 .. A12 (its screen: five chains of
+// squarings in the lanes and the composite bases as differences of squares), on both windows of
+// each range, in batches as a run makes them (the last one short): TRANSFORM_WINDOW_ROWS, which
+// dorvik --self-test runs too. The kernel is the CPU's (the suite runs again with AVX-512 masked
+// for the portable one).
+TEST(NttForm, MatchesGmpOnBothEndsOfTheRange) {
+  for (const FormWindowRow& row : TRANSFORM_WINDOW_ROWS) {
+    const WindowOutcome outcome = check_transform_windows(row, row.survivors);
+    EXPECT_EQ(outcome.difference, "") << row.name << ": " << outcome.form;
+    EXPECT_GT(outcome.probable_primes, 0U) << row.name << ": no residue was compared";
   }
 }
 

@@ -362,6 +362,36 @@ TEST(LargeN, StopAndCheckpointDoNotWaitForTheBatch) {
   EXPECT_EQ(checkpoint_field(read_file(dir.file("run.checkpoint")), "next_k"), static_cast<long long>(k));
 }
 
+// At n = 10^6 the transform squaring takes the run (where the CPU has IFMA; the mpn form
+// elsewhere): one squaring of its eight lanes takes milliseconds, a batch most of an hour. Its
+// chains poll between squarings, so a stop a second into the first batch ends the run within
+// about a second (three allowed for a loaded machine), naming the batch's first k.
+TEST(LargeN, StopEndsWithinASecondAtAMillionBits) {
+  TempDir dir;
+  const std::string out = dir.file("out"), err = dir.file("err");
+  const int pid = start_process(dorvik_binary(), {"--sieve-depth", "0", "1", "2001", "1000000"}, dir.path(), out, err);
+  wait_for_search(out);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(still_running(pid));
+  kill(pid, SIGINT);
+  const auto stopping = std::chrono::steady_clock::now();
+  while (still_running(pid) && std::chrono::steady_clock::now() - stopping < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+  const bool stopped = !still_running(pid);
+  if (!stopped) kill(pid, SIGKILL);
+  const ProcessResult result = wait_process(pid);
+  ASSERT_TRUE(stopped) << "SIGINT not honoured within 10 s";
+  EXPECT_LT(seconds, 3.0) << "the stop waited for the chain";
+  EXPECT_EQ(result.exit_status, 128 + SIGINT);
+  EXPECT_EQ(read_file(err), "");
+  const uint64_t k = stopped_at(read_file(out), "2001", "1000000");
+  ASSERT_NE(k, 0U) << read_file(out);
+  EXPECT_EQ(count_in(summary_of(read_file(out)), "total candidates"), (k - 1) / 2);
+  std::printf("stopped %.3f s after the signal\n", seconds);
+}
+
 // A signal the program was started with ignored (nohup, a shell's background job) leaves it
 // running; the other stop signals still stop it.
 struct IgnoredCase {

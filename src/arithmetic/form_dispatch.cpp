@@ -3,6 +3,7 @@
 #include <string>
 
 #include "arithmetic.hpp"
+#include "ntt_square.hpp"
 
 namespace dorvik {
 
@@ -23,17 +24,34 @@ std::size_t modulus_limbs(const SearchRange& range) {
   return static_cast<std::size_t>(ceil_div(uint64_t{range.n} + k_bits(range), 64));
 }
 
+uint32_t transform_n_min(const CpuFeatures& cpu) { return cpu.ifma ? NTT_IFMA_N_MIN : NTT_PORTABLE_N_MIN; }
+
 FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
+  return choose_form(range, cpu, transform_n_min(cpu));
+}
+
+FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu, uint32_t transform_from) {
   const uint32_t n = range.n;
   const std::size_t limbs = modulus_limbs(range);
   FormChoice choice{FormKind::fixed, limbs};
+
+  // The transform squaring for the largest n, from its measured crossover with what the CPU
+  // would run there, up to the longest transform: exact for every k, its D = n/64 + 2 digits
+  // fixed by n alone.
+  if (n >= transform_from && n <= NTT_N_MAX) {
+    choice.kind = FormKind::ntt;
+    choice.digits = static_cast<int>(ntt_digits(n));
+    choice.vectors = 1;
+    return choice;
+  }
 
   // Eight lanes of 52-bit digits where the CPU has AVX-512 IFMA, which measured faster than every
   // other form at every n and N tried: D digits with R = 2^(52D) > 4N. From n = 52 on,
   // N = 1 mod 2^52 and K = k*2^(n mod 52) fills E = D - n/52 digits (at most three, as
   // K < 2^115); below, N itself has at most three digits and word 0 marks the general modulus.
   // Past IFMA_DIGITS_MAX (n > 3000, the special form) the digit count is read at run time, up to
-  // IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX, beyond which GMP's subquadratic squaring is faster.
+  // IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX; the transform above takes every n from NTT_IFMA_N_MIN on,
+  // so the lanes end at 963 digits (n = 49999, k near 2^64).
   if (cpu.ifma) {
     const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, IFMA_DIGIT_BITS));
     if (digits <= IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX) {
@@ -88,6 +106,16 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   return choice;
 }
 
+unsigned one_candidate_most(const FormChoice& choice, uint32_t n) {
+  if (choice.kind == FormKind::ntt) return n >= NTT_ONE_ALONE_N_MIN ? 1 : 2;
+  if (choice.kind == FormKind::ifma && choice.run_sized) {
+    return n >= LANES_THREE_ALONE_N_MIN ? 3 : n >= LANES_TWO_ALONE_N_MIN ? 2 : 1;
+  }
+  return 0;
+}
+
+FormChoice one_candidate_form(const FormChoice& choice) { return FormChoice{FormKind::mpn, choice.limbs}; }
+
 std::string form_name(const FormChoice& choice) {
   const std::string limbs = std::to_string(choice.limbs) + " limbs";
   switch (choice.kind) {
@@ -101,6 +129,8 @@ std::string form_name(const FormChoice& choice) {
              limbs;
     case FormKind::mpn:
       return "mpn special form " + limbs;
+    case FormKind::ntt:
+      return "ntt 8 lanes " + std::to_string(choice.digits) + " digits " + limbs;
     case FormKind::fixed:
       break;
   }

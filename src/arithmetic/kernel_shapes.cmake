@@ -21,4 +21,5 @@ set(DORVIK_KERNEL_SHAPES
   "ifma              7-60    1    3"
   "ifma_run_sized    1-3     1    3"       # E, the digit count read at run time (61 to 2044)
   "mpn               0-0     1    1"       # any limb count, on GMP's mpn layer
+  "ntt               0-0     1    1"       # the transform squaring, any n it takes (kernel by the CPU)
 )

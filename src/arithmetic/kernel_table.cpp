@@ -27,6 +27,8 @@ KernelShape kernel_shape(const FormChoice& choice) {
       if (choice.run_sized) return {KernelFamily::ifma_run_sized, e, 0, e, choice.vectors};
       return {KernelFamily::ifma, choice.digits, 0, e, choice.vectors};
     }
+    case FormKind::ntt:
+      return {KernelFamily::ntt, 0, 0, 0, 1};
     case FormKind::mpn:
       break;
   }
@@ -35,7 +37,7 @@ KernelShape kernel_shape(const FormChoice& choice) {
 
 std::string shape_name(const KernelShape& shape) {
   static constexpr const char* FAMILIES[] = {"one_word", "fixed", "avx2", "avx2_run_sized",
-                                             "ifma", "ifma_run_sized", "mpn"};
+                                             "ifma", "ifma_run_sized", "mpn", "ntt"};
   return std::string(FAMILIES[static_cast<int>(shape.family)]) + " count " + std::to_string(shape.count) +
          " k_digits " + std::to_string(shape.k_digits) + " e " + std::to_string(shape.e) + " on " +
          std::to_string(shape.vectors) + (shape.vectors == 1 ? " register" : " registers");

@@ -99,7 +99,6 @@ NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel ker
   if (log_length < 0) throw std::invalid_argument("n outside the transform's range");
   for (unsigned l = 0; l < NTT_LANES; ++l) {
     if (k[l] == 0) throw std::invalid_argument("k = 0");
-    k_[l] = k[l];
   }
   if (kernel == NttKernel::ifma && !ntt_ifma_available()) throw std::invalid_argument("no AVX-512 IFMA");
   ifma_ = kernel == NttKernel::ifma || (kernel == NttKernel::best && ntt_ifma_available());
@@ -128,10 +127,20 @@ NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel ker
   modulus_.assign(NTT_LANES * digits_, 0);
   high_.assign(digits_ + 2, 0);
   quotient_.assign(digits_ + 2, 0);
+  set_moduli(k);
+}
+
+void NttSquarer::set_moduli(const uint64_t (&k)[NTT_LANES]) {
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    if (k[l] == 0) throw std::invalid_argument("k = 0");
+  }
   // N = k*2^n + 1: k at bit n % 64 of limb n / 64 (and the next), 1 at bit 0.
+  const uint32_t n = n_;
   const std::size_t q = n / 64;
   const unsigned s = n % 64;
+  std::fill(modulus_.begin(), modulus_.end(), uint64_t{0});
   for (unsigned l = 0; l < NTT_LANES; ++l) {
+    k_[l] = k[l];
     uint64_t* m = modulus_.data() + l * digits_;
     m[0] = 1;
     m[q] |= k_[l] << s;
@@ -148,7 +157,37 @@ NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel ker
 
 NttSquarer::~NttSquarer() = default;
 
+unsigned NttSquarer::power_start_bits() const { return 31 - static_cast<unsigned>(__builtin_clz(n_)); }
+
+void NttSquarer::double_lanes(uint64_t* x, uint32_t mask) {
+  const auto d = static_cast<mp_size_t>(digits_);
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    if (((mask >> l) & 1U) == 0) continue;
+    // 2x < 2N < 2^(n + 65) <= 2^(64 D): no carry out of the top limb.
+    mp_limb_t* v = x + l * digits_;
+    const mp_limb_t* m = modulus_.data() + l * digits_;
+    mpn_lshift(v, v, d, 1);
+    if (mpn_cmp(v, m, d) >= 0) mpn_sub_n(v, v, m, d);
+  }
+}
+
 std::size_t NttSquarer::length() const { return tables_->length; }
+
+std::size_t ntt_squarer_bytes(uint32_t n) {
+  const std::size_t d = ntt_digits(n), m = std::size_t{1} << ntt_log_length(n);
+  const std::size_t tables = 3 * 4 * m;
+  const std::size_t rows = (d * NTT_LANES + 8) + (3 * m * NTT_LANES + 8) + ((2 * d + 3) * NTT_LANES + 8);
+  const std::size_t limbs = (d + 3) * NTT_LANES + NTT_LANES * d + 2 * (d + 2);
+  return (tables + rows + limbs) * sizeof(uint64_t) + sizeof(NttTables) + sizeof(NttSquarer);
+}
+
+std::size_t NttSquarer::allocated_bytes() const {
+  std::size_t words = in_store_.size() + work_store_.size() + out_store_.size() + quotient_rows_.size() +
+                      modulus_.size() + high_.size() + quotient_.size();
+  for (const NttPrimeTables& p : tables_->prime)
+    words += p.forward.size() + p.forward_shoup.size() + p.inverse.size() + p.inverse_shoup.size();
+  return words * sizeof(uint64_t) + sizeof(NttTables) + sizeof(NttSquarer);
+}
 
 const char* NttSquarer::kernel_name() const { return ifma_ ? "ntt ifma" : "ntt portable"; }
 
@@ -272,19 +311,7 @@ void NttSquarer::square_repeatedly(uint64_t* x, uint64_t count) {
 
 void ntt_fermat_residues(uint32_t n, const uint64_t (&k)[NTT_LANES], uint64_t* residues, NttKernel kernel) {
   NttSquarer squarer(n, k, kernel);
-  const std::size_t d = squarer.digits();
-  std::fill(residues, residues + NTT_LANES * d, uint64_t{0});
-  mpz_t modulus, power, exponent;
-  mpz_inits(modulus, power, exponent, nullptr);
-  for (unsigned l = 0; l < NTT_LANES; ++l) {
-    mpz_import(exponent, 1, -1, sizeof(uint64_t), 0, 0, &k[l]);
-    mpz_mul_2exp(modulus, exponent, n);
-    mpz_add_ui(modulus, modulus, 1);
-    mpz_set_ui(power, 2);
-    mpz_powm(power, power, exponent, modulus);  // 2^k mod N
-    mpz_export(residues + l * d, nullptr, -1, sizeof(uint64_t), 0, 0, power);
-  }
-  mpz_clears(modulus, power, exponent, nullptr);
+  squarer.power_of_two(k, residues);       // 2^k mod N
   squarer.square_repeatedly(residues, n);  // (2^k)^(2^n) = 2^(N-1)
 }
 

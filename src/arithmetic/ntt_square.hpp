@@ -62,6 +62,10 @@ constexpr uint32_t NTT_N_MAX = 64 * (NTT_DIGITS_MAX - 2) + 63;
 
 // Digits of 64 bits of a residue modulo k*2^n + 1 (any k below 2^64).
 constexpr std::size_t ntt_digits(uint32_t n) { return std::size_t{n / 64} + 2; }
+// Bytes an NttSquarer for n allocates (n in [1, NTT_N_MAX]): per prime four tables of M words
+// (the roots and their Shoup quotients, both directions), the work of 3 M rows of eight lanes,
+// and rows of D digits for the input, output, quotients and moduli.
+std::size_t ntt_squarer_bytes(uint32_t n);
 // log2 of the transform length for n: the least m with 2^m >= 2D - 1; -1 past NTT_N_MAX or below n = 1.
 int ntt_log_length(uint32_t n);
 
@@ -86,8 +90,30 @@ class NttSquarer {
   NttSquarer(const NttSquarer&) = delete;
   NttSquarer& operator=(const NttSquarer&) = delete;
 
+  // New moduli for the eight lanes, n unchanged: what a form does at each batch; allocates nothing.
+  // Throws std::invalid_argument for a k of 0.
+  void set_moduli(const uint64_t (&k)[NTT_LANES]);
+  uint64_t k(unsigned lane) const { return k_[lane]; }
+  // Lane l's N = k_l*2^n + 1, digits() limbs.
+  const uint64_t* modulus(unsigned lane) const { return modulus_.data() + lane * digits_; }
+  // The residue 2^(e_l) mod N_l into x + l * digits(), for any e_l below 2^64: the top bits of
+  // every e_l below 2^t <= n at once (2^j < N for j < n), then left-to-right binary powering, a
+  // squaring of all lanes for each further bit and a doubling, 2x or 2x - N, in the lanes whose
+  // bit is set. At most 64 - t squarings; after each, step() is called (a form's poll).
+  template <class Step>
+  void power_of_two(const uint64_t (&e)[NTT_LANES], uint64_t* x, Step&& step);
+  void power_of_two(const uint64_t (&e)[NTT_LANES], uint64_t* x) {
+    power_of_two(e, x, [] {});
+  }
+  // x_l = 2 x_l mod N_l for the lanes of mask, x_l < N_l.
+  void double_lanes(uint64_t* x, uint32_t mask);
+  // Bits of the exponents taken at once by power_of_two: the t with 2^t <= n < 2^(t+1).
+  unsigned power_start_bits() const;
+
   uint32_t n() const { return n_; }
   std::size_t digits() const { return digits_; }
+  // Bytes of every buffer and table the squarer holds: ntt_squarer_bytes(n).
+  std::size_t allocated_bytes() const;
   std::size_t length() const;
   const char* kernel_name() const;
 
@@ -138,8 +164,30 @@ class NttSquarer {
   std::vector<uint64_t> high_, quotient_;  // D + 2 limbs
 };
 
+template <class Step>
+void NttSquarer::power_of_two(const uint64_t (&e)[NTT_LANES], uint64_t* x, Step&& step) {
+  uint64_t all = 0;
+  for (uint64_t v : e) all |= v;
+  const unsigned bits = all == 0 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(all));
+  const unsigned start = power_start_bits();
+  const unsigned rest = bits > start ? bits - start : 0;  // bits left after the start
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    uint64_t* v = x + l * digits_;
+    for (std::size_t i = 0; i < digits_; ++i) v[i] = 0;
+    const uint64_t top = rest >= 64 ? 0 : e[l] >> rest;  // below 2^start <= n
+    v[top / 64] = uint64_t{1} << (top % 64);
+  }
+  for (unsigned bit = rest; bit-- > 0;) {
+    square(x);
+    uint32_t mask = 0;
+    for (unsigned l = 0; l < NTT_LANES; ++l) mask |= static_cast<uint32_t>((e[l] >> bit) & 1U) << l;
+    double_lanes(x, mask);
+    step();
+  }
+}
+
 // 2^(N_l - 1) mod N_l for the eight N_l = k_l*2^n + 1, residue l into residues + l * ntt_digits(n)
-// (ntt_digits(n) limbs each): 2^(N-1) = (2^k)^(2^n), 2^k mod N on GMP, then the n squarings of
+// (ntt_digits(n) limbs each): 2^(N-1) = (2^k)^(2^n), 2^k mod N by power_of_two, then the n squarings of
 // the transform.
 void ntt_fermat_residues(uint32_t n, const uint64_t (&k)[NTT_LANES], uint64_t* residues,
                          NttKernel kernel = NttKernel::best);

@@ -169,14 +169,36 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         {"IfmaFortyEightLimbs", 1, bits(30), 3000, RowCpu::ifma, FormKind::ifma, 48, 300},
         {"IfmaLastFixedDigits", TOP - (1ULL << 25), TOP, 3054, RowCpu::ifma, FormKind::ifma, 49, 500},
         {"IfmaFirstWideDigits", TOP - (1ULL << 25), TOP, 3055, RowCpu::ifma, FormKind::ifma, 49, 500},
-        // Past 60 digits: K of one digit (E = 1), n % 52 = 0 with k near 2^64 (E = 2); the widest
-        // the columns hold (2044 digits: n + bits(k) + 2 = 52 * 2044) and one bit past it, where
-        // GMP's mpn layer takes over.
+        // Past 60 digits: K of one digit (E = 1), n % 52 = 0 with k near 2^64 (E = 2); the last n
+        // before the transform (963 digits) and its first, where the transform squaring takes
+        // over (the lanes' widest, 2044 digits, are compared on their own in the suite); without
+        // IFMA the mpn form there, as the transform's portable kernel is never chosen.
         {"IfmaFirstWideKOfOneDigit", bits(19) + 2, bits(20), 3130, RowCpu::ifma, FormKind::ifma, 50, 500},
         {"IfmaWideAtNMultipleOfFiftyTwoKNearTop", TOP - (1ULL << 25), TOP, 5200, RowCpu::ifma, FormKind::ifma, 83, 600},
-        {"IfmaWidestWide", TOP - (1ULL << 25), TOP, 106222, RowCpu::ifma, FormKind::ifma, 1661, 1, true},
-        {"MpnPastTheWidestWide", TOP - (1ULL << 25), TOP, 106223, RowCpu::ifma, FormKind::mpn, 1661, 1, true},
+        {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, 49999, RowCpu::ifma, FormKind::ifma, 783, 1, true},
+        {"TransformFirstN", TOP - (1ULL << 25), TOP, 50000, RowCpu::ifma, FormKind::ntt, 783, 1, true},
+        {"MpnWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, 50000, RowCpu::avx2, FormKind::mpn, 783, 1, true},
 };
+
+const std::vector<FormWindowRow> TRANSFORM_WINDOW_ROWS = {
+    {"TransformSmallK", 1, bits(30), 1000, RowCpu::ifma, FormKind::ntt, 17, 100},
+    {"TransformKNearTopAtNMultipleOfSixtyFour", TOP - (1ULL << 25), TOP, 1024, RowCpu::ifma, FormKind::ntt, 17, 100},
+    {"TransformAtNSixtyThreeModSixtyFour", 1, bits(40), 1087, RowCpu::ifma, FormKind::ntt, 18, 100},
+};
+
+WindowOutcome check_transform_windows(const FormWindowRow& row, uint64_t count) {
+  const SearchRange range{row.k_first, row.k_last, row.n};
+  FormChoice choice{FormKind::ntt, modulus_limbs(range)};
+  choice.digits = static_cast<int>(row.n / 64 + 2);
+  choice.vectors = 1;
+  if (choice.limbs != row.limbs) {
+    WindowOutcome outcome;
+    outcome.form = form_name(choice);
+    outcome.difference = "the range's N has " + std::to_string(choice.limbs) + " limbs, not the row's";
+    return outcome;
+  }
+  return check_chosen_form_windows(row, choice, count);
+}
 
 bool row_cpu(const FormWindowRow& row, const CpuFeatures& machine, CpuFeatures& cpu) {
   cpu = machine;
@@ -219,6 +241,13 @@ WindowOutcome check_form_windows(const FormWindowRow& row, const CpuFeatures& cp
     outcome.difference = "the dispatch chose " + outcome.form + ", not the row's form and size";
     return outcome;
   }
+  return check_chosen_form_windows(row, choice, count);
+}
+
+WindowOutcome check_chosen_form_windows(const FormWindowRow& row, const FormChoice& choice, uint64_t count) {
+  WindowOutcome outcome;
+  const SearchRange range{row.k_first, row.k_last, row.n};
+  outcome.form = form_name(choice);
   auto powers = std::make_unique<BasePowers>();
   prepare_base_powers(range, *powers);
   auto context = std::make_unique<CandidateContext>();

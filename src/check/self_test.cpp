@@ -60,6 +60,15 @@ int run_self_test() {
     report(tally, std::string(row.name) + " (" + outcome.form + ")", outcome.difference);
   }
 
+  // The transform squaring, which the dispatch gives the largest n where the CPU has IFMA, on
+  // short ranges below its bound: the same form at every n.
+  if (cpu.ifma) {
+    for (const FormWindowRow& row : TRANSFORM_WINDOW_ROWS) {
+      const WindowOutcome outcome =
+          check_transform_windows(row, std::min<uint64_t>(row.survivors, SELF_TEST_WINDOW_SURVIVORS));
+      report(tally, std::string(row.name) + " (" + outcome.form + ")", outcome.difference);
+    }
+  }
   // Published factors, one line for each CPU level, naming the first that differs.
   for (const CpuFeatures& level : cpu_levels(cpu)) {
     std::string difference;

@@ -38,17 +38,25 @@ class GmpTester final : public CandidateTester {
 };
 
 // Survivors wait until a batch is full; batches go in increasing k, so the factors of each
-// survivor are reported in the order test_candidate would report them.
+// survivor are reported in the order test_candidate would report them. A partly filled batch of
+// at most alone_most survivors goes to the one-candidate form, one survivor at a time, after the
+// batch form's waiting screens, where they cost less than the batch's lanes would.
 class BatchTester final : public CandidateTester {
  public:
-  explicit BatchTester(std::unique_ptr<MontgomeryForm> form)
-      : form_(std::move(form)), batch_(std::min(form_->batch_size(), MAX_CANDIDATE_BATCH)) {}
+  BatchTester(std::unique_ptr<MontgomeryForm> form, std::unique_ptr<MontgomeryForm> alone, unsigned alone_most)
+      : form_(std::move(form)), alone_(std::move(alone)), alone_most_(alone_ ? alone_most : 0),
+        batch_(std::min(form_->batch_size(), MAX_CANDIDATE_BATCH)) {}
 
   void test(uint64_t k) override {
     waiting_[held_++] = k;
     if (held_ == batch_) test_held();
   }
   void flush() override {
+    if (held_ != 0 && held_ <= alone_most_ && held_ < batch_) {
+      form_->finish();
+      test_alone();
+      return;
+    }
     test_held();
     form_->finish();
   }
@@ -60,11 +68,11 @@ class BatchTester final : public CandidateTester {
   // waiting emptied, only after its last chain.
   bool unfinished(uint64_t& first_k, uint64_t& probable_primes) const override {
     uint64_t first_waiting = 0;
-    const unsigned waiting = form_->waiting_screens(held_ != 0 ? waiting_[0] : UINT64_MAX, first_waiting);
+    const unsigned waiting = form_->waiting_screens(held_ != 0 ? waiting_[first_held_] : UINT64_MAX, first_waiting);
     if (waiting != 0) {
       first_k = first_waiting;
     } else if (held_ != 0) {
-      first_k = waiting_[0];
+      first_k = waiting_[first_held_];
     } else {
       return false;
     }
@@ -84,19 +92,36 @@ class BatchTester final : public CandidateTester {
     probable_primes_ += static_cast<uint64_t>(__builtin_popcount(form_->test_batch(waiting_.data(), held_)));
     held_ = 0;
   }
+  // The held survivors one at a time, each counted as done when its test is whole.
+  void test_alone() {
+    for (; first_held_ < held_; ++first_held_) {
+      probable_primes_ += alone_->test_batch(waiting_.data() + first_held_, 1);
+      alone_->finish();
+    }
+    held_ = 0;
+    first_held_ = 0;
+  }
 
   std::unique_ptr<MontgomeryForm> form_;
+  std::unique_ptr<MontgomeryForm> alone_;  // or null
+  unsigned alone_most_;
   unsigned batch_;
   std::array<uint64_t, MAX_CANDIDATE_BATCH> waiting_{};
   unsigned held_ = 0;
+  unsigned first_held_ = 0;  // the held survivors below it tested whole, one at a time
 };
 
 }  // namespace
 
 std::unique_ptr<CandidateTester> make_candidate_tester(const SearchRange& range, const BasePowers& powers,
-                                                       Algorithms algorithms) {
+                                                       Algorithms algorithms, uint32_t transform_from) {
   if (algorithms == Algorithms::reference) return std::make_unique<GmpTester>(powers);
-  return std::make_unique<BatchTester>(make_form(choose_form(range, detect_cpu_features()), range, powers));
+  const CpuFeatures cpu = detect_cpu_features();
+  const FormChoice choice = choose_form(range, cpu, transform_from != 0 ? transform_from : transform_n_min(cpu));
+  const unsigned alone_most = one_candidate_most(choice, range.n);
+  std::unique_ptr<MontgomeryForm> alone;
+  if (alone_most != 0) alone = make_form(one_candidate_form(choice), range, powers);
+  return std::make_unique<BatchTester>(make_form(choice, range, powers), std::move(alone), alone_most);
 }
 
 }  // namespace dorvik

@@ -1,5 +1,8 @@
 // The candidate test on GMP's mpz layer: the run's integers, allocated once, the base-2 Fermat
 // test, the residues a^(2^n) mod N and the pair screen.
+#include <algorithm>
+
+#include "arithmetic.hpp"
 #include "divisibility.hpp"
 
 namespace dorvik {
@@ -30,7 +33,10 @@ uint64_t candidate_test_memory_bytes(uint32_t n) {
   // run's D digits beyond, 2.25 KiB a digit where this figure gives over 3 KiB), so the one
   // figure serves both builds.
   const uint64_t workspace = 528 * modulus_bits(n);
-  return (run_integers + base_power_temporaries + workspace) / 8;
+  // The transform form, where it can be chosen, under the same figure: its squarer's tables and
+  // work (288 bytes per row of its length M, 2D <= M < 4D) and its residues come to 21 to 27
+  // bytes per bit of n, under half of GMP's; the larger of the two is the run's.
+  return std::max<uint64_t>((run_integers + base_power_temporaries + workspace) / 8, transform_form_memory_bytes(n));
 }
 
 void prepare_base_powers(const SearchRange& range, BasePowers& powers) {

@@ -177,6 +177,7 @@ RunConfiguration configure_run(const ParsedArguments& parsed, Algorithms algorit
   config.strike_pass = !overlay.skip_strike_pass;
   if (overlay.chunk_size != 0) config.chunk_size = overlay.chunk_size;
   if (overlay.checkpoint_interval_ms != 0) config.checkpoint_interval_ms = overlay.checkpoint_interval_ms;
+  config.transform_n_min = overlay.transform_n_min;
   return config;
 }
 

@@ -340,7 +340,8 @@ class Search {
   };
 
   void search_chunks(unsigned slot) {
-    const std::unique_ptr<CandidateTester> tester = make_candidate_tester(range_, powers_, algorithms_);
+    const std::unique_ptr<CandidateTester> tester =
+        make_candidate_tester(range_, powers_, algorithms_, control_.transform_n_min);
     BlockSource sieve(table_, algorithms_, strike_pass_);
     auto bitmap = std::make_unique<SieveBitmap>();
     Place place(*this, slot, *tester, *bitmap);

@@ -1,0 +1,181 @@
+// The candidate test on the transform squaring (ntt_square.hpp), eight survivors side by side for
+// the largest n: the base-2 tests of a batch in the eight lanes of one NttSquarer, then each
+// probable prime's screen in the same lanes, its five prime bases as five chains of squarings
+// with one modulus, and the composite bases from those by two more squarings of all lanes.
+#include <gmp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel_family_ntt.hpp"
+#include "ntt_square.hpp"
+#include "screened_form.hpp"
+
+namespace dorvik {
+
+namespace {
+
+constexpr uint64_t ONES[NTT_LANES] = {1, 1, 1, 1, 1, 1, 1, 1};
+
+// Residues are plain values below N (no Montgomery form: the squaring reduces by the special form
+// alone), on D = n/64 + 2 limbs, so 1 is 1 and equal residues have equal limbs.
+class NttForm final : public ScreenedForm<NttForm> {
+ public:
+  static constexpr unsigned BATCH = NTT_LANES;
+
+  NttForm(const BasePowers& powers, std::string name)
+      : ScreenedForm<NttForm>(powers.n, std::move(name)), n_(powers.n), squarer_(powers.n, ONES),
+        d_(squarer_.digits()), lanes_(NTT_LANES * d_, 0), residues_((MAX_BASE + 1) * d_, 0),
+        bases_(PRIME_BASES.size() * d_, 0) {
+    for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
+      // X < k_first*2^n + 1 <= every N of the run (< 2^(64 D)); Y = 2^squarings.
+      mpz_srcptr x = powers.bases[i].x;
+      std::memcpy(base(i), mpz_limbs_read(x), mpz_size(x) * sizeof(mp_limb_t));
+      squarings_[i] = static_cast<uint32_t>(mpz_sizeinbase(powers.bases[i].y, 2) - 1);
+    }
+    residue(1)[0] = 1;
+  }
+
+  bool residue_equal(unsigned a, unsigned b) const {
+    return mpn_cmp(residue(a), residue(b), static_cast<mp_size_t>(d_)) == 0;
+  }
+  mp_limb_t residue_word(unsigned a) const { return residue(a)[0]; }
+  void export_residue(unsigned a, mpz_ptr plain) const { mpz_import(plain, d_, -1, sizeof(mp_limb_t), 0, 0, residue(a)); }
+
+ private:
+  friend class ScreenedForm<NttForm>;
+
+  mp_limb_t* residue(unsigned a) { return residues_.data() + a * d_; }
+  const mp_limb_t* residue(unsigned a) const { return residues_.data() + a * d_; }
+  const mp_limb_t* base(std::size_t i) const { return bases_.data() + i * d_; }
+  mp_limb_t* base(std::size_t i) { return bases_.data() + i * d_; }
+  uint64_t* lane(unsigned l) { return lanes_.data() + l * d_; }
+
+  // count squarings of every lane, a poll after each: at n = 10^6 one takes about 2.6 ms.
+  void squarings(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      squarer_.square(lanes_.data());
+      poll_search_request();
+    }
+  }
+
+  // 2^k mod N in each lane, then n squarings: 2^(k 2^n) = 2^(N-1). A short batch repeats its last
+  // k; the repeats are not reported.
+  uint32_t base_two_tests(const uint64_t* ks, unsigned count) {
+    for (unsigned l = 0; l < NTT_LANES; ++l) k_[l] = ks[l < count ? l : count - 1];
+    squarer_.set_moduli(k_);
+    squarer_.power_of_two(k_, lanes_.data(), [] { poll_search_request(); });
+    squarings(n_);
+    uint32_t passed = 0;
+    for (unsigned l = 0; l < count; ++l) {
+      const uint64_t* v = lane(l);
+      uint64_t others = v[0] ^ 1;
+      for (std::size_t i = 1; i < d_; ++i) others |= v[i];
+      passed |= static_cast<uint32_t>(others == 0) << l;
+    }
+    return passed;
+  }
+
+  // A2, A3, A5, A7, A11 of the probable prime in the batch's slot: X_i^(2^squarings_i) in lane i,
+  // all lanes with its modulus (lanes 5 to 7 repeat lane 0's chain). A chain shorter than the
+  // longest is taken out when its squarings are done. Then the composite bases.
+  void compute_screen_residues(unsigned slot) {
+    uint64_t k[NTT_LANES];
+    std::fill(k, k + NTT_LANES, k_[slot]);
+    squarer_.set_moduli(k);
+    constexpr std::array<unsigned, PRIME_BASES.size()> base_of = {2, 3, 5, 7, 11};
+    for (unsigned l = 0; l < NTT_LANES; ++l) std::memcpy(lane(l), base(l < base_of.size() ? l : 0), d_ * sizeof(uint64_t));
+    const uint32_t most = *std::max_element(squarings_.begin(), squarings_.end());
+    uint32_t done = 0;
+    for (;;) {
+      uint32_t next = most;
+      for (std::size_t i = 0; i < base_of.size(); ++i) {
+        if (squarings_[i] == done) std::memcpy(residue(base_of[i]), lane(static_cast<unsigned>(i)), d_ * sizeof(uint64_t));
+        if (squarings_[i] > done) next = std::min(next, squarings_[i]);
+      }
+      if (done == most) break;
+      squarings(next - done);
+      done = next;
+    }
+    composite_bases();
+  }
+
+  // (uv)^(2^n) = u^(2^n) v^(2^n), each product as a difference of two squares, ab = s^2 - t^2
+  // with s = (a + b)/2 and t = (a - b)/2 mod N (N is odd, so halves exist), squared in the lanes:
+  // A4 = A2^2, A9 = A3^2, A6 = A3 A2, A10 = A5 A2; then A8 = A4 A2, A12 = A4 A3.
+  void composite_bases() {
+    const uint64_t* modulus = squarer_.modulus(0);
+    std::fill(lanes_.begin(), lanes_.end(), uint64_t{0});
+    std::memcpy(lane(0), residue(2), d_ * sizeof(uint64_t));
+    std::memcpy(lane(1), residue(3), d_ * sizeof(uint64_t));
+    half_sum_and_difference(modulus, residue(3), residue(2), lane(2), lane(3));
+    half_sum_and_difference(modulus, residue(5), residue(2), lane(4), lane(5));
+    squarer_.square(lanes_.data());
+    std::memcpy(residue(4), lane(0), d_ * sizeof(uint64_t));
+    std::memcpy(residue(9), lane(1), d_ * sizeof(uint64_t));
+    difference(modulus, lane(2), lane(3), residue(6));
+    difference(modulus, lane(4), lane(5), residue(10));
+
+    std::fill(lanes_.begin(), lanes_.end(), uint64_t{0});
+    half_sum_and_difference(modulus, residue(4), residue(2), lane(0), lane(1));
+    half_sum_and_difference(modulus, residue(4), residue(3), lane(2), lane(3));
+    squarer_.square(lanes_.data());
+    difference(modulus, lane(0), lane(1), residue(8));
+    difference(modulus, lane(2), lane(3), residue(12));
+  }
+
+  // r = a - b mod N for a, b < N.
+  void difference(const uint64_t* modulus, const uint64_t* a, const uint64_t* b, uint64_t* r) const {
+    const auto d = static_cast<mp_size_t>(d_);
+    if (mpn_sub_n(r, a, b, d) != 0) mpn_add_n(r, r, modulus, d);
+  }
+  // x / 2 mod N for x < N: x or x + N, whichever is even, halved (x + N < 2N < 2^(64 D)).
+  void halve(const uint64_t* modulus, uint64_t* x) const {
+    const auto d = static_cast<mp_size_t>(d_);
+    if ((x[0] & 1U) != 0) mpn_add_n(x, x, modulus, d);
+    mpn_rshift(x, x, d, 1);
+  }
+  // s = (a + b)/2 and t = (a - b)/2 mod N for a, b < N.
+  void half_sum_and_difference(const uint64_t* modulus, const uint64_t* a, const uint64_t* b, uint64_t* s,
+                               uint64_t* t) const {
+    const auto d = static_cast<mp_size_t>(d_);
+    mpn_add_n(s, a, b, d);  // < 2N: no carry out
+    if (mpn_cmp(s, modulus, d) >= 0) mpn_sub_n(s, s, modulus, d);
+    halve(modulus, s);
+    difference(modulus, a, b, t);
+    halve(modulus, t);
+  }
+
+  uint32_t n_;
+  NttSquarer squarer_;
+  std::size_t d_;
+  uint64_t k_[NTT_LANES] = {};
+  std::array<uint32_t, PRIME_BASES.size()> squarings_{};
+  std::vector<uint64_t> lanes_;     // the eight lanes' residues, D limbs each
+  std::vector<uint64_t> residues_;  // A0 (unused) .. A12
+  std::vector<uint64_t> bases_;     // the five X
+};
+
+}  // namespace
+
+uint64_t transform_form_memory_bytes(uint32_t n) {
+  if (n < 1 || n > NTT_N_MAX) return 0;
+  const uint64_t d = ntt_digits(n);
+  // The form's lanes, A0 .. A12 and the five X; the mpn form's 20 values and its arithmetic's
+  // seven of one limb more (ceil((n + 64) / 64) <= D limbs), with a few limbs each to spare.
+  const uint64_t form = (NTT_LANES + MAX_BASE + 1 + PRIME_BASES.size()) * d + sizeof(NttForm) / 8;
+  const uint64_t alone = 27 * (d + 1) + 16;
+  return ntt_squarer_bytes(n) + 8 * (form + alone);
+}
+
+std::unique_ptr<MontgomeryForm> make_ntt_form(const FormChoice& choice, const SearchRange& /*range*/,
+                                              const BasePowers& powers) {
+  return std::make_unique<NttForm>(powers, form_name(choice));
+}
+
+}  // namespace dorvik
