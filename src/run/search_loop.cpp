@@ -31,14 +31,6 @@ namespace dorvik {
 
 namespace {
 
-// A time in nanoseconds as seconds: three digits, and whole seconds from 1000 s on.
-std::string seconds_text(double ns) {
-  char text[64];
-  const double seconds = ns / 1e9;
-  std::snprintf(text, sizeof text, seconds >= 999.5 ? "%.0f s" : "%.3g s", seconds);
-  return text;
-}
-
 // Sent by the last worker to end the main thread's wait at once.
 constexpr int WAKE_SIGNAL = SIGUSR2;
 constexpr uint64_t NO_CHUNK = UINT64_MAX;
@@ -111,24 +103,20 @@ struct WorkerSlot {
 
 class Search {
  public:
-  Search(const RunConfiguration& config, const BasePowers& powers, const SievePrimeTable& table,
+  Search(const RunConfiguration& config, uint64_t sieve_depth, const BasePowers& powers, const SievePrimeTable& table,
          const CheckpointState& start)
       : range_(config.range), control_(config), powers_(powers), table_(table), algorithms_(config.algorithms),
         strike_pass_(config.strike_pass), total_(odd_k_count(config.range)),
         start_index_((start.next_k - config.range.k_first) / 2), threads_(search_threads(config.threads)),
         prefix_counters_(start.counters) {
-    const RunConfiguration& control = config;
-    const SearchRange& range = config.range;
     chunk_size_ = default_chunk_size(total_ - start_index_, threads_);
-    const uint64_t depth = sieve_depth(control.sieve_depth);
-    if (depth > SIEVE_PRIME_MAX && start_index_ < total_) {
-      if (control.sieve_depth != SIEVE_DEPTH_AUTO) warn_if_far_too_deep(control.sieve_depth, depth);
-      deep_ = std::make_unique<DeepSieve>(range, depth, start_index_, total_);
+    if (sieve_depth > SIEVE_PRIME_MAX && start_index_ < total_) {
+      deep_ = std::make_unique<DeepSieve>(range_, sieve_depth, start_index_, total_);
       // The threads share a window's blocks, so that few windows live at once.
       const uint64_t shared = std::max<uint64_t>(deep_->window_blocks() / (2 * uint64_t{threads_}), 1) * SIEVE_BITS;
       chunk_size_ = std::min(chunk_size_, shared);
     }
-    if (control.chunk_size != 0) chunk_size_ = control.chunk_size;
+    if (config.chunk_size != 0) chunk_size_ = config.chunk_size;
     // Chunk c starts at the multiple of chunk_size_ it holds, the first at start_index_.
     first_chunk_ = start_index_ / chunk_size_;
     chunk_count_ = start_index_ == total_ ? 0 : (total_ - 1) / chunk_size_ + 1 - first_chunk_;
@@ -179,38 +167,6 @@ class Search {
   }
 
  private:
-  // The depth asked for, or for SIEVE_DEPTH_AUTO the one the run's own costs pick. The reference
-  // arithmetic keeps the table alone: it is the oracle of every depth.
-  uint64_t sieve_depth(uint64_t asked) const {
-    if (algorithms_ == Algorithms::reference || !strike_pass_) return 0;
-#if defined(DORVIK_SANITIZED)
-    // An instrumented build's own timings describe the instruments, not the program: its pick
-    // would be of no use, and a pick far off its mark can cost minutes. It takes the depth asked
-    // for, and the table alone otherwise.
-    if (asked == SIEVE_DEPTH_AUTO) return 0;
-#endif
-    const uint64_t depth = asked != SIEVE_DEPTH_AUTO
-                               ? asked
-                               : pick_sieve_depth(range_, powers_, algorithms_, table_, total_ - start_index_);
-    // A prime above the largest N divides none.
-    if (range_.n < 64 && (range_.k_last >> (64 - range_.n)) == 0 && (range_.k_last << range_.n) < depth) {
-      return range_.k_last << range_.n;
-    }
-    return depth;
-  }
-
-  // A depth asked for that costs far more than the tests it can save is sieved as asked, but the
-  // user hears of it before the run spends hours there: once, on standard error.
-  void warn_if_far_too_deep(uint64_t asked, uint64_t depth) const {
-    const DepthWaste waste = depth_waste(test_ceiling_ns(range_), total_ - start_index_, depth);
-    if (!waste.far_too_deep) return;
-    std::fprintf(stderr,
-                 "dorvik: --sieve-depth %llu is far too deep for this range: sieving to it takes at least %s, "
-                 "over %.0f times the tests it can save (at most %s); the run goes on\n",
-                 static_cast<unsigned long long>(asked), seconds_text(waste.least_cost_ns).c_str(),
-                 FAR_TOO_DEEP_FACTOR, seconds_text(waste.most_saved_ns).c_str());
-  }
-
   uint64_t chunk_begin(uint64_t chunk) const { return std::max(start_index_, (first_chunk_ + chunk) * chunk_size_); }
   uint64_t chunk_end(uint64_t chunk) const { return std::min(total_, (first_chunk_ + chunk + 1) * chunk_size_); }
 
@@ -619,9 +575,9 @@ void block_stop_signals() {
   pthread_sigmask(SIG_BLOCK, &waited_set, nullptr);
 }
 
-SearchOutcome run_search(const RunConfiguration& config, const BasePowers& powers, const SievePrimeTable& table,
-                         const CheckpointState& start) {
-  Search search(config, powers, table, start);
+SearchOutcome run_search(const RunConfiguration& config, uint64_t sieve_depth, const BasePowers& powers,
+                         const SievePrimeTable& table, const CheckpointState& start) {
+  Search search(config, sieve_depth, powers, table, start);
   return search.run();
 }
 
