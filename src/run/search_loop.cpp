@@ -91,8 +91,40 @@ class BlockSource {
   uint64_t filled_ = NO_CHUNK;
 };
 
-// The position of one chunk's worker: every k of the chunk below next_index (an index counts odd
-// k from k_first) is searched, with these counters, and all their factors are reported.
+// The snapshot protocol of the progress lines and checkpoints. An index counts odd k from k_first.
+//
+// What a published state promises. A worker's slot holds (chunk, next_index, counters, epoch),
+// written only by publish(), under mutex_, and only where this holds: every k of the chunk from its
+// first index below next_index has had its whole test (sieved; a survivor tested unless the deep
+// sieve left it out), its results lines are delivered (factors.txt, then the console), and counters
+// are exactly the survivors and probable primes among those k; nothing from next_index on is in
+// counters. It stays true as the worker goes on, since tests below it stay whole.
+//
+// When a thread publishes. On taking a chunk (its first index, no counters); after each block, once
+// flush() has made the block's tests whole (settle); and, when it sees a stop or epoch_ move past
+// the epoch it last answered, at the next survivor, at a poll inside a test (Place::answer) or
+// while it waits for a deep window: then as the state before the tests in flight (Place::state: the
+// first k of the batch held or of a screen still waiting, the block's survivors below it counted
+// from the bitmap, the probable primes counted below it), or, with none in flight, the state it
+// published stands and only its epoch is written. A worker with no chunk left writes the epoch
+// alone. A finished chunk leaves its slot (chunk = NO_CHUNK) and enters finished_above_ in the same
+// critical section, so its counts are in exactly one of the two.
+//
+// Why the main thread's snapshot is consistent. gather_states() moves epoch_ on and waits, taking
+// mutex_ only to look, until each slot carries the new epoch or its worker has ended: every state
+// is then as recent as the worker's last poll. lowest_index_not_done() then reads, under mutex_,
+// the finished chunks' counters in chunk order (those above an unfinished chunk wait in
+// finished_above_) and the state of the lowest unfinished chunk: chunks are taken in increasing
+// order, so it is either a worker's published chunk or not yet begun (its first index, no
+// counters). Every k below the index it returns is searched and counted once, whatever the workers
+// do meanwhile, since each part read holds the promise above on its own.
+//
+// Why a results line is never lost or counted twice. A state never passes a k before that k's lines
+// are delivered, so no resume from it skips a line. A stop gives up the tests in flight
+// (BatchAbandoned) only when they have delivered no line, and otherwise lets them finish, so the
+// state a stopped run ends with, and the checkpoint it writes, lies above every line delivered: a
+// resume reports none again. A periodic checkpoint taken inside such tests lies before them, so
+// only a run killed without its stop (SIGKILL, a power cut) can repeat their lines on resume.
 struct WorkerSlot {
   uint64_t chunk = NO_CHUNK;
   uint64_t next_index = 0;
@@ -316,7 +348,6 @@ class Search {
       publish(slot, chunk, index, {}, place.epoch_);
       SearchCounters counters;
       const uint64_t probable_before = tester->probable_primes();
-      // After a flush every survivor below `next` has its factors reported: the chunk's state.
       const auto settle = [&](uint64_t next) {
         tester->flush();
         counters.probable_primes = tester->probable_primes() - probable_before;
