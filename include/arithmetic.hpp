@@ -35,7 +35,8 @@ class MontgomeryForm {
   // least of their k in first_k when there is one. Read only when a search stops or checkpoints.
   virtual unsigned waiting_screens(uint64_t /*k_below*/, uint64_t& /*first_k*/) const { return 0; }
   // The base-2 decisions alone, as test_batch's; for each probable prime k[i], A[1..12] as plain
-  // values into residues[i].
+  // values into residues[i]. The search never calls it: the checks of --self-test (src/check)
+  // and the tests compare these with GMP's.
   virtual uint32_t compute_residues(const uint64_t* k, unsigned count,
                                     std::array<BigInt, MAX_BASE + 1>* residues) = 0;
   // Which form the dispatch chose, for example "fixed special form 3 limbs".

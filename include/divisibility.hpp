@@ -55,6 +55,44 @@ void compute_base_power(uint64_t k_first, uint32_t n, uint32_t q, mpz_ptr x, mpz
 // The prime bases whose powers are computed per candidate; the others are products of these.
 constexpr std::array<uint32_t, 5> PRIME_BASES = {2, 3, 5, 7, 11};
 
+// A composite base a and the two bases below it whose residues make its own: (uv)^(2^n) =
+// u^(2^n) v^(2^n), so A[a] = A[u] A[v] mod N, one product (a square when u = v).
+struct CompositeBase {
+  uint8_t a;
+  uint8_t u;
+  uint8_t v;
+};
+
+constexpr bool is_prime_base(uint32_t a) {
+  for (const uint32_t p : PRIME_BASES) {
+    if (p == a) return true;
+  }
+  return false;
+}
+
+// Every base from 2 to MAX_BASE that is not a prime base, in increasing order, with v its least
+// prime factor and u = a / v: u and v are prime bases or composites listed before a, so in this
+// order every product finds its operands made. Every form and the GMP test make them from here.
+constexpr std::size_t COMPOSITE_BASE_COUNT = MAX_BASE - 1 - PRIME_BASES.size();
+constexpr std::array<CompositeBase, COMPOSITE_BASE_COUNT> COMPOSITE_BASES = [] {
+  std::array<CompositeBase, COMPOSITE_BASE_COUNT> bases{};
+  std::size_t count = 0;
+  for (uint32_t a = 2; a <= MAX_BASE; ++a) {
+    if (is_prime_base(a)) continue;
+    uint32_t v = 2;
+    while (a % v != 0) ++v;
+    bases[count++] = {static_cast<uint8_t>(a), static_cast<uint8_t>(a / v), static_cast<uint8_t>(v)};
+  }
+  return bases;
+}();
+// A prime below MAX_BASE left out of PRIME_BASES would be its own least factor, with u = 1.
+static_assert([] {
+  for (const CompositeBase& base : COMPOSITE_BASES) {
+    if (base.u < 2 || !is_prime_base(base.v)) return false;
+  }
+  return true;
+}(), "every base up to MAX_BASE is a prime base or a product of smaller bases");
+
 // A[a] = a^(2^n) mod N for a = 1..12 (entry 0 unused); points into the context's integers.
 struct ResidueTable {
   std::array<mpz_ptr, MAX_BASE + 1> a{};
@@ -76,8 +114,9 @@ struct CandidateContext {
   uint32_t n = 0;
   BigInt modulus;  // N = k*2^n + 1
   BigInt one{1};
-  // Slots: K and later A5; A2; the base-2 result and later A3; A4, A6 .. A12.
-  std::array<BigInt, 11> work;
+  // A[a] in slot a - 2 for a = 2 .. MAX_BASE; K in A5's slot until A5 is made, the base-2
+  // result in A3's.
+  std::array<BigInt, MAX_BASE - 1> work;
   ResidueTable residues;
 };
 

@@ -161,10 +161,11 @@ void block_stop_signals();
 
 // Searches every odd k of a non-empty range from start.next_k on (k_first, or where a checkpoint
 // left off, with its counters), block by block, with config.threads threads, each with its own
-// sieve offsets, bitmap and tester; prints progress lines and keeps the checkpoint. The table's
-// first offsets are shared read-only.
-SearchOutcome run_search(const RunConfiguration& config, const BasePowers& powers, const SievePrimeTable& table,
-                         const CheckpointState& start);
+// sieve offsets, bitmap and tester, and the deep sieve to sieve_depth, which the run's set-up
+// decided (at most SIEVE_PRIME_MAX: the table alone); prints progress lines and keeps the checkpoint. The
+// table's first offsets are shared read-only.
+SearchOutcome run_search(const RunConfiguration& config, uint64_t sieve_depth, const BasePowers& powers,
+                         const SievePrimeTable& table, const CheckpointState& start);
 
 // Progress meter.
 struct ProgressState {

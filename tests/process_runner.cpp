@@ -98,6 +98,9 @@ ProcessResult run_process(const std::string& binary, const std::vector<std::stri
   if (options.output == ProcessOptions::Output::broken_pipe && pipe(pipe_ends) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  // The read end is closed before the fork, so no reader is ever there: closed after it, it
+  // could still be open in this process when a quick child made its first write.
+  if (pipe_ends[0] >= 0) close(pipe_ends[0]);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -106,7 +109,7 @@ ProcessResult run_process(const std::string& binary, const std::vector<std::stri
       case ProcessOptions::Output::capture: out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
       case ProcessOptions::Output::file: out = open(options.output_file.c_str(), O_WRONLY); break;
       case ProcessOptions::Output::closed: break;
-      case ProcessOptions::Output::broken_pipe: close(pipe_ends[0]); out = pipe_ends[1]; break;
+      case ProcessOptions::Output::broken_pipe: out = pipe_ends[1]; break;
     }
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err < 0 || (out < 0 && options.output != ProcessOptions::Output::closed)) _exit(127);
@@ -114,11 +117,8 @@ ProcessResult run_process(const std::string& binary, const std::vector<std::stri
     signal(SIGPIPE, SIG_DFL);
     exec_child(binary, args, dir, out, err, options);
   }
-  // No reader stays behind: the child's first write to the pipe meets a broken pipe.
-  if (pipe_ends[0] >= 0) {
-    close(pipe_ends[0]);
-    close(pipe_ends[1]);
-  }
+  // The child's first write to the pipe meets a broken pipe.
+  if (pipe_ends[1] >= 0) close(pipe_ends[1]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }

@@ -110,7 +110,6 @@ DORVIK_UNROLL(4)
   void compute_screen_residues(unsigned slot) {
     slot_ = slot;
     const Arith& arith = arith_[slot];
-    constexpr std::array<unsigned, PRIME_BASES.size()> base_of = {2, 3, 5, 7, 11};
     static_assert((PRIME_BASES.size() - 1) % CHAINS == 0, "the odd prime bases split into whole groups");
     for (std::size_t first = 1; first < PRIME_BASES.size(); first += CHAINS) {
       std::array<Value, CHAINS> power{};
@@ -127,17 +126,14 @@ DORVIK_UNROLL(4)
 DORVIK_UNROLL(4)
       for (std::size_t c = 0; c < CHAINS; ++c) {
         for (uint32_t step = common; step < squarings_[first + c]; ++step) power[c] = arith.sqr(power[c]);
-        residue_[base_of[first + c]] = arith.canonical(power[c]);
+        residue_[PRIME_BASES[first + c]] = arith.canonical(power[c]);
       }
     }
     residue_[2] = a2_[slot];
-    // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
-    residue_[4] = arith.canonical(arith.sqr(residue_[2]));
-    residue_[6] = arith.canonical(arith.mul(residue_[3], residue_[2]));
-    residue_[8] = arith.canonical(arith.mul(residue_[4], residue_[2]));
-    residue_[9] = arith.canonical(arith.sqr(residue_[3]));
-    residue_[10] = arith.canonical(arith.mul(residue_[5], residue_[2]));
-    residue_[12] = arith.canonical(arith.mul(residue_[4], residue_[3]));
+    for (const CompositeBase& base : COMPOSITE_BASES) {
+      const Value& u = residue_[base.u];
+      residue_[base.a] = arith.canonical(base.u == base.v ? arith.sqr(u) : arith.mul(u, residue_[base.v]));
+    }
     residue_[1] = arith.one();
   }
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "divisibility.hpp"
+#include "odd_inverse.hpp"
 
 namespace dorvik {
 
@@ -93,12 +94,11 @@ struct LaneShape {
       modulus.k_digit[q][lane] = static_cast<uint64_t>(spread >> (q * DIGIT_BITS)) & DIGIT_MASK;
       if (modulus.word + q < digits) n_digit.digit[modulus.word + q][lane] = modulus.k_digit[q][lane];
     }
-    // N^(-1) mod 2^DIGIT_BITS by Newton's iteration, each step doubling the correct low bits from
-    // N = 1 mod 2^n (or N*N = 1 mod 8 below n = 3). This runs for every survivor: from n = 26
-    // one step does it.
+    // N^(-1) mod 2^DIGIT_BITS, from 1, right to n bits as N = 1 mod 2^n (or from N itself, right
+    // to 3 bits as N*N = 1 mod 8, below n = 3). This runs for every survivor: from n = 26 one
+    // step does it, from n = DIGIT_BITS none.
     const auto low = static_cast<uint64_t>(spread) | 1U;
-    uint64_t inverse = n >= 3 ? 1 : low;
-    for (uint32_t bits = n >= 3 ? n : 3; bits < static_cast<uint32_t>(DIGIT_BITS); bits *= 2) inverse *= 2 - low * inverse;
+    const uint64_t inverse = n >= 3 ? refine_odd_inverse(low, 1, n, DIGIT_BITS) : refine_odd_inverse(low, low, 3, DIGIT_BITS);
     modulus.inverse[lane] = (0 - inverse) & DIGIT_MASK;
   }
 

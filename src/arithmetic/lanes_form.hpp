@@ -19,6 +19,52 @@
 
 namespace dorvik {
 
+// The odd prime bases, one a lane of a modulus's WIDTH lanes.
+template <int WIDTH>
+constexpr std::array<unsigned, WIDTH> odd_prime_bases() {
+  static_assert(PRIME_BASES.size() == 1 + WIDTH, "one odd prime base a lane");
+  std::array<unsigned, WIDTH> bases{};
+  for (int q = 0; q < WIDTH; ++q) bases[q] = PRIME_BASES[1 + q];
+  return bases;
+}
+
+// The composite bases in rounds of one product in the WIDTH lanes of a modulus: a round takes, in
+// COMPOSITE_BASES' order, those whose operands the prime bases or earlier rounds made, and
+// repeats its own in the lanes it leaves over.
+template <int WIDTH>
+struct CompositeRounds {
+  struct Round {
+    std::array<CompositeBase, WIDTH> product;
+    std::array<unsigned, WIDTH> base;  // product[q].a
+  };
+  std::array<Round, COMPOSITE_BASE_COUNT> round{};
+  std::size_t count = 0;
+};
+template <int WIDTH>
+constexpr CompositeRounds<WIDTH> composite_rounds() {
+  CompositeRounds<WIDTH> rounds{};
+  std::array<bool, MAX_BASE + 1> made{};
+  for (const uint32_t p : PRIME_BASES) made[p] = true;
+  std::array<bool, COMPOSITE_BASE_COUNT> taken{};
+  for (std::size_t left = COMPOSITE_BASE_COUNT; left > 0;) {
+    auto& round = rounds.round[rounds.count++];
+    int filled = 0;
+    for (std::size_t c = 0; c < COMPOSITE_BASE_COUNT && filled < WIDTH; ++c) {
+      const CompositeBase& base = COMPOSITE_BASES[c];
+      if (taken[c] || !made[base.u] || !made[base.v]) continue;
+      taken[c] = true;
+      --left;
+      round.product[filled++] = base;
+    }
+    for (int q = filled; q < WIDTH; ++q) round.product[q] = round.product[q - filled];
+    for (int q = 0; q < WIDTH; ++q) {
+      round.base[q] = round.product[q].a;
+      made[round.base[q]] = true;
+    }
+  }
+  return rounds;
+}
+
 template <class Shape>
 class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
   using Value = typename Shape::Value;
@@ -269,19 +315,15 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
 
   // A3, A5, A7, A11, then the composite bases, in every waiting lane.
   void screen_in_place() {
-    constexpr std::array<unsigned, BASE_LANES> lane_base = {3, 5, 7, 11};
     for (int q = 0; q < BASE_LANES; ++q) {
-      Value& power = residue_[lane_base[q]];
+      Value& power = residue_[PRIME_BASES[1 + q]];
       kernels_.mul(queue_.modulus, power, x_[1 + q], queue_.r_squared);
       sqr_times_polled(queue_.modulus, power, squarings_[1 + q]);
       kernels_.canonical(queue_.n_digit, power);
     }
-    // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
-    constexpr std::array<std::array<unsigned, 3>, 6> products = {
-        {{4, 2, 2}, {6, 3, 2}, {8, 4, 2}, {9, 3, 3}, {10, 5, 2}, {12, 4, 3}}};
-    for (const auto& [to, u, v] : products) {
-      kernels_.mul(queue_.modulus, residue_[to], residue(u), residue(v));
-      kernels_.canonical(queue_.n_digit, residue_[to]);
+    for (const CompositeBase& base : COMPOSITE_BASES) {
+      kernels_.mul(queue_.modulus, residue_[base.a], residue(base.u), residue(base.v));
+      kernels_.canonical(queue_.n_digit, residue_[base.a]);
     }
   }
 
@@ -316,23 +358,21 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
       }
     }
     kernels_.canonical(screen_n_, power);
-    constexpr std::array<unsigned, BASE_LANES> lane_base = {3, 5, 7, 11};
+    static constexpr std::array<unsigned, BASE_LANES> lane_base = odd_prime_bases<BASE_LANES>();
     take_residues(members, lane_base, power);
 
-    // (uv)^(2^n) = u^(2^n) v^(2^n): A4, A9, A6, A10 in one product, then A8 and A12 (twice).
+    // The composite bases a round of products at a time: for bases up to 12, A4, A6, A9 and A10,
+    // then A8 and A12 (twice).
+    static constexpr CompositeRounds<BASE_LANES> rounds = composite_rounds<BASE_LANES>();
     Value& left = window_[0];
     Value& right = window_[1];
     Value& product = window_[2];
-    const std::array<std::pair<unsigned, unsigned>, BASE_LANES> first = {{{2, 2}, {3, 3}, {3, 2}, {5, 2}}};
-    put_residues(left, right, first, members);
-    kernels_.mul(screen_modulus_, product, left, right);
-    kernels_.canonical(screen_n_, product);
-    take_residues(members, {4, 9, 6, 10}, product);
-    const std::array<std::pair<unsigned, unsigned>, BASE_LANES> second = {{{4, 2}, {4, 3}, {4, 2}, {4, 3}}};
-    put_residues(left, right, second, members);
-    kernels_.mul(screen_modulus_, product, left, right);
-    kernels_.canonical(screen_n_, product);
-    take_residues(members, {8, 12, 8, 12}, product);
+    for (std::size_t r = 0; r < rounds.count; ++r) {
+      put_residues(left, right, rounds.round[r].product, members);
+      kernels_.mul(screen_modulus_, product, left, right);
+      kernels_.canonical(screen_n_, product);
+      take_residues(members, rounds.round[r].base, product);
+    }
     uint32_t group = 0;
     for (int g = 0; g < members; ++g) group |= 1U << group_slot_[g];
     may_match_ |= lanes_may_match() & group;
@@ -358,15 +398,15 @@ class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
       for (int q = 0; q < BASE_LANES; ++q) copy_lane(residue_[base[q]], group_slot_[g], value, BASE_LANES * g + q);
     }
   }
-  // Each member's pairs of residues into its four lanes; the lanes of members beyond the group's
-  // take its first member's.
-  void put_residues(Value& left, Value& right, const std::array<std::pair<unsigned, unsigned>, BASE_LANES>& bases,
+  // Each member's operands of the products into its four lanes; the lanes of members beyond the
+  // group's take its first member's.
+  void put_residues(Value& left, Value& right, const std::array<CompositeBase, BASE_LANES>& products,
                     int members) const {
     for (int l = 0; l < LANES; ++l) {
       const int slot = group_slot_[l / BASE_LANES < members ? l / BASE_LANES : 0];
-      const std::pair<unsigned, unsigned>& pair = bases[l % BASE_LANES];
-      copy_lane(left, l, residue(pair.first), slot);
-      copy_lane(right, l, residue(pair.second), slot);
+      const CompositeBase& base = products[l % BASE_LANES];
+      copy_lane(left, l, residue(base.u), slot);
+      copy_lane(right, l, residue(base.v), slot);
     }
   }
 

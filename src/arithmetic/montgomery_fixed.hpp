@@ -14,6 +14,8 @@
 #include <array>
 #include <cstdint>
 
+#include "odd_inverse.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -55,12 +57,8 @@ class MontgomeryFixed {
     modulus_[word_] = k << bit_;
     if (bit_ != 0 && word_ + 1 < static_cast<uint32_t>(L + 1)) modulus_[word_ + 1] = k >> (64 - bit_);
     modulus_[0] |= 1;
-    // -N^(-1) mod 2^64 by Newton's iteration: each step doubles the correct low bits, and
-    // N*N = 1 mod 8 gives 3 bits to start from.
-    const uint64_t n0 = modulus_[0];
-    uint64_t inverse = n0;
-    for (int i = 0; i < 5; ++i) inverse *= 2 - n0 * inverse;
-    neg_inverse_ = 0 - inverse;
+    // -N^(-1) mod 2^64, from N's low word.
+    neg_inverse_ = negated_odd_inverse(modulus_[0]);
 
     // R^2 = 2^(128L): the numerator has one bit set.
     mp_limb_t numerator[2 * L + 1] = {};

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "odd_inverse.hpp"
+
 namespace dorvik {
 
 // LAZY: every N of the run is below 2^62, and products of values below 2N stay below 2N without
@@ -24,9 +26,7 @@ class MontgomeryOneWord {
 
   void set_modulus(uint64_t k) {
     modulus_ = (k << n_) | 1U;
-    // N^(-1) mod 2^64 by Newton's iteration from 3 correct bits (N*N = 1 mod 8).
-    inverse_ = modulus_;
-    for (int i = 0; i < 5; ++i) inverse_ *= 2 - modulus_ * inverse_;
+    inverse_ = odd_inverse(modulus_);  // N^(-1) mod 2^64
     // 2^64 mod N, the Montgomery form of 1, and R^2 mod N for the conversions.
     one_ = remainder(1, 0);
     r_squared_ = remainder(one_, 0);

@@ -52,20 +52,19 @@ class LimbArrayForm final : public ScreenedForm<LimbArrayForm<Arith>> {
   // form of X. The chains are independent, so they are squared in step: a squaring waits on its
   // own multiplier results only, and the others fill the gaps.
   void base_powers(std::size_t first, std::size_t last) {
-    constexpr std::array<unsigned, PRIME_BASES.size()> base_of = {2, 3, 5, 7, 11};
     uint32_t common = UINT32_MAX;
     for (std::size_t i = first; i < last; ++i) {
-      arith_.to_montgomery(residue(base_of[i]), base(i));
+      arith_.to_montgomery(residue(PRIME_BASES[i]), base(i));
       common = std::min(common, squarings_[i]);
     }
     // Each squaring here is long enough that a poll after each costs nothing.
     for (uint32_t step = 0; step < common; ++step) {
-      for (std::size_t i = first; i < last; ++i) arith_.sqr(residue(base_of[i]), residue(base_of[i]));
+      for (std::size_t i = first; i < last; ++i) arith_.sqr(residue(PRIME_BASES[i]), residue(PRIME_BASES[i]));
       poll_search_request();
     }
     for (std::size_t i = first; i < last; ++i) {
       for (uint32_t step = common; step < squarings_[i]; ++step) {
-        arith_.sqr(residue(base_of[i]), residue(base_of[i]));
+        arith_.sqr(residue(PRIME_BASES[i]), residue(PRIME_BASES[i]));
         poll_search_request();
       }
     }
@@ -105,13 +104,13 @@ class LimbArrayForm final : public ScreenedForm<LimbArrayForm<Arith>> {
 
   void compute_screen_residues(unsigned /*slot: always 0*/) {
     base_powers(1, PRIME_BASES.size());
-    // (uv)^(2^n) = u^(2^n) v^(2^n): one product each.
-    arith_.sqr(residue(4), residue(2));
-    arith_.mul(residue(6), residue(3), residue(2));
-    arith_.mul(residue(8), residue(4), residue(2));
-    arith_.sqr(residue(9), residue(3));
-    arith_.mul(residue(10), residue(5), residue(2));
-    arith_.mul(residue(12), residue(4), residue(3));
+    for (const CompositeBase& base : COMPOSITE_BASES) {
+      if (base.u == base.v) {
+        arith_.sqr(residue(base.a), residue(base.u));
+      } else {
+        arith_.mul(residue(base.a), residue(base.u), residue(base.v));
+      }
+    }
     arith_.one(residue(1));
   }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "ntt_kernel.hpp"
+#include "odd_inverse.hpp"
 
 namespace dorvik {
 
@@ -44,9 +45,7 @@ uint64_t two_adic_root(uint64_t p) {
 void fill_prime(NttPrimeTables& t, uint64_t p, int log_length) {
   const std::size_t m = std::size_t{1} << log_length;
   t.p = p;
-  uint64_t x = p;  // p*p = 1 mod 8; each Newton step doubles the correct low bits
-  for (int i = 0; i < 6; ++i) x *= 2 - p * x;
-  t.p_inverse = x & MASK52;
+  t.p_inverse = odd_inverse(p) & MASK52;
   t.one = 1;
   t.one_shoup = shoup_of(1, p);
   t.radix = (uint64_t{1} << 52) % p;

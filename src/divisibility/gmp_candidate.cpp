@@ -9,8 +9,11 @@ namespace dorvik {
 
 namespace {
 
-// Slots of CandidateContext::work.
-enum WorkSlot : unsigned { K_AND_A5, A2, R_AND_A3, A4, A6, A7, A8, A9, A10, A11, A12 };
+// The slot of CandidateContext::work that holds A[a].
+constexpr unsigned slot_of(unsigned a) { return a - 2; }
+// K lives in A5's slot until A5 is made, the base-2 result in A3's until A3 is.
+constexpr unsigned K_SLOT = slot_of(5);
+constexpr unsigned FERMAT_SLOT = slot_of(3);
 
 // Bits of the integers: N and each X hold up to n + 64 bits; a product of two residues before
 // reduction up to twice that. One limb more keeps GMP from growing them.
@@ -21,8 +24,9 @@ uint64_t product_bits(uint32_t n) { return 2 * uint64_t{n} + 128 + mp_bits_per_l
 }  // namespace
 
 uint64_t candidate_test_memory_bytes(uint32_t n) {
-  // N, the five X and the exponent of 11 at modulus size; the other four exponents; eleven residues.
-  const uint64_t run_integers = 7 * modulus_bits(n) + 4 * exponent_bits(n) + 11 * product_bits(n);
+  // N, the five X and the exponent of 11 at modulus size; the other four exponents; the residues
+  // A2 .. A12.
+  const uint64_t run_integers = 7 * modulus_bits(n) + 4 * exponent_bits(n) + (MAX_BASE - 1) * product_bits(n);
   // compute_base_power's least modulus and its square of up to twice its size.
   const uint64_t base_power_temporaries = 3 * modulus_bits(n);
   // mpz_powm's sliding window keeps up to 2^9 powers of the base at modulus size for exponents of
@@ -60,21 +64,11 @@ void prepare_candidate_test(const BasePowers& powers, CandidateContext& context)
 
   ResidueTable& table = context.residues;
   table.a[1] = context.one;
-  table.a[2] = context.work[A2];
-  table.a[3] = context.work[R_AND_A3];
-  table.a[4] = context.work[A4];
-  table.a[5] = context.work[K_AND_A5];
-  table.a[6] = context.work[A6];
-  table.a[7] = context.work[A7];
-  table.a[8] = context.work[A8];
-  table.a[9] = context.work[A9];
-  table.a[10] = context.work[A10];
-  table.a[11] = context.work[A11];
-  table.a[12] = context.work[A12];
+  for (unsigned a = 2; a <= MAX_BASE; ++a) table.a[a] = context.work[slot_of(a)];
 }
 
 bool compute_candidate_residues(CandidateContext& context, uint64_t k) {
-  mpz_ptr big_k = context.work[K_AND_A5];
+  mpz_ptr big_k = context.work[K_SLOT];
   mpz_ptr modulus = context.modulus;
   mpz_set_u64(big_k, k);
   mpz_mul_2exp(modulus, big_k, context.n);
@@ -84,26 +78,19 @@ bool compute_candidate_residues(CandidateContext& context, uint64_t k) {
   const auto& bases = context.powers->bases;
   // A2 = 2^(2^n); then A2^k = 2^(k*2^n) = 2^(N-1), Fermat's test to base 2.
   mpz_powm(r.a[2], bases[0].x, bases[0].y, modulus);
-  mpz_ptr fermat = context.work[R_AND_A3];
+  mpz_ptr fermat = context.work[FERMAT_SLOT];
   mpz_powm(fermat, r.a[2], big_k, modulus);
   if (mpz_cmp_ui(fermat, 1) != 0) return false;
 
-  // K is dead from here on, so its slot takes A5.
-  mpz_powm(r.a[3], bases[1].x, bases[1].y, modulus);
-  mpz_powm(r.a[5], bases[2].x, bases[2].y, modulus);
-  mpz_powm(r.a[7], bases[3].x, bases[3].y, modulus);
-  mpz_powm(r.a[11], bases[4].x, bases[4].y, modulus);
-  // (uv)^(2^n) = u^(2^n) v^(2^n): the composite bases cost one product each.
-  const auto product = [&](unsigned to, unsigned u, unsigned v) {
-    mpz_mul(r.a[to], r.a[u], r.a[v]);
-    mpz_mod(r.a[to], r.a[to], modulus);
-  };
-  product(4, 2, 2);
-  product(6, 3, 2);
-  product(8, 4, 2);
-  product(9, 3, 3);
-  product(10, 5, 2);
-  product(12, 4, 3);
+  // K and the base-2 result are dead from here on, so their slots take A5 and A3.
+  for (std::size_t i = 1; i < PRIME_BASES.size(); ++i) {
+    mpz_powm(r.a[PRIME_BASES[i]], bases[i].x, bases[i].y, modulus);
+  }
+  // The composite bases cost one product each.
+  for (const CompositeBase& base : COMPOSITE_BASES) {
+    mpz_mul(r.a[base.a], r.a[base.u], r.a[base.v]);
+    mpz_mod(r.a[base.a], r.a[base.a], modulus);
+  }
   return true;
 }
 

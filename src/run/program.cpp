@@ -10,6 +10,7 @@
 
 #include "arithmetic.hpp"
 #include "config.hpp"
+#include "deep_sieve.hpp"
 #include "divisibility.hpp"
 #include "run.hpp"
 #include "self_test.hpp"
@@ -42,6 +43,50 @@ void print_version_line() { std::printf("Version %s, using GMP %s.\n", PROGRAM_V
 SearchRange searched_part(const SearchRange& range, uint64_t next_k) {
   if (next_k == range.k_first) return {range.k_first, range.k_first - 1, range.n};
   return {range.k_first, next_k - 2, range.n};
+}
+
+// A time in nanoseconds as seconds: three digits, and whole seconds from 1000 s on.
+std::string seconds_text(double ns) {
+  char text[64];
+  const double seconds = ns / 1e9;
+  std::snprintf(text, sizeof text, seconds >= 999.5 ? "%.0f s" : "%.3g s", seconds);
+  return text;
+}
+
+// The deep sieve's depth for the search from start.next_k on, decided before its threads start:
+// the depth asked for, or for SIEVE_DEPTH_AUTO the one the run's own costs pick, timed here. The
+// reference algorithms keep the table alone (0): they are the oracle of every depth; so does a
+// run without the strike pass, whose every candidate is tested.
+uint64_t decide_sieve_depth(const RunConfiguration& config, const BasePowers& powers, const SievePrimeTable& table,
+                            const CheckpointState& start) {
+  const SearchRange& range = config.range;
+  const uint64_t asked = config.sieve_depth;
+  if (config.algorithms == Algorithms::reference || !config.strike_pass) return 0;
+#if defined(DORVIK_SANITIZED)
+  // An instrumented build's own timings describe the instruments, not the program: its pick
+  // would be of no use, and a pick far off its mark can cost minutes. It takes the depth asked
+  // for, and the table alone otherwise.
+  if (asked == SIEVE_DEPTH_AUTO) return 0;
+#endif
+  const uint64_t bits = odd_k_count(range) - (start.next_k - range.k_first) / 2;
+  uint64_t depth = asked != SIEVE_DEPTH_AUTO ? asked : pick_sieve_depth(range, powers, config.algorithms, table, bits);
+  // A prime above the largest N divides none.
+  if (range.n < 64 && (range.k_last >> (64 - range.n)) == 0 && (range.k_last << range.n) < depth) {
+    depth = range.k_last << range.n;
+  }
+  // A depth asked for that costs far more than the tests it can save is sieved as asked, but the
+  // user hears of it before the run spends hours there: once, on standard error.
+  if (asked != SIEVE_DEPTH_AUTO && depth > SIEVE_PRIME_MAX && bits > 0) {
+    const DepthWaste waste = depth_waste(test_ceiling_ns(range), bits, depth);
+    if (waste.far_too_deep) {
+      std::fprintf(stderr,
+                   "dorvik: --sieve-depth %llu is far too deep for this range: sieving to it takes at least %s, "
+                   "over %.0f times the tests it can save (at most %s); the run goes on\n",
+                   static_cast<unsigned long long>(asked), seconds_text(waste.least_cost_ns).c_str(),
+                   FAR_TOO_DEEP_FACTOR, seconds_text(waste.most_saved_ns).c_str());
+    }
+  }
+  return depth;
 }
 
 // searched is set once the search phase begins (an empty range's included).
@@ -116,7 +161,7 @@ int run_phases(const RunConfiguration& config, bool& searched) {
   SearchOutcome outcome;
   searched = true;
   if (!empty) {
-    outcome = run_search(config, *powers, table, start);
+    outcome = run_search(config, decide_sieve_depth(config, *powers, table, start), *powers, table, start);
   }
   // Whatever else ends the run, a results line not saved in factors.txt gives its status.
   const int status_if_saved = [&] {

@@ -31,14 +31,6 @@ namespace dorvik {
 
 namespace {
 
-// A time in nanoseconds as seconds: three digits, and whole seconds from 1000 s on.
-std::string seconds_text(double ns) {
-  char text[64];
-  const double seconds = ns / 1e9;
-  std::snprintf(text, sizeof text, seconds >= 999.5 ? "%.0f s" : "%.3g s", seconds);
-  return text;
-}
-
 // Sent by the last worker to end the main thread's wait at once.
 constexpr int WAKE_SIGNAL = SIGUSR2;
 constexpr uint64_t NO_CHUNK = UINT64_MAX;
@@ -99,8 +91,40 @@ class BlockSource {
   uint64_t filled_ = NO_CHUNK;
 };
 
-// The position of one chunk's worker: every k of the chunk below next_index (an index counts odd
-// k from k_first) is searched, with these counters, and all their factors are reported.
+// The snapshot protocol of the progress lines and checkpoints. An index counts odd k from k_first.
+//
+// What a published state promises. A worker's slot holds (chunk, next_index, counters, epoch),
+// written only by publish(), under mutex_, and only where this holds: every k of the chunk from its
+// first index below next_index has had its whole test (sieved; a survivor tested unless the deep
+// sieve left it out), its results lines are delivered (factors.txt, then the console), and counters
+// are exactly the survivors and probable primes among those k; nothing from next_index on is in
+// counters. It stays true as the worker goes on, since tests below it stay whole.
+//
+// When a thread publishes. On taking a chunk (its first index, no counters); after each block, once
+// flush() has made the block's tests whole (settle); and, when it sees a stop or epoch_ move past
+// the epoch it last answered, at the next survivor, at a poll inside a test (Place::answer) or
+// while it waits for a deep window: then as the state before the tests in flight (Place::state: the
+// first k of the batch held or of a screen still waiting, the block's survivors below it counted
+// from the bitmap, the probable primes counted below it), or, with none in flight, the state it
+// published stands and only its epoch is written. A worker with no chunk left writes the epoch
+// alone. A finished chunk leaves its slot (chunk = NO_CHUNK) and enters finished_above_ in the same
+// critical section, so its counts are in exactly one of the two.
+//
+// Why the main thread's snapshot is consistent. gather_states() moves epoch_ on and waits, taking
+// mutex_ only to look, until each slot carries the new epoch or its worker has ended: every state
+// is then as recent as the worker's last poll. lowest_index_not_done() then reads, under mutex_,
+// the finished chunks' counters in chunk order (those above an unfinished chunk wait in
+// finished_above_) and the state of the lowest unfinished chunk: chunks are taken in increasing
+// order, so it is either a worker's published chunk or not yet begun (its first index, no
+// counters). Every k below the index it returns is searched and counted once, whatever the workers
+// do meanwhile, since each part read holds the promise above on its own.
+//
+// Why a results line is never lost or counted twice. A state never passes a k before that k's lines
+// are delivered, so no resume from it skips a line. A stop gives up the tests in flight
+// (BatchAbandoned) only when they have delivered no line, and otherwise lets them finish, so the
+// state a stopped run ends with, and the checkpoint it writes, lies above every line delivered: a
+// resume reports none again. A periodic checkpoint taken inside such tests lies before them, so
+// only a run killed without its stop (SIGKILL, a power cut) can repeat their lines on resume.
 struct WorkerSlot {
   uint64_t chunk = NO_CHUNK;
   uint64_t next_index = 0;
@@ -111,24 +135,20 @@ struct WorkerSlot {
 
 class Search {
  public:
-  Search(const RunConfiguration& config, const BasePowers& powers, const SievePrimeTable& table,
+  Search(const RunConfiguration& config, uint64_t sieve_depth, const BasePowers& powers, const SievePrimeTable& table,
          const CheckpointState& start)
       : range_(config.range), control_(config), powers_(powers), table_(table), algorithms_(config.algorithms),
         strike_pass_(config.strike_pass), total_(odd_k_count(config.range)),
         start_index_((start.next_k - config.range.k_first) / 2), threads_(search_threads(config.threads)),
         prefix_counters_(start.counters) {
-    const RunConfiguration& control = config;
-    const SearchRange& range = config.range;
     chunk_size_ = default_chunk_size(total_ - start_index_, threads_);
-    const uint64_t depth = sieve_depth(control.sieve_depth);
-    if (depth > SIEVE_PRIME_MAX && start_index_ < total_) {
-      if (control.sieve_depth != SIEVE_DEPTH_AUTO) warn_if_far_too_deep(control.sieve_depth, depth);
-      deep_ = std::make_unique<DeepSieve>(range, depth, start_index_, total_);
+    if (sieve_depth > SIEVE_PRIME_MAX && start_index_ < total_) {
+      deep_ = std::make_unique<DeepSieve>(range_, sieve_depth, start_index_, total_);
       // The threads share a window's blocks, so that few windows live at once.
       const uint64_t shared = std::max<uint64_t>(deep_->window_blocks() / (2 * uint64_t{threads_}), 1) * SIEVE_BITS;
       chunk_size_ = std::min(chunk_size_, shared);
     }
-    if (control.chunk_size != 0) chunk_size_ = control.chunk_size;
+    if (config.chunk_size != 0) chunk_size_ = config.chunk_size;
     // Chunk c starts at the multiple of chunk_size_ it holds, the first at start_index_.
     first_chunk_ = start_index_ / chunk_size_;
     chunk_count_ = start_index_ == total_ ? 0 : (total_ - 1) / chunk_size_ + 1 - first_chunk_;
@@ -179,38 +199,6 @@ class Search {
   }
 
  private:
-  // The depth asked for, or for SIEVE_DEPTH_AUTO the one the run's own costs pick. The reference
-  // arithmetic keeps the table alone: it is the oracle of every depth.
-  uint64_t sieve_depth(uint64_t asked) const {
-    if (algorithms_ == Algorithms::reference || !strike_pass_) return 0;
-#if defined(DORVIK_SANITIZED)
-    // An instrumented build's own timings describe the instruments, not the program: its pick
-    // would be of no use, and a pick far off its mark can cost minutes. It takes the depth asked
-    // for, and the table alone otherwise.
-    if (asked == SIEVE_DEPTH_AUTO) return 0;
-#endif
-    const uint64_t depth = asked != SIEVE_DEPTH_AUTO
-                               ? asked
-                               : pick_sieve_depth(range_, powers_, algorithms_, table_, total_ - start_index_);
-    // A prime above the largest N divides none.
-    if (range_.n < 64 && (range_.k_last >> (64 - range_.n)) == 0 && (range_.k_last << range_.n) < depth) {
-      return range_.k_last << range_.n;
-    }
-    return depth;
-  }
-
-  // A depth asked for that costs far more than the tests it can save is sieved as asked, but the
-  // user hears of it before the run spends hours there: once, on standard error.
-  void warn_if_far_too_deep(uint64_t asked, uint64_t depth) const {
-    const DepthWaste waste = depth_waste(test_ceiling_ns(range_), total_ - start_index_, depth);
-    if (!waste.far_too_deep) return;
-    std::fprintf(stderr,
-                 "dorvik: --sieve-depth %llu is far too deep for this range: sieving to it takes at least %s, "
-                 "over %.0f times the tests it can save (at most %s); the run goes on\n",
-                 static_cast<unsigned long long>(asked), seconds_text(waste.least_cost_ns).c_str(),
-                 FAR_TOO_DEEP_FACTOR, seconds_text(waste.most_saved_ns).c_str());
-  }
-
   uint64_t chunk_begin(uint64_t chunk) const { return std::max(start_index_, (first_chunk_ + chunk) * chunk_size_); }
   uint64_t chunk_end(uint64_t chunk) const { return std::min(total_, (first_chunk_ + chunk + 1) * chunk_size_); }
 
@@ -361,7 +349,6 @@ class Search {
       publish(slot, chunk, index, {}, place.epoch_);
       SearchCounters counters;
       const uint64_t probable_before = tester->probable_primes();
-      // After a flush every survivor below `next` has its factors reported: the chunk's state.
       const auto settle = [&](uint64_t next) {
         tester->flush();
         counters.probable_primes = tester->probable_primes() - probable_before;
@@ -620,9 +607,9 @@ void block_stop_signals() {
   pthread_sigmask(SIG_BLOCK, &waited_set, nullptr);
 }
 
-SearchOutcome run_search(const RunConfiguration& config, const BasePowers& powers, const SievePrimeTable& table,
-                         const CheckpointState& start) {
-  Search search(config, powers, table, start);
+SearchOutcome run_search(const RunConfiguration& config, uint64_t sieve_depth, const BasePowers& powers,
+                         const SievePrimeTable& table, const CheckpointState& start) {
+  Search search(config, sieve_depth, powers, table, start);
   return search.run();
 }
 

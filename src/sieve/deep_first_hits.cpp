@@ -27,7 +27,7 @@ void portable_offsets(const InversePowerChain& chain, uint64_t k0, const uint64_
   uint64_t p[L], q[L], v[L];
   for (std::size_t i = 0; i < L; ++i) {
     p[i] = primes[i];
-    q[i] = montgomery_negated_inverse(p[i]);
+    q[i] = negated_odd_inverse(p[i]);
     // 2^(-e) for e = start <= 128 from 2^(64-e) or 2^(128-e), reduced once or twice: a reduction
     // divides by R = 2^64 and leaves a value below p + 1.
     if (chain.start == 0) {
@@ -107,7 +107,8 @@ DORVIK_IFMA inline void ifma_offsets(const InversePowerChain& chain, uint64_t k0
   __m512i q[IFMA_VECTORS];
   __m512i v[IFMA_VECTORS];
   for (int j = 0; j < IFMA_VECTORS; ++j) {
-    // -p^(-1) mod 2^52: from (3p) xor 2, right to 5 bits, four Newton steps y(2 + py).
+    // -p^(-1) mod 2^52: negated_odd_inverse's steps in eight lanes, from -((3p) xor 2), right
+    // to 5 bits, four steps y(2 + py) on the negated inverse.
     __m512i y = _mm512_sub_epi64(zero, _mm512_xor_si512(_mm512_add_epi64(p[j], _mm512_add_epi64(p[j], p[j])), two));
     for (int step = 0; step < 4; ++step) {
       y = _mm512_madd52lo_epu64(zero, y, _mm512_madd52lo_epu64(two, p[j], y));

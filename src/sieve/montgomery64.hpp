@@ -3,17 +3,11 @@
 
 #include <cstdint>
 
+#include "odd_inverse.hpp"
+
 namespace dorvik {
 
 using uint128 = unsigned __int128;
-
-// -m^(-1) mod 2^64 for odd m: (3m) xor 2 is m's inverse mod 2^5, and each Newton step
-// x(2 - mx) doubles the bits that are right (5, 10, 20, 40, 80).
-inline uint64_t montgomery_negated_inverse(uint64_t m) {
-  uint64_t x = (3 * m) ^ 2;
-  for (int i = 0; i < 4; ++i) x *= 2 - m * x;
-  return 0 - x;
-}
 
 // t/R mod m for t < m*R, below 2m; below m + 1 when t < R. With q = -m^(-1), t + (t*q mod R)*m
 // is a multiple of R whose low words add to 0 or R, and to R exactly when t's low word is not 0.
@@ -31,7 +25,7 @@ inline uint64_t montgomery_product(uint64_t a, uint64_t b, uint64_t m, uint64_t 
 
 // 2^e mod m for odd m > 1 and any e, by squaring and doubling R mod m (which stands for 1).
 inline uint64_t power_of_two_mod(uint64_t e, uint64_t m) {
-  const uint64_t q = montgomery_negated_inverse(m);
+  const uint64_t q = negated_odd_inverse(m);
   uint64_t x = (0 - m) % m;  // R mod m, as 2^64 - m = 2^64 (mod m)
   for (int bit = 63 - __builtin_clzll(e | 1); bit >= 0; --bit) {
     x = montgomery_product(x, x, m, q);
