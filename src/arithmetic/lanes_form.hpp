@@ -28,43 +28,6 @@ constexpr std::array<unsigned, WIDTH> odd_prime_bases() {
   return bases;
 }
 
-// The composite bases in rounds of one product in the WIDTH lanes of a modulus: a round takes, in
-// COMPOSITE_BASES' order, those whose operands the prime bases or earlier rounds made, and
-// repeats its own in the lanes it leaves over.
-template <int WIDTH>
-struct CompositeRounds {
-  struct Round {
-    std::array<CompositeBase, WIDTH> product;
-    std::array<unsigned, WIDTH> base;  // product[q].a
-  };
-  std::array<Round, COMPOSITE_BASE_COUNT> round{};
-  std::size_t count = 0;
-};
-template <int WIDTH>
-constexpr CompositeRounds<WIDTH> composite_rounds() {
-  CompositeRounds<WIDTH> rounds{};
-  std::array<bool, MAX_BASE + 1> made{};
-  for (const uint32_t p : PRIME_BASES) made[p] = true;
-  std::array<bool, COMPOSITE_BASE_COUNT> taken{};
-  for (std::size_t left = COMPOSITE_BASE_COUNT; left > 0;) {
-    auto& round = rounds.round[rounds.count++];
-    int filled = 0;
-    for (std::size_t c = 0; c < COMPOSITE_BASE_COUNT && filled < WIDTH; ++c) {
-      const CompositeBase& base = COMPOSITE_BASES[c];
-      if (taken[c] || !made[base.u] || !made[base.v]) continue;
-      taken[c] = true;
-      --left;
-      round.product[filled++] = base;
-    }
-    for (int q = filled; q < WIDTH; ++q) round.product[q] = round.product[q - filled];
-    for (int q = 0; q < WIDTH; ++q) {
-      round.base[q] = round.product[q].a;
-      made[round.base[q]] = true;
-    }
-  }
-  return rounds;
-}
-
 template <class Shape>
 class LanesForm final : public ScreenedForm<LanesForm<Shape>> {
   using Value = typename Shape::Value;

@@ -1,7 +1,7 @@
 // The candidate test on the transform squaring (ntt_square.hpp), eight survivors side by side for
 // the largest n: the base-2 tests of a batch in the eight lanes of one NttSquarer, then each
 // probable prime's screen in the same lanes, its five prime bases as five chains of squarings
-// with one modulus, and the composite bases from those by two more squarings of all lanes.
+// with one modulus, and the composite bases from those, four products a squaring of all lanes.
 #include <gmp.h>
 
 #include <algorithm>
@@ -105,28 +105,23 @@ class NttForm final : public ScreenedForm<NttForm> {
     composite_bases();
   }
 
-  // (uv)^(2^n) = u^(2^n) v^(2^n), each product as a difference of two squares, ab = s^2 - t^2
-  // with s = (a + b)/2 and t = (a - b)/2 mod N (N is odd, so halves exist), squared in the lanes:
-  // A4 = A2^2, A9 = A3^2, A6 = A3 A2, A10 = A5 A2; then A8 = A4 A2, A12 = A4 A3.
+  // (uv)^(2^n) = u^(2^n) v^(2^n) for each composite base, each product a difference of two
+  // squares, uv = s^2 - t^2 with s = (u + v)/2 and t = (u - v)/2 mod N (N is odd, so halves
+  // exist; a square has t = 0): four products a round in the eight lanes, s in lane 2q and t in
+  // lane 2q + 1, then one squaring of all lanes.
   void composite_bases() {
+    constexpr unsigned PRODUCTS = NTT_LANES / 2;
+    static constexpr CompositeRounds<PRODUCTS> rounds = composite_rounds<PRODUCTS>();
     const uint64_t* modulus = squarer_.modulus(0);
-    std::fill(lanes_.begin(), lanes_.end(), uint64_t{0});
-    std::memcpy(lane(0), residue(2), d_ * sizeof(uint64_t));
-    std::memcpy(lane(1), residue(3), d_ * sizeof(uint64_t));
-    half_sum_and_difference(modulus, residue(3), residue(2), lane(2), lane(3));
-    half_sum_and_difference(modulus, residue(5), residue(2), lane(4), lane(5));
-    squarer_.square(lanes_.data());
-    std::memcpy(residue(4), lane(0), d_ * sizeof(uint64_t));
-    std::memcpy(residue(9), lane(1), d_ * sizeof(uint64_t));
-    difference(modulus, lane(2), lane(3), residue(6));
-    difference(modulus, lane(4), lane(5), residue(10));
-
-    std::fill(lanes_.begin(), lanes_.end(), uint64_t{0});
-    half_sum_and_difference(modulus, residue(4), residue(2), lane(0), lane(1));
-    half_sum_and_difference(modulus, residue(4), residue(3), lane(2), lane(3));
-    squarer_.square(lanes_.data());
-    difference(modulus, lane(0), lane(1), residue(8));
-    difference(modulus, lane(2), lane(3), residue(12));
+    for (std::size_t r = 0; r < rounds.count; ++r) {
+      const auto& round = rounds.round[r];
+      for (unsigned q = 0; q < PRODUCTS; ++q) {
+        half_sum_and_difference(modulus, residue(round.product[q].u), residue(round.product[q].v), lane(2 * q),
+                                lane(2 * q + 1));
+      }
+      squarer_.square(lanes_.data());
+      for (unsigned q = 0; q < PRODUCTS; ++q) difference(modulus, lane(2 * q), lane(2 * q + 1), residue(round.base[q]));
+    }
   }
 
   // r = a - b mod N for a, b < N.

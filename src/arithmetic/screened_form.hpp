@@ -30,6 +30,43 @@ inline void polled_squarings(uint32_t count, uint32_t per_poll, Run&& run) {
   run(count);
 }
 
+// The composite bases in rounds of one product in WIDTH places (lanes or pairs of lanes) of a modulus: a round takes, in
+// COMPOSITE_BASES' order, those whose operands the prime bases or earlier rounds made, and
+// repeats its own in the lanes it leaves over.
+template <int WIDTH>
+struct CompositeRounds {
+  struct Round {
+    std::array<CompositeBase, WIDTH> product;
+    std::array<unsigned, WIDTH> base;  // product[q].a
+  };
+  std::array<Round, COMPOSITE_BASE_COUNT> round{};
+  std::size_t count = 0;
+};
+template <int WIDTH>
+constexpr CompositeRounds<WIDTH> composite_rounds() {
+  CompositeRounds<WIDTH> rounds{};
+  std::array<bool, MAX_BASE + 1> made{};
+  for (const uint32_t p : PRIME_BASES) made[p] = true;
+  std::array<bool, COMPOSITE_BASE_COUNT> taken{};
+  for (std::size_t left = COMPOSITE_BASE_COUNT; left > 0;) {
+    auto& round = rounds.round[rounds.count++];
+    int filled = 0;
+    for (std::size_t c = 0; c < COMPOSITE_BASE_COUNT && filled < WIDTH; ++c) {
+      const CompositeBase& base = COMPOSITE_BASES[c];
+      if (taken[c] || !made[base.u] || !made[base.v]) continue;
+      taken[c] = true;
+      --left;
+      round.product[filled++] = base;
+    }
+    for (int q = filled; q < WIDTH; ++q) round.product[q] = round.product[q - filled];
+    for (int q = 0; q < WIDTH; ++q) {
+      round.base[q] = round.product[q].a;
+      made[round.base[q]] = true;
+    }
+  }
+  return rounds;
+}
+
 // The steps every form shares, in test_candidate's order: the base-2 tests of a batch, then for
 // each probable prime in increasing k the screen's residues and the pair walk. Derived supplies
 // BATCH, base_two_tests, compute_screen_residues, residue_equal, export_residue and residue_word
