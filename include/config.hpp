@@ -187,6 +187,16 @@ constexpr int IFMA_ROLLED_DIGITS = 24;
 // Up to this many digits a chain of products keeps its value in registers between products
 // (1.3x faster on up to 6 digits; on 58 digits 1.35x slower than reading it from memory).
 constexpr int IFMA_REGISTER_CHAIN_DIGITS = 12;
+// From this many digits the eight lanes' products on one register (not their squares) read the
+// digit count at run time: one instance per E serves every count, where the products compiled
+// per count were a quarter of the program's machine code (1.6 of 2.3 MB from 33 digits on). A
+// candidate test makes about one product every two squarings of its windowed powering of k and
+// a few more in its set-up and screens: whole runs on this project's EPYC lost 6% to 7% with
+// run-sized products at 13 to 20 digits, about 2% at 25 to 30, none measurable from 33, where they start. The
+// run-sized product takes the reduction digits from earlier groups of columns, which needs
+// W = D - E >= 8.
+constexpr int IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN = 33;
+static_assert(IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN - IFMA_K_DIGITS_MAX >= 8, "the reduction digits a group takes come from earlier groups");
 // Registers per value: on few digits a product is one dependent chain, and V registers side by
 // side (8V survivors a batch) keep the IFMA units busy. Four up to this many digits, two up to
 // the next, one beyond.

@@ -155,7 +155,7 @@ void check_ifma_products(const ModulusCase& c) {
       if (i == j) {
         ifma_sqr<D, E, V>(lanes.modulus_, *raw, *a);
       } else {
-        ifma_mul<D, E, V>(lanes.modulus_, *raw, *a, *b);
+        ifma_product<D, E, V>()(lanes.modulus_, *raw, *a, *b);
       }
       for (int l = 0; l < LANES; ++l) {
         lanes.montgomery(expected, *operands[l][i], *operands[l][j], l);

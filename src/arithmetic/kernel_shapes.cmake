@@ -16,7 +16,7 @@ set(DORVIK_KERNEL_SHAPES
   "avx2              5-9     2    5"
   "avx2              10-31   1    2"
   "avx2_run_sized    0-3     1    4"       # digits mod 4, the digit count read at run time (32 to 112)
-  "ifma              1-3     4    3"       # digits of 52 bits, E = 0 (general modulus) to 3
+  "ifma              1-3     4    3"       # digits of 52 bits, E = 0 (general modulus) to 3; from 25 digits run-sized products
   "ifma              4-6     2    3"
   "ifma              7-60    1    3"
   "ifma_run_sized    1-3     1    3"       # E, the digit count read at run time (61 to 2044)

@@ -67,7 +67,8 @@ struct LaneShape {
   // The products and the final reduction for one digit count and one position of 2^n.
   struct Kernels {
     void (*sqr)(const Modulus& modulus, Value& out, const Value& a);
-    void (*mul)(const Modulus& modulus, Value& out, const Value& a, const Value& b);
+    using Mul = void (*)(const Modulus& modulus, Value& out, const Value& a, const Value& b);
+    Mul mul;
     void (*canonical)(const Value& n_digit, Value& a);
     // a = a^(2^count)*R^(1 - 2^count), a below 2N.
     void (*sqr_times)(const Modulus& modulus, Value& a, uint32_t count);

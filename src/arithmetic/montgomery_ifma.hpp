@@ -378,6 +378,24 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_mul(const typena
   ifma_detail::product_of_values<D, E, V, false>(modulus, out, a, b);
 }
 
+// The product on one register from IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN digits on: run-sized (the
+// digit count read from the modulus), on values of the fixed shape, one instance per E for every
+// count (montgomery_ifma_run_sized.hpp). Products are few beside the squarings: the windowed
+// powering of k makes one every two squarings, the set-up and the screens a few.
+template <int E>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_run_sized_mul_of_fixed(const IfmaShape<1>::Modulus& modulus, IfmaShape<1>::Value& out,
+                                 const IfmaShape<1>::Value& a, const IfmaShape<1>::Value& b);
+
+// The product the kernels of (D, E, V) take.
+template <int D, int E, int V>
+constexpr typename IfmaShape<V>::Kernels::Mul ifma_product() {
+  if constexpr (V == 1 && E >= 1 && D >= IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN) {
+    return &ifma_run_sized_mul_of_fixed<E>;
+  } else {
+    return &ifma_mul<D, E, V>;
+  }
+}
+
 // a = a^(2^count) in each lane, a below 2N. On few digits the chain keeps its value in registers:
 // a squaring there is one dependent chain, which a store and a load between two squarings would
 // lengthen by the store's forwarding. On many, each squaring is a call that reads its operand
@@ -440,7 +458,7 @@ DORVIK_IFMA_UNROLL
       ifma_sqr<D, E, V>(modulus, result, result);
       select_windows<D, V>(x, window, exponent, shift);
       store_all<D, V>(factor.digit, x);
-      ifma_mul<D, E, V>(modulus, result, result, factor);
+      ifma_product<D, E, V>()(modulus, result, result, factor);
     }
   }
 }
@@ -492,10 +510,14 @@ DORVIK_IFMA_UNROLL
 
 template <int D, int E, int V>
 constexpr typename IfmaShape<V>::Kernels ifma_kernels() {
-  return {&ifma_sqr<D, E, V>,        &ifma_mul<D, E, V>,          &ifma_canonical<D, V>,
+  return {&ifma_sqr<D, E, V>,        ifma_product<D, E, V>(),     &ifma_canonical<D, V>,
           &ifma_sqr_times<D, E, V>,  &ifma_window_power<D, E, V>, &ifma_any_equal<V>};
 }
 
 #endif
 
 }  // namespace dorvik
+
+// The run-sized product the kernels above name from IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN digits on,
+// defined wherever they are instantiated.
+#include "montgomery_ifma_run_sized.hpp"

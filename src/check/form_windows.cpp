@@ -161,11 +161,14 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         {"IfmaFirstDigitsOnOneVector", bits(29) + 2, bits(30), 300, RowCpu::ifma, FormKind::ifma, 6, 10000},
         {"IfmaDigitsFullAtQuarterR", bits(57) + 2, bits(58), 200, RowCpu::ifma, FormKind::ifma, 5, 10000},
         {"IfmaOneDigitPastQuarterR", bits(58) + 2, bits(59), 200, RowCpu::ifma, FormKind::ifma, 5, 10000},
-        // The digit counts at either side of IFMA_ROLLED_DIGITS (24), n = 3000, the last fixed
-        // digit count (60 digits, k near 2^64) and one digit past it, where the digit count is
-        // read at run time.
+        // The digit counts at either side of IFMA_ROLLED_DIGITS (24) and of
+        // IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN (33, the products run-sized from there), K of one
+        // digit and of three (k near 2^64), n = 3000, the last fixed digit count (60 digits, k
+        // near 2^64) and one digit past it, where the digit count is read at run time.
         {"IfmaTwentyFourDigits", bits(19) + 2, bits(20), 1220, RowCpu::ifma, FormKind::ifma, 20, 1000},
         {"IfmaTwentyFiveDigits", bits(19) + 2, bits(20), 1260, RowCpu::ifma, FormKind::ifma, 20, 1000},
+        {"IfmaLastCompiledProductsKOfThreeDigits", TOP - (1ULL << 25), TOP, 1553, RowCpu::ifma, FormKind::ifma, 26, 1000},
+        {"IfmaFirstRunSizedProductsKOfThreeDigits", TOP - (1ULL << 25), TOP, 1605, RowCpu::ifma, FormKind::ifma, 27, 1000},
         {"IfmaFortyEightLimbs", 1, bits(30), 3000, RowCpu::ifma, FormKind::ifma, 48, 300},
         {"IfmaLastFixedDigits", TOP - (1ULL << 25), TOP, 3054, RowCpu::ifma, FormKind::ifma, 49, 500},
         {"IfmaFirstWideDigits", TOP - (1ULL << 25), TOP, 3055, RowCpu::ifma, FormKind::ifma, 49, 500},
