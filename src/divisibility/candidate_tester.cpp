@@ -79,17 +79,30 @@ class BatchTester final : public CandidateTester {
     probable_primes = probable_primes_ - waiting;
     return true;
   }
-  // A thread reports its lines in increasing k, each after the whole test of its k.
+  // A thread reports its lines in increasing k, each after the whole test of its k. A batch
+  // state lies past every line the batch reported (the screens of the slots below its own).
   bool reported_in_flight() const override {
+    if (form_->batch_state_limbs() != 0 && batch_in_flight_ && form_->batch_state(probe_)) return false;
     uint64_t first_k = 0;
     uint64_t probable = 0;
     return unfinished(first_k, probable) && last_results_line_k() >= first_k;
   }
+  // Only inside the batch form's tests of the batch held, with no screen waiting before it.
+  bool batch_state(BatchState& into) const override {
+    uint64_t first_waiting = 0;
+    if (!batch_in_flight_ || form_->waiting_screens(UINT64_MAX, first_waiting) != 0) return false;
+    return form_->batch_state(into) && into.count == held_ && into.k[0] == waiting_[0];
+  }
+  std::size_t batch_state_limbs() const override { return form_->batch_state_limbs(); }
+  void resume_batch(const BatchState* state) override { form_->resume_batch(state); }
 
  private:
   void test_held() {
     if (held_ == 0) return;
+    // Left set when a stop throws out of the batch: its state is then still the form's.
+    batch_in_flight_ = true;
     probable_primes_ += static_cast<uint64_t>(__builtin_popcount(form_->test_batch(waiting_.data(), held_)));
+    batch_in_flight_ = false;
     held_ = 0;
   }
   // The held survivors one at a time, each counted as done when its test is whole.
@@ -109,9 +122,19 @@ class BatchTester final : public CandidateTester {
   std::array<uint64_t, MAX_CANDIDATE_BATCH> waiting_{};
   unsigned held_ = 0;
   unsigned first_held_ = 0;  // the held survivors below it tested whole, one at a time
+  bool batch_in_flight_ = false;  // inside form_->test_batch of the batch held
+  // What reported_in_flight's look at the form's state is copied into: sized at the first look
+  // (a stop's, once per thread), never on the per-candidate path.
+  mutable BatchState probe_;
 };
 
 }  // namespace
+
+std::string candidate_tester_name(const SearchRange& range, Algorithms algorithms, uint32_t transform_from) {
+  if (algorithms == Algorithms::reference) return "gmp";
+  const CpuFeatures cpu = detect_cpu_features();
+  return form_name(choose_form(range, cpu, transform_from != 0 ? transform_from : transform_n_min(cpu)));
+}
 
 std::unique_ptr<CandidateTester> make_candidate_tester(const SearchRange& range, const BasePowers& powers,
                                                        Algorithms algorithms, uint32_t transform_from) {

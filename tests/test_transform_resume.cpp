@@ -1,0 +1,391 @@
+// A run of the transform squaring stopped inside a batch's chain keeps the batch's state in its
+// checkpoint (its k, the chain, the step and the residues) and a resume goes on from there: the
+// whole output and factors.txt are the uninterrupted run's, and the chain is not begun again. The
+// transform's bound is lowered by the test overlay (dorvik-chunked with DORVIK_TEST_TRANSFORM_N_MIN)
+// and the checkpoints come every few milliseconds (DORVIK_TEST_CHECKPOINT_MS), so that a stop finds
+// a batch between two squarings. A checkpoint of the previous version still resumes; a batch state
+// that is damaged, impossible or of another arithmetic is refused.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmp.h>
+
+#include "process_runner.hpp"
+#include "search_model.hpp"
+
+using namespace dorvik_test;
+
+namespace {
+
+struct ResumeRange {
+  const char* name;
+  std::vector<std::string> range;  // k0 k1 n
+  const char* threads;
+  const char* transform_from;
+};
+
+void PrintTo(const ResumeRange& r, std::ostream* os) { *os << r.name; }
+
+// The published factor 29*2^4727 + 1 of F_4724 with the other survivors of its range, one
+// thread; and longer chains at n = 12000 on two threads, whose batches a stop finds in either.
+const ResumeRange FACTOR_RANGE{"FactorOfF4724", {"1", "2001", "4727"}, "1", "4000"};
+const ResumeRange LONG_CHAINS{"LongChainsTwoThreads", {"1", "601", "12000"}, "2", "4000"};
+
+ProcessOptions overlay(const ResumeRange& r, const char* checkpoint_ms = nullptr) {
+  ProcessOptions options;
+  options.environment.push_back(std::string("DORVIK_TEST_TRANSFORM_N_MIN=") + r.transform_from);
+  if (checkpoint_ms != nullptr) options.environment.push_back(std::string("DORVIK_TEST_CHECKPOINT_MS=") + checkpoint_ms);
+  return options;
+}
+
+// The table alone, so that every run of the range tests the same survivors in the same batches.
+std::vector<std::string> arguments(const ResumeRange& r, bool checkpoint) {
+  std::vector<std::string> args = {"--threads", r.threads, "--sieve-depth", "0"};
+  if (checkpoint) args.insert(args.end(), {"--checkpoint", "run.checkpoint"});
+  args.insert(args.end(), r.range.begin(), r.range.end());
+  return args;
+}
+
+struct Whole {
+  ProcessResult result;
+  std::string factors;
+};
+
+const Whole& uninterrupted(const ResumeRange& r) {
+  static std::map<std::string, Whole> runs;
+  auto it = runs.find(r.name);
+  if (it == runs.end()) {
+    TempDir dir;
+    Whole whole{run_process(chunked_binary(), arguments(r, false), dir.path(), overlay(r)), ""};
+    whole.factors = read_file(dir.file("factors.txt"));
+    it = runs.emplace(r.name, whole).first;
+  }
+  return it->second;
+}
+
+bool still_running(int pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// The value of a "name value" line of the checkpoint, or -1.
+long long field(const std::string& checkpoint, const std::string& name) {
+  const std::size_t at = checkpoint.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stoll(checkpoint.substr(at + name.size() + 2));
+}
+
+// The checkpoint's text with its checksum line made again for its body (FNV-1a), as the program
+// writes it: a change made by hand then passes the checksum and meets the other checks.
+std::string with_checksum(const std::string& text) {
+  const std::size_t at = text.rfind("checksum ");
+  const std::string body = text.substr(0, at);
+  uint64_t hash = 14695981039346656037ULL;
+  for (const unsigned char c : body) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "checksum %016" PRIx64 "\n", hash);
+  return body + line;
+}
+
+// Line `index` (0-based) among those starting with prefix replaced by prefix + value.
+std::string with_line(const std::string& text, const std::string& prefix, int index, const std::string& value) {
+  std::size_t at = 0;
+  for (int seen = -1;;) {
+    at = text.find("\n" + prefix, at);
+    if (at == std::string::npos) return text;
+    if (++seen == index) break;
+    ++at;
+  }
+  const std::size_t end = text.find('\n', at + 1);
+  return text.substr(0, at + 1) + prefix + value + text.substr(end);
+}
+std::string line_value(const std::string& text, const std::string& prefix, int index) {
+  std::size_t at = 0;
+  for (int seen = -1;;) {
+    at = text.find("\n" + prefix, at);
+    if (at == std::string::npos) return "";
+    if (++seen == index) break;
+    ++at;
+  }
+  const std::size_t end = text.find('\n', at + 1);
+  return text.substr(at + 1 + prefix.size(), end - at - 1 - prefix.size());
+}
+
+// k*2^n + 1 - delta as the checkpoint writes a residue of limbs words.
+std::string modulus_text(uint64_t k, uint32_t n, std::size_t limbs, long delta) {
+  mpz_t m;
+  mpz_init_set_ui(m, 0);
+  mpz_import(m, 1, -1, sizeof k, 0, 0, &k);
+  mpz_mul_2exp(m, m, n);
+  mpz_add_ui(m, m, 1);
+  if (delta >= 0) mpz_sub_ui(m, m, static_cast<unsigned long>(delta));
+  else mpz_add_ui(m, m, static_cast<unsigned long>(-delta));
+  std::vector<uint64_t> words(limbs, 0);
+  mpz_export(words.data(), nullptr, -1, sizeof(uint64_t), 0, 0, m);
+  mpz_clear(m);
+  std::string text;
+  char word[17];
+  for (std::size_t i = limbs; i-- > 0;) {
+    std::snprintf(word, sizeof word, "%016" PRIx64, words[i]);
+    text += word;
+  }
+  return text;
+}
+
+struct Stopped {
+  ProcessResult result;
+  std::string checkpoint;  // the file the stop wrote
+};
+
+// Runs the range in dir and stops it (SIGINT) once a checkpoint holding a batch of the wanted stage
+// ("base_two", "screen", or "" for either) is written, until the checkpoint the stop itself writes
+// holds one; ok false when no attempt got there.
+Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::string& stage, bool& ok) {
+  ok = false;
+  Stopped stopped;
+  for (int attempt = 0; attempt < 8 && !ok; ++attempt) {
+    std::remove(dir.file("run.checkpoint").c_str());
+    std::remove(dir.file("factors.txt").c_str());
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const int pid = start_process(chunked_binary(), arguments(r, true), dir.path(), out, err, overlay(r, "3"));
+    const auto start = std::chrono::steady_clock::now();
+    // Later attempts let more batches go by first.
+    const auto earliest = start + std::chrono::milliseconds(40 * attempt);
+    for (;;) {
+      const std::string text = read_file(dir.file("run.checkpoint"));
+      const bool found = text.find(stage.empty() ? "\nbatch " : "\nbatch " + stage + "\n") != std::string::npos &&
+                         text.find("\nbatch none") == std::string::npos;
+      if ((found && std::chrono::steady_clock::now() >= earliest) || !still_running(pid) ||
+          std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    kill(pid, SIGINT);
+    stopped.result = wait_process(pid);
+    stopped.result.out = read_file(out);
+    stopped.result.err = read_file(err);
+    stopped.checkpoint = read_file(dir.file("run.checkpoint"));
+    ok = stopped.result.exit_status == 128 + SIGINT && stopped.checkpoint.find("\nbatch none") == std::string::npos &&
+         (stage.empty() ? stopped.checkpoint.find("\nbatch ") : stopped.checkpoint.find("\nbatch " + stage + "\n")) !=
+             std::string::npos;
+  }
+  return stopped;
+}
+
+// The uninterrupted run's standard output less its progress lines and the results lines the
+// stopped run printed: what the resumed run prints.
+std::string rest_of(const std::string& whole, const std::string& stopped_factors) {
+  std::string rest = without_progress_lines(whole);
+  for (std::size_t at = 0, end; (end = stopped_factors.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = stopped_factors.substr(at, end - at + 1);
+    const std::size_t found = rest.find(line);
+    EXPECT_NE(found, std::string::npos) << "a line the uninterrupted run does not print: " << line;
+    if (found != std::string::npos) rest.erase(found, line.size());
+  }
+  return rest;
+}
+
+class ResumeInsideABatch : public ::testing::TestWithParam<ResumeRange> {};
+
+// Stopped between two squarings of a chain, in the base-2 test's or in a screen's, then resumed:
+// the checkpoint names the batch's first k with a step past its chain's start, and the resumed
+// run prints the rest of the uninterrupted run's output, factors.txt whole, no line twice.
+TEST_P(ResumeInsideABatch, PrintsTheUninterruptedRun) {
+  const ResumeRange& r = GetParam();
+  const Whole& whole = uninterrupted(r);
+  ASSERT_EQ(whole.result.exit_status, 0);
+  ASSERT_EQ(whole.result.err, "");
+  for (const std::string stage : {"base_two", "screen"}) {
+    SCOPED_TRACE(stage);
+    TempDir dir;
+    bool ok = false;
+    const Stopped stopped = stop_inside_a_chain(r, dir, stage, ok);
+    if (!ok && stage == "screen") {
+      // Probable primes are few: a stop inside a screen is rarer, and taken when it comes.
+      std::printf("%s: no stop came inside a screen\n", r.name);
+      continue;
+    }
+    ASSERT_TRUE(ok) << "no stop came between two squarings of a chain\n" << stopped.result.out << stopped.checkpoint;
+    EXPECT_EQ(stopped.result.err, "");
+    EXPECT_GT(field(stopped.checkpoint, "step"), 0);
+    const long long next_k = field(stopped.checkpoint, "next_k");
+    EXPECT_EQ(line_value(stopped.checkpoint, "k ", 0).substr(0, std::to_string(next_k).size() + 1),
+              std::to_string(next_k) + (field(stopped.checkpoint, "count") > 1 ? " " : ""));
+    EXPECT_NE(stopped.result.out.find("Stopped at k = " + std::to_string(next_k) + ";"), std::string::npos)
+        << stopped.result.out;
+    const std::string stopped_factors = read_file(dir.file("factors.txt"));
+    const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), dir.path(), overlay(r));
+    EXPECT_EQ(rest.exit_status, 0);
+    EXPECT_EQ(rest.err, "");
+    EXPECT_EQ(without_progress_lines(rest.out), rest_of(whole.result.out, stopped_factors));
+    EXPECT_EQ(read_file(dir.file("factors.txt")), whole.factors);
+    EXPECT_FALSE(file_exists(dir.file("run.checkpoint")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, ResumeInsideABatch, ::testing::Values(FACTOR_RANGE, LONG_CHAINS),
+                         [](const ::testing::TestParamInfo<ResumeRange>& info) { return std::string(info.param.name); });
+
+// The resume goes on from the lanes the checkpoint holds, not from the batch's start: with the
+// first lane's residue replaced (checksum made again) by 1, which squares to 1, or by 0, which
+// squares to 0, one of the two makes that survivor's base-2 result the opposite of the
+// uninterrupted run's, and the probable primes counted differ. Began again, both would agree.
+TEST(ResumeInsideABatch, GoesOnFromTheResiduesKept) {
+  const ResumeRange& r = LONG_CHAINS;
+  const Whole& whole = uninterrupted(r);
+  TempDir dir;
+  bool ok = false;
+  const Stopped stopped = stop_inside_a_chain(r, dir, "base_two", ok);
+  ASSERT_TRUE(ok) << stopped.checkpoint;
+  const std::size_t limbs = static_cast<std::size_t>(field(stopped.checkpoint, "limbs"));
+  bool differs = false;
+  for (const char* last : {"1", "0"}) {
+    const std::string value = std::string(16 * limbs - 1, '0') + last;
+    write_file(dir.file("run.checkpoint"), with_checksum(with_line(stopped.checkpoint, "lane ", 0, value)));
+    TempDir run_dir;
+    write_file(run_dir.file("run.checkpoint"), read_file(dir.file("run.checkpoint")));
+    const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), run_dir.path(), overlay(r));
+    ASSERT_EQ(rest.exit_status, 0) << rest.err;
+    differs = differs || summary_of(rest.out) != summary_of(whole.result.out);
+  }
+  EXPECT_TRUE(differs) << "the resumed batch took none of the checkpoint's residues";
+}
+
+// A checkpoint of the previous version (no batch lines) is read, and resumes from the first k of
+// the batch: the rest of the uninterrupted run.
+TEST(ResumeInsideABatch, PreviousVersionResumesFromTheBatchsStart) {
+  const ResumeRange& r = FACTOR_RANGE;
+  const Whole& whole = uninterrupted(r);
+  TempDir dir;
+  bool ok = false;
+  const Stopped stopped = stop_inside_a_chain(r, dir, "", ok);
+  ASSERT_TRUE(ok) << stopped.checkpoint;
+  std::string old = stopped.checkpoint.substr(0, stopped.checkpoint.find("batch "));
+  old.replace(0, std::string("dorvik checkpoint 2").size(), "dorvik checkpoint 1");
+  write_file(dir.file("run.checkpoint"), with_checksum(old + "checksum 0\n"));
+  const std::string stopped_factors = read_file(dir.file("factors.txt"));
+  const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), dir.path(), overlay(r));
+  EXPECT_EQ(rest.exit_status, 0);
+  EXPECT_EQ(rest.err, "");
+  EXPECT_EQ(without_progress_lines(rest.out), rest_of(whole.result.out, stopped_factors));
+  EXPECT_EQ(read_file(dir.file("factors.txt")), whole.factors);
+}
+
+// A batch state changed by hand: each bound it is read against, at both sides. Refused: status 2,
+// the message, nothing printed, the file as it was. Taken: the run completes.
+struct StateChange {
+  const char* name;
+  // The changed file from the stop's checkpoint and the run's n.
+  std::function<std::string(const std::string&, uint32_t)> change;
+  const char* why;  // nullptr: taken
+};
+
+void PrintTo(const StateChange& c, std::ostream* os) { *os << c.name; }
+
+std::string set_field(const std::string& text, const std::string& name, long long value) {
+  return with_checksum(with_line(text, name + " ", 0, std::to_string(value)));
+}
+uint64_t first_k(const std::string& text) { return std::stoull(line_value(text, "k ", 0)); }
+std::size_t limbs_of(const std::string& text) { return static_cast<std::size_t>(field(text, "limbs")); }
+
+const char* const DAMAGED = "the file is damaged or truncated";
+const char* const IMPOSSIBLE = "the file is damaged (its position or counts are impossible)";
+
+const std::vector<StateChange> STATE_CHANGES = {
+    {"LaneDigitWithoutChecksum",
+     [](const std::string& t, uint32_t) {
+       std::string v = line_value(t, "lane ", 1);
+       v[v.size() - 1] = v[v.size() - 1] == '0' ? '1' : '0';
+       return with_line(t, "lane ", 1, v);
+     },
+     DAMAGED},
+    {"StepZero", [](const std::string& t, uint32_t) { return set_field(t, "step", 0); }, IMPOSSIBLE},
+    {"StepOne", [](const std::string& t, uint32_t) { return set_field(t, "step", 1); }, nullptr},
+    {"StepN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n); }, nullptr},
+    {"StepPastN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n + 1); }, IMPOSSIBLE},
+    {"LimbsOneMore", [](const std::string& t, uint32_t) { return set_field(t, "limbs", limbs_of(t) + 1); }, DAMAGED},
+    {"LimbsOneFewer", [](const std::string& t, uint32_t) { return set_field(t, "limbs", limbs_of(t) - 1); }, DAMAGED},
+    {"CountPastTheLanes", [](const std::string& t, uint32_t) { return set_field(t, "count", 9); }, DAMAGED},
+    {"CountOneFewer",
+     [](const std::string& t, uint32_t) { return set_field(t, "count", field(t, "count") - 1); }, DAMAGED},
+    {"FirstLaneModulusLessOne",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 1)));
+     },
+     nullptr},
+    {"FirstLaneModulus",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
+     },
+     IMPOSSIBLE},
+    {"FirstKNotNextK",
+     [](const std::string& t, uint32_t) { return set_field(t, "next_k", field(t, "next_k") - 2); }, IMPOSSIBLE},
+    {"ScreenOfNoProbablePrime",
+     [](const std::string& t, uint32_t) {
+       return with_checksum(with_line(t, "batch ", 0, "screen") + "");
+     },
+     DAMAGED},
+};
+
+class ChangedBatchState : public ::testing::TestWithParam<StateChange> {};
+
+TEST_P(ChangedBatchState, IsReadAgainstItsBounds) {
+  const StateChange& c = GetParam();
+  const ResumeRange& r = FACTOR_RANGE;
+  static std::string taken;  // one stop for every row
+  if (taken.empty()) {
+    TempDir dir;
+    bool ok = false;
+    taken = stop_inside_a_chain(r, dir, "base_two", ok).checkpoint;
+    ASSERT_TRUE(ok) << taken;
+  }
+  const uint32_t n = static_cast<uint32_t>(std::stoul(r.range[2]));
+  const std::string changed = c.change(taken, n);
+  ASSERT_NE(changed, taken);
+  TempDir dir;
+  write_file(dir.file("run.checkpoint"), changed);
+  const ProcessResult run = run_process(chunked_binary(), arguments(r, true), dir.path(), overlay(r));
+  if (c.why == nullptr) {
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return;
+  }
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "dorvik: cannot resume from the checkpoint run.checkpoint: " + std::string(c.why) + "\n");
+  EXPECT_EQ(read_file(dir.file("run.checkpoint")), changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, ChangedBatchState, ::testing::ValuesIn(STATE_CHANGES),
+                         [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
+
+// Another arithmetic (the shipped binary picks the eight lanes at n = 4727, not the transform)
+// cannot take the batch's residues: the checkpoint belongs to another run.
+TEST(ResumeInsideABatch, AnotherArithmeticIsRefused) {
+  const ResumeRange& r = FACTOR_RANGE;
+  TempDir dir;
+  bool ok = false;
+  const Stopped stopped = stop_inside_a_chain(r, dir, "", ok);
+  ASSERT_TRUE(ok) << stopped.checkpoint;
+  const ProcessResult run = run_process(dorvik_binary(), arguments(r, true), dir.path());
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "dorvik: cannot resume from the checkpoint run.checkpoint: it belongs to another run (k 1 to 2001, "
+                     "n = 4727, " + line_value(stopped.checkpoint, "form ", 0) + ")\n");
+  EXPECT_EQ(read_file(dir.file("run.checkpoint")), stopped.checkpoint);
+}
+
+}  // namespace
