@@ -32,18 +32,21 @@ struct ResumeRange {
   std::vector<std::string> range;  // k0 k1 n
   const char* threads;
   const char* transform_from;
+  std::vector<std::string> stages;  // the chains a stop is made in, each once
 };
 
 void PrintTo(const ResumeRange& r, std::ostream* os) { *os << r.name; }
 
-// The published factor 29*2^4727 + 1 of F_4724 with the other survivors of its range, one
-// thread; and longer chains at n = 12000 on two threads, whose batches a stop finds in either.
-const ResumeRange FACTOR_RANGE{"FactorOfF4724", {"1", "2001", "4727"}, "1", "4000"};
-const ResumeRange LONG_CHAINS{"LongChainsTwoThreads", {"1", "601", "12000"}, "2", "4000"};
+// The published factor 29*2^4727 + 1 of F_4724 with the other survivors of its range (two
+// probable primes), one thread, stopped in a base-2 chain and in a screen's chains; and longer
+// chains at n = 12000 on two threads in chunks of 200 odd k, stopped in a base-2 chain.
+const ResumeRange FACTOR_RANGE{"FactorOfF4724", {"1", "2001", "4727"}, "1", "4000", {"base_two", "screen"}};
+const ResumeRange LONG_CHAINS{"LongChainsTwoThreads", {"1", "1201", "12000"}, "2", "4000", {"base_two"}};
 
 ProcessOptions overlay(const ResumeRange& r, const char* checkpoint_ms = nullptr) {
   ProcessOptions options;
   options.environment.push_back(std::string("DORVIK_TEST_TRANSFORM_N_MIN=") + r.transform_from);
+  if (std::string(r.threads) != "1") options.environment.push_back("DORVIK_TEST_CHUNK_SIZE=200");
   if (checkpoint_ms != nullptr) options.environment.push_back(std::string("DORVIK_TEST_CHECKPOINT_MS=") + checkpoint_ms);
   return options;
 }
@@ -208,16 +211,11 @@ TEST_P(ResumeInsideABatch, PrintsTheUninterruptedRun) {
   const Whole& whole = uninterrupted(r);
   ASSERT_EQ(whole.result.exit_status, 0);
   ASSERT_EQ(whole.result.err, "");
-  for (const std::string stage : {"base_two", "screen"}) {
+  for (const std::string& stage : r.stages) {
     SCOPED_TRACE(stage);
     TempDir dir;
     bool ok = false;
     const Stopped stopped = stop_inside_a_chain(r, dir, stage, ok);
-    if (!ok && stage == "screen") {
-      // Probable primes are few: a stop inside a screen is rarer, and taken when it comes.
-      std::printf("%s: no stop came inside a screen\n", r.name);
-      continue;
-    }
     ASSERT_TRUE(ok) << "no stop came between two squarings of a chain\n" << stopped.result.out << stopped.checkpoint;
     EXPECT_EQ(stopped.result.err, "");
     EXPECT_GT(field(stopped.checkpoint, "step"), 0);
@@ -243,6 +241,8 @@ INSTANTIATE_TEST_SUITE_P(Ranges, ResumeInsideABatch, ::testing::Values(FACTOR_RA
 // first lane's residue replaced (checksum made again) by 1, which squares to 1, or by 0, which
 // squares to 0, one of the two makes that survivor's base-2 result the opposite of the
 // uninterrupted run's, and the probable primes counted differ. Began again, both would agree.
+// The resume cuts the range in chunks of 8 odd k, so that the batch comes whole to its tester only
+// because the first chunk reaches its last k.
 TEST(ResumeInsideABatch, GoesOnFromTheResiduesKept) {
   const ResumeRange& r = LONG_CHAINS;
   const Whole& whole = uninterrupted(r);
@@ -257,7 +257,9 @@ TEST(ResumeInsideABatch, GoesOnFromTheResiduesKept) {
     write_file(dir.file("run.checkpoint"), with_checksum(with_line(stopped.checkpoint, "lane ", 0, value)));
     TempDir run_dir;
     write_file(run_dir.file("run.checkpoint"), read_file(dir.file("run.checkpoint")));
-    const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), run_dir.path(), overlay(r));
+    ProcessOptions small_chunks = overlay(r);
+    small_chunks.environment.push_back("DORVIK_TEST_CHUNK_SIZE=8");
+    const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), run_dir.path(), small_chunks);
     ASSERT_EQ(rest.exit_status, 0) << rest.err;
     differs = differs || summary_of(rest.out) != summary_of(whole.result.out);
   }
@@ -301,6 +303,19 @@ std::string set_field(const std::string& text, const std::string& name, long lon
 uint64_t first_k(const std::string& text) { return std::stoull(line_value(text, "k ", 0)); }
 std::size_t limbs_of(const std::string& text) { return static_cast<std::size_t>(field(text, "limbs")); }
 
+// The base-2 state t as a screen's of slot with the base-2 result passed.
+std::string as_screen(const std::string& t, long long passed, int slot) {
+  const std::string lane = line_value(t, "lane ", 0);
+  std::string s = with_line(t, "batch ", 0, "screen");
+  s = with_line(s, "passed ", 0, std::to_string(passed));
+  s = with_line(s, "slot ", 0, std::to_string(slot));
+  for (int l = 0; l < 8; ++l) s = with_line(s, "lane ", l, lane);
+  const std::size_t at = s.rfind("checksum ");
+  std::string bases;
+  for (int b = 0; b < 5; ++b) bases += "base " + lane + "\n";
+  return with_checksum(s.substr(0, at) + bases + s.substr(at));
+}
+
 const char* const DAMAGED = "the file is damaged or truncated";
 const char* const IMPOSSIBLE = "the file is damaged (its position or counts are impossible)";
 
@@ -316,9 +331,29 @@ const std::vector<StateChange> STATE_CHANGES = {
     {"StepOne", [](const std::string& t, uint32_t) { return set_field(t, "step", 1); }, nullptr},
     {"StepN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n); }, nullptr},
     {"StepPastN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n + 1); }, IMPOSSIBLE},
-    {"LimbsOneMore", [](const std::string& t, uint32_t) { return set_field(t, "limbs", limbs_of(t) + 1); }, DAMAGED},
-    {"LimbsOneFewer", [](const std::string& t, uint32_t) { return set_field(t, "limbs", limbs_of(t) - 1); }, DAMAGED},
-    {"CountPastTheLanes", [](const std::string& t, uint32_t) { return set_field(t, "count", 9); }, DAMAGED},
+    // The residues written on one limb more (a zero on top) or one fewer (their top limb, zero).
+    {"LimbsOneMore",
+     [](const std::string& t, uint32_t) {
+       std::string s = with_line(t, "limbs ", 0, std::to_string(limbs_of(t) + 1));
+       for (int l = 0; l < 8; ++l) s = with_line(s, "lane ", l, std::string(16, '0') + line_value(s, "lane ", l));
+       return with_checksum(s);
+     },
+     DAMAGED},
+    {"LimbsOneFewer",
+     [](const std::string& t, uint32_t) {
+       std::string s = with_line(t, "limbs ", 0, std::to_string(limbs_of(t) - 1));
+       for (int l = 0; l < 8; ++l) s = with_line(s, "lane ", l, line_value(s, "lane ", l).substr(16));
+       return with_checksum(s);
+     },
+     DAMAGED},
+    // A ninth k above the eighth.
+    {"CountPastTheLanes",
+     [](const std::string& t, uint32_t) {
+       const std::string ks = line_value(t, "k ", 0);
+       const uint64_t last = std::stoull(ks.substr(ks.rfind(' ') + 1));
+       return with_checksum(with_line(with_line(t, "count ", 0, "9"), "k ", 0, ks + " " + std::to_string(last + 2)));
+     },
+     DAMAGED},
     {"CountOneFewer",
      [](const std::string& t, uint32_t) { return set_field(t, "count", field(t, "count") - 1); }, DAMAGED},
     {"FirstLaneModulusLessOne",
@@ -333,11 +368,20 @@ const std::vector<StateChange> STATE_CHANGES = {
      IMPOSSIBLE},
     {"FirstKNotNextK",
      [](const std::string& t, uint32_t) { return set_field(t, "next_k", field(t, "next_k") - 2); }, IMPOSSIBLE},
-    {"ScreenOfNoProbablePrime",
+    // A screen's state from the base-2 one: every lane and the five bases the first lane's
+    // residue (below the first k's modulus), the slot the first k's.
+    {"ScreenOfAProbablePrime", [](const std::string& t, uint32_t) { return as_screen(t, 1, 0); }, nullptr},
+    {"ScreenOfNoProbablePrime", [](const std::string& t, uint32_t) { return as_screen(t, 2, 0); }, IMPOSSIBLE},
+    {"ScreenPassedPastCount",
+     [](const std::string& t, uint32_t) { return as_screen(t, 1 | (1 << field(t, "count")), 0); }, IMPOSSIBLE},
+    {"ScreenSlotPastCount",
      [](const std::string& t, uint32_t) {
-       return with_checksum(with_line(t, "batch ", 0, "screen") + "");
+       const long long count = field(t, "count");
+       return as_screen(t, 1, static_cast<int>(count));
      },
-     DAMAGED},
+     IMPOSSIBLE},
+    {"ScreenWithoutItsBases",
+     [](const std::string& t, uint32_t) { return with_checksum(with_line(t, "batch ", 0, "screen")); }, DAMAGED},
 };
 
 class ChangedBatchState : public ::testing::TestWithParam<StateChange> {};
