@@ -163,7 +163,6 @@ class CandidateTester {
   // below it; false when every k given has had its whole test.
   virtual bool unfinished(uint64_t& first_k, uint64_t& probable_primes) const = 0;
   // Whether the tests in flight have reported a results line: a stop then lets them finish.
-  // False while the batch in flight has a batch state, which lies past every line it reported.
   virtual bool reported_in_flight() const = 0;
   // The batch in flight between two squarings of a chain, whose first k is unfinished()'s (the
   // transform form): true with it copied into into. Buffers of batch_state_limbs() a residue.

@@ -79,10 +79,8 @@ class BatchTester final : public CandidateTester {
     probable_primes = probable_primes_ - waiting;
     return true;
   }
-  // A thread reports its lines in increasing k, each after the whole test of its k. A batch
-  // state lies past every line the batch reported (the screens of the slots below its own).
+  // A thread reports its lines in increasing k, each after the whole test of its k.
   bool reported_in_flight() const override {
-    if (form_->batch_state_limbs() != 0 && batch_in_flight_ && form_->batch_state(probe_)) return false;
     uint64_t first_k = 0;
     uint64_t probable = 0;
     return unfinished(first_k, probable) && last_results_line_k() >= first_k;
@@ -123,9 +121,6 @@ class BatchTester final : public CandidateTester {
   unsigned held_ = 0;
   unsigned first_held_ = 0;  // the held survivors below it tested whole, one at a time
   bool batch_in_flight_ = false;  // inside form_->test_batch of the batch held
-  // What reported_in_flight's look at the form's state is copied into: sized at the first look
-  // (a stop's, once per thread), never on the per-candidate path.
-  mutable BatchState probe_;
 };
 
 }  // namespace

@@ -109,8 +109,8 @@ class BlockSource {
 // published stands and only its epoch is written. A state published at a poll of the transform's
 // chains also carries the batch's own state (batch, has_batch: its k, the chain, the step and the
 // residues), copied in the same critical section, whose first k is next_index's; every other
-// publication clears has_batch, so a batch state is always that of the published next_index. A worker with no chunk left writes the epoch
-// alone. A finished chunk leaves its slot (chunk = NO_CHUNK) and enters finished_above_ in the same
+// publication clears has_batch, so a batch state is always that of the published next_index.
+// A worker with no chunk left writes the epoch alone. A finished chunk leaves its slot (chunk = NO_CHUNK) and enters finished_above_ in the same
 // critical section, so its counts are in exactly one of the two.
 //
 // Why the main thread's snapshot is consistent. gather_states() moves epoch_ on and waits, taking
@@ -128,8 +128,10 @@ class BlockSource {
 // (BatchAbandoned) only when they have delivered no line, and otherwise lets them finish, so the
 // state a stopped run ends with, and the checkpoint it writes, lies above every line delivered: a
 // resume reports none again. A batch state lies past every line the batch delivered (its screens
-// below the slot it names are whole, its own slot has reported none), so a stop may give the batch
-// up at such a poll whatever it reported, and a resume from it goes on without repeating a line.
+// below the slot it names are whole, its own slot has reported none), so where the stop writes a
+// checkpoint it may give the batch up at such a poll whatever it reported: a resume from the
+// checkpoint goes on without repeating a line. (Without one, the rest is searched by the printed
+// command from the batch's first k, so a batch that reported a line is finished first.)
 // A periodic checkpoint taken inside tests without a batch state lies before them, so only a run
 // killed without its stop (SIGKILL, a power cut) can repeat their lines on resume.
 struct WorkerSlot {
@@ -311,7 +313,9 @@ class Search {
     // A poll inside a test: a checkpoint takes the state before the tests in flight.
     void answer() override {
       if (search_.stop_.load()) {
-        if (!tester_.reported_in_flight()) throw BatchAbandoned{};
+        if (!tester_.reported_in_flight() || (!search_.control_.checkpoint.empty() && tester_.batch_state(probe_))) {
+          throw BatchAbandoned{};
+        }
         return;
       }
       const uint32_t now = search_.epoch_.load();
@@ -354,6 +358,8 @@ class Search {
     uint64_t block_index_ = 0;
     uint64_t block_first_ = 0;
     SearchCounters at_block_;
+    // A stop's look at the batch state: sized at the first stop that finds one, once per thread.
+    BatchState probe_;
   };
 
   void search_chunks(unsigned slot) {
