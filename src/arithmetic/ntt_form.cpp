@@ -74,7 +74,9 @@ class NttForm final : public ScreenedForm<NttForm> {
   }
   std::size_t batch_state_limbs() const override { return d_; }
   void resume_batch(const BatchState* state) override {
-    resume_ = state != nullptr && state->limbs == d_ && state->lanes.size() == NTT_LANES * d_ &&
+    // The checkpoint's reader has checked the state against the run; what the form's own loops
+    // rest on is checked again here (a step past n would count its squarings down through 0).
+    resume_ = state != nullptr && state->limbs == d_ && state->lanes.size() == NTT_LANES * d_ && state->step <= n_ &&
                       state->bases.size() == (state->stage == BatchState::screen ? BASE_OF.size() * d_ : 0)
                   ? state
                   : nullptr;
