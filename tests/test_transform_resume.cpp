@@ -12,16 +12,22 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gmp.h>
 
+#include "arithmetic.hpp"
+#include "divisibility.hpp"
 #include "process_runner.hpp"
 #include "search_model.hpp"
+#include "search_request.hpp"
 
 using namespace dorvik_test;
 
@@ -430,6 +436,114 @@ TEST(ResumeInsideABatch, AnotherArithmeticIsRefused) {
   EXPECT_EQ(run.err, "dorvik: cannot resume from the checkpoint run.checkpoint: it belongs to another run (k 1 to 2001, "
                      "n = 4727, " + line_value(stopped.checkpoint, "form ", 0) + ")\n");
   EXPECT_EQ(read_file(dir.file("run.checkpoint")), stopped.checkpoint);
+}
+
+// The form's batch states against GMP: at every step where one is taken, in the base-2 chain and
+// in a screen's, each lane is its chain's value at that step (2^(k 2^step) mod N, or X^(2^step)
+// mod N for the screen's base X), and a batch resumed from such a state is, at its first poll,
+// the chain one squaring on, and ends with the same base-2 result. The whole runs cannot see a
+// step one off in the base-2 chain: 2 is a square modulo these primes, so one squaring more or
+// less leaves 1 at 1.
+class PollHook final : public dorvik::SearchRequestAnswer {
+ public:
+  std::function<void()> on_poll;
+  void answer() override { on_poll(); }
+};
+
+struct TransformForm {
+  dorvik::SearchRange range{1, 2001, 4727};
+  std::unique_ptr<dorvik::BasePowers> powers = std::make_unique<dorvik::BasePowers>();
+  std::unique_ptr<dorvik::MontgomeryForm> form;
+  TransformForm() {
+    dorvik::prepare_base_powers(range, *powers);
+    form = dorvik::make_form(dorvik::choose_form(range, dorvik::detect_cpu_features(), 4000), range, *powers);
+  }
+};
+
+// Whether the lanes of state are the chains' values at its step.
+::testing::AssertionResult state_matches_gmp(const dorvik::BatchState& state, const dorvik::BasePowers& powers,
+                                             uint32_t n) {
+  mpz_t modulus, expected, exponent, lane;
+  mpz_inits(modulus, expected, exponent, lane, nullptr);
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  for (unsigned l = 0; l < dorvik::BatchState::LANES && result; ++l) {
+    const uint64_t k = state.stage == dorvik::BatchState::screen ? state.k[state.slot] : state.k[l];
+    mpz_set_ui(modulus, 0);
+    mpz_import(modulus, 1, -1, sizeof k, 0, 0, &k);
+    mpz_mul_2exp(modulus, modulus, n);
+    mpz_add_ui(modulus, modulus, 1);
+    mpz_set_ui(exponent, 1);
+    mpz_mul_2exp(exponent, exponent, state.step);
+    if (state.stage == dorvik::BatchState::base_two) {
+      mpz_import(lane, 1, -1, sizeof k, 0, 0, &k);
+      mpz_mul(exponent, exponent, lane);
+      mpz_set_ui(expected, 2);
+    } else {
+      mpz_set(expected, powers.bases[l < dorvik::BATCH_STATE_BASES ? l : 0].x);
+    }
+    mpz_powm(expected, expected, exponent, modulus);
+    mpz_import(lane, state.limbs, -1, sizeof(uint64_t), 0, 0, state.lanes.data() + l * state.limbs);
+    if (mpz_cmp(lane, expected) != 0) {
+      result = ::testing::AssertionFailure() << "lane " << l << " (k = " << k << ") at step " << state.step
+                                             << " of stage " << state.stage << " is not its chain's value";
+    }
+  }
+  mpz_clears(modulus, expected, exponent, lane, nullptr);
+  return result;
+}
+
+TEST(TransformBatchState, IsTheChainAtItsStepAndResumesThere) {
+  TransformForm run;
+  if (run.form->batch_state_limbs() == 0) GTEST_SKIP() << "the transform squaring is not chosen on this CPU";
+  // 29 * 2^4727 + 1 is prime: its screen comes after the base-2 chain.
+  const uint64_t ks[8] = {29, 31, 33, 35, 37, 39, 41, 43};
+  const uint32_t n = run.range.n;
+  // The factor's lines go to factors.txt in the working directory: a fresh one.
+  TempDir dir;
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  PollHook hook;
+  dorvik::search_requests.fetch_add(1);
+  dorvik::set_search_request_answer(&hook);
+  // The uninterrupted batch, checked at a few steps of each chain, a state of each kept.
+  std::map<uint32_t, dorvik::BatchState> kept;  // by stage
+  unsigned polls = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> checked;  // (stage, step)
+  hook.on_poll = [&] {
+    dorvik::BatchState state;
+    ++polls;
+    if (!run.form->batch_state(state)) return;
+    if (state.step == 1 || state.step == 2 || state.step == n / 2 || state.step == n - 1 || state.step == n) {
+      EXPECT_TRUE(state_matches_gmp(state, *run.powers, n));
+      checked.emplace_back(state.stage, state.step);
+      if (state.step == n / 2) kept[state.stage] = state;
+    }
+  };
+  const uint32_t passed = run.form->test_batch(ks, 8);
+  EXPECT_EQ(passed & 1U, 1U) << "29*2^4727 + 1 passes the base-2 test";
+  ASSERT_EQ(kept.count(dorvik::BatchState::base_two), 1U);
+  ASSERT_EQ(kept.count(dorvik::BatchState::screen), 1U) << "no screen state at step n/2";
+  EXPECT_GE(checked.size(), 8U);
+
+  for (const auto& [stage, state] : kept) {
+    SCOPED_TRACE("resumed in stage " + std::to_string(stage));
+    TransformForm resumed;
+    resumed.form->resume_batch(&state);
+    bool first = true;
+    hook.on_poll = [&] {
+      dorvik::BatchState now;
+      if (!first || !resumed.form->batch_state(now)) return;
+      first = false;
+      EXPECT_EQ(now.stage, stage);
+      EXPECT_EQ(now.step, state.step + 1);
+      EXPECT_TRUE(state_matches_gmp(now, *resumed.powers, n));
+    };
+    EXPECT_EQ(resumed.form->test_batch(ks, 8), passed);
+    EXPECT_FALSE(first) << "no poll after the resume";
+  }
+  dorvik::set_search_request_answer(nullptr);
+  dorvik::search_requests.fetch_sub(1);
+  std::filesystem::current_path(was);
 }
 
 }  // namespace
