@@ -365,7 +365,7 @@ class Search {
   void search_chunks(unsigned slot) {
     const std::unique_ptr<CandidateTester> tester =
         make_candidate_tester(range_, powers_, algorithms_, control_.transform_n_min);
-    if (const std::size_t limbs = tester->batch_state_limbs(); limbs != 0) {
+    if (const std::size_t limbs = tester->batch_state_limbs(); limbs != 0 && !control_.checkpoint.empty()) {
       // The slot's batch state, allocated once for the thread.
       const std::lock_guard<std::mutex> lock(mutex_);
       slots_[slot].batch.lanes.reserve(BatchState::LANES * limbs);
@@ -472,7 +472,8 @@ class Search {
     }
   }
 
-  // With tester, the batch in flight's own state when it has one and it starts at next_index.
+  // With tester, the batch in flight's own state when it has one and it starts at next_index, for
+  // a run that keeps a checkpoint.
   void publish(unsigned slot, uint64_t chunk, uint64_t next_index, const SearchCounters& counters, uint32_t epoch,
                const CandidateTester* tester = nullptr) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -481,7 +482,7 @@ class Search {
     place.next_index = next_index;
     place.counters = counters;
     place.epoch = epoch;
-    place.has_batch = tester != nullptr && tester->batch_state(place.batch) &&
+    place.has_batch = tester != nullptr && !control_.checkpoint.empty() && tester->batch_state(place.batch) &&
                       place.batch.k[0] == range_.k_first + 2 * next_index;
   }
 
@@ -603,7 +604,7 @@ class Search {
       if (!progress_due && !checkpoint_due) continue;
       if (!gather_states()) return;
       SearchCounters counters;
-      const uint64_t index = lowest_index_not_done(counters, &saved_);
+      const uint64_t index = lowest_index_not_done(counters, checkpoint_due ? &saved_ : nullptr);
       if (progress_due) {
         report_progress(range_.k_first, range_.k_last, range_.k_first + 2 * index);
         next_progress = now + std::chrono::seconds(PROGRESS_INTERVAL_SECONDS);
