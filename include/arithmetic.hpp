@@ -12,6 +12,7 @@
 #include "config.hpp"
 #include "divisibility.hpp"
 #include "search_range.hpp"
+#include "search_request.hpp"
 
 namespace dorvik {
 
@@ -41,6 +42,15 @@ class MontgomeryForm {
                                     std::array<BigInt, MAX_BASE + 1>* residues) = 0;
   // Which form the dispatch chose, for example "fixed special form 3 limbs".
   virtual const char* name() const = 0;
+  // Where the batch in flight stands between two squarings of a chain (the transform form):
+  // true with it copied into into, whose buffers hold batch_state_limbs() limbs a residue;
+  // false elsewhere (and on every other form). Read only by a poll of the batch's own thread.
+  virtual bool batch_state(BatchState& /*into*/) const { return false; }
+  // Limbs of a residue of the form's batch states; 0 for a form without them.
+  virtual std::size_t batch_state_limbs() const { return 0; }
+  // The next test_batch, when its k are state's, goes on from state instead of from its start;
+  // any other batch drops it. state is read until that batch ends.
+  virtual void resume_batch(const BatchState* /*state*/) {}
 };
 
 // What the CPU offers the forms: read once per process, less what DORVIK_CPU_MASK hides
@@ -142,9 +152,12 @@ std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const Search
                                           const BasePowers& powers);
 
 // Bytes of one thread's transform form at n (its squarer, its residues, and the mpn form beside it
-// for few candidates), 0 past the transform's largest n: 2.3 MiB at n = 10^5, 20.3 MiB at
-// 10^6 and 257 MiB at 10^7.
+// for few candidates, and the batch states of a checkpoint), 0 past the transform's largest n:
+// 2.6 MiB at n = 10^5, 23.4 MiB at 10^6 and 288 MiB at 10^7.
 uint64_t transform_form_memory_bytes(uint32_t n);
+
+// Limbs of a residue of the transform form at n (n/64 + 2): the size of its batch states.
+std::size_t transform_residue_limbs(uint32_t n);
 
 // A readable name of a choice, the prefix of the form's name().
 std::string form_name(const FormChoice& choice);

@@ -13,6 +13,7 @@
 
 #include "config.hpp"
 #include "search_range.hpp"
+#include "search_request.hpp"
 
 namespace dorvik {
 
@@ -163,6 +164,12 @@ class CandidateTester {
   virtual bool unfinished(uint64_t& first_k, uint64_t& probable_primes) const = 0;
   // Whether the tests in flight have reported a results line: a stop then lets them finish.
   virtual bool reported_in_flight() const = 0;
+  // The batch in flight between two squarings of a chain, whose first k is unfinished()'s (the
+  // transform form): true with it copied into into. Buffers of batch_state_limbs() a residue.
+  virtual bool batch_state(BatchState& /*into*/) const { return false; }
+  virtual std::size_t batch_state_limbs() const { return 0; }
+  // The batch of state's k, when it comes, goes on from state (kept until then).
+  virtual void resume_batch(const BatchState* /*state*/) {}
 
  protected:
   uint64_t probable_primes_ = 0;
@@ -173,6 +180,9 @@ class CandidateTester {
 // transform_from: 0, or the n from which a test's overlay has the transform squaring chosen.
 std::unique_ptr<CandidateTester> make_candidate_tester(const SearchRange& range, const BasePowers& powers,
                                                        Algorithms algorithms, uint32_t transform_from = 0);
+// The name of the arithmetic make_candidate_tester gives the run ("gmp" for the reference), which
+// a checkpoint holding a batch state names and a resume must match.
+std::string candidate_tester_name(const SearchRange& range, Algorithms algorithms, uint32_t transform_from = 0);
 
 // One pair of the screen: confirm (a, b) when A[a] = A[b]. Row 1 of the screen, (2,1) or (8,1)
 // decided by A8 = 1 and A2 = 1, is not in this table.

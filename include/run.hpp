@@ -5,6 +5,7 @@
 #include <string>
 
 #include "search_range.hpp"
+#include "search_request.hpp"
 #include "sieve.hpp"
 
 namespace dorvik {
@@ -132,12 +133,21 @@ unsigned search_threads(unsigned threads);
 
 // The state a checkpoint file keeps: the run, the lowest k not yet searched and the counters of
 // every k below it.
+// A checkpoint of this version also keeps, when the lowest k not yet searched is the first of a
+// batch of the transform form stopped between two squarings, that batch's state, with the name of
+// the arithmetic it belongs to: a resume goes on from there instead of from the batch's start.
 struct CheckpointState {
-  uint64_t k_first;
-  uint64_t k_last;
-  uint32_t n;
-  uint64_t next_k;
+  CheckpointState() = default;
+  CheckpointState(uint64_t first, uint64_t last, uint32_t run_n, uint64_t next, SearchCounters counted)
+      : k_first(first), k_last(last), n(run_n), next_k(next), counters(counted) {}
+  uint64_t k_first = 0;
+  uint64_t k_last = 0;
+  uint32_t n = 0;
+  uint64_t next_k = 0;
   SearchCounters counters;
+  bool has_batch = false;
+  std::string form;  // with has_batch: the run's arithmetic (candidate_tester_name)
+  BatchState batch;  // with has_batch: batch.k[0] == next_k
 };
 
 enum class CheckpointRead { missing, ok, bad };
@@ -150,8 +160,10 @@ bool write_checkpoint(const std::string& path, const CheckpointState& state, std
 bool names_results_file(const std::string& path);
 // Reads path for range: missing, ok (state set), or bad with why (damaged, another format, or
 // another run's numbers).
+// A batch state is taken only where form, the run's arithmetic, is the one it names, and its
+// residues are below their moduli; a checkpoint of the previous format (no batch) is still read.
 CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range, CheckpointState& state,
-                               std::string& why);
+                               std::string& why, const std::string& form = "");
 
 // The signals that stop a run (SIGINT, SIGTERM, SIGHUP, each unless the program was started with
 // it ignored): the search ends within about a second, its state saved. block_stop_signals()

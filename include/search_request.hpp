@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace dorvik {
 
@@ -15,6 +17,26 @@ extern std::atomic<unsigned> search_requests;
 // Thrown out of a candidate test when the search stops: the batch in flight is given up, and a
 // resume searches it again from its first survivor.
 struct BatchAbandoned {};
+
+// Where a batch of the transform form stands inside its chains, so that a checkpoint or a stop
+// can keep it and a resume go on from there rather than from the batch's first squaring. Held
+// between two squarings only: inside the power of two (at most 64 squarings), the screen's
+// composite products and a pair walk the batch has no such state, and a checkpoint takes the
+// state before the batch as for every other form. The buffers are sized once per thread.
+struct BatchState {
+  static constexpr unsigned LANES = 8;
+  enum Stage : uint32_t { none = 0, base_two = 1, screen = 2 };
+  uint32_t stage = none;
+  uint32_t count = 0;   // survivors in the batch, 1..LANES
+  uint64_t k[LANES] = {};
+  uint32_t passed = 0;  // screen: the batch's base-2 result, bit i for k[i]
+  uint32_t slot = 0;    // screen: the probable prime screened (the slots below it are whole)
+  uint32_t step = 0;    // squarings done in the chain: of n (base_two), or of the screen's chains
+  std::size_t limbs = 0;         // of each residue
+  std::vector<uint64_t> lanes;   // LANES residues of limbs words, the chains' values
+  std::vector<uint64_t> bases;   // screen: A2, A3, A5, A7, A11 as far as their chains are done
+};
+constexpr std::size_t BATCH_STATE_BASES = 5;
 
 // What a search's thread does at a poll that finds a request: answers a checkpoint, and throws
 // BatchAbandoned for a stop unless the batch in flight has reported a results line (a line must

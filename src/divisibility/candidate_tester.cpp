@@ -85,11 +85,22 @@ class BatchTester final : public CandidateTester {
     uint64_t probable = 0;
     return unfinished(first_k, probable) && last_results_line_k() >= first_k;
   }
+  // Only inside the batch form's tests of the batch held, with no screen waiting before it.
+  bool batch_state(BatchState& into) const override {
+    uint64_t first_waiting = 0;
+    if (!batch_in_flight_ || form_->waiting_screens(UINT64_MAX, first_waiting) != 0) return false;
+    return form_->batch_state(into) && into.count == held_ && into.k[0] == waiting_[0];
+  }
+  std::size_t batch_state_limbs() const override { return form_->batch_state_limbs(); }
+  void resume_batch(const BatchState* state) override { form_->resume_batch(state); }
 
  private:
   void test_held() {
     if (held_ == 0) return;
+    // Left set when a stop throws out of the batch: its state is then still the form's.
+    batch_in_flight_ = true;
     probable_primes_ += static_cast<uint64_t>(__builtin_popcount(form_->test_batch(waiting_.data(), held_)));
+    batch_in_flight_ = false;
     held_ = 0;
   }
   // The held survivors one at a time, each counted as done when its test is whole.
@@ -109,9 +120,16 @@ class BatchTester final : public CandidateTester {
   std::array<uint64_t, MAX_CANDIDATE_BATCH> waiting_{};
   unsigned held_ = 0;
   unsigned first_held_ = 0;  // the held survivors below it tested whole, one at a time
+  bool batch_in_flight_ = false;  // inside form_->test_batch of the batch held
 };
 
 }  // namespace
+
+std::string candidate_tester_name(const SearchRange& range, Algorithms algorithms, uint32_t transform_from) {
+  if (algorithms == Algorithms::reference) return "gmp";
+  const CpuFeatures cpu = detect_cpu_features();
+  return form_name(choose_form(range, cpu, transform_from != 0 ? transform_from : transform_n_min(cpu)));
+}
 
 std::unique_ptr<CandidateTester> make_candidate_tester(const SearchRange& range, const BasePowers& powers,
                                                        Algorithms algorithms, uint32_t transform_from) {

@@ -8,9 +8,13 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <gmp.h>
+
+#include "arithmetic.hpp"
 #include "config.hpp"
 #include "run.hpp"
 
@@ -18,7 +22,12 @@ namespace dorvik {
 
 namespace {
 
-constexpr const char* CHECKPOINT_MAGIC = "dorvik checkpoint 1";
+// Version 2 adds the batch lines; a file of version 1 (no batch) is still read, and resumes from
+// the first k of the batch it stopped in.
+constexpr const char* CHECKPOINT_MAGIC = "dorvik checkpoint 2";
+constexpr const char* CHECKPOINT_MAGIC_1 = "dorvik checkpoint 1";
+// The fixed part's text at most; the batch lines come on top (batch_text_most).
+constexpr std::size_t CHECKPOINT_HEAD_MOST = 4096;
 
 // FNV-1a over the text before the checksum line: any changed or lost byte changes it.
 uint64_t checksum_of(const std::string& text) {
@@ -30,24 +39,171 @@ uint64_t checksum_of(const std::string& text) {
   return hash;
 }
 
-std::string body_of(const CheckpointState& state);
+std::string body_of(const CheckpointState& state, int version);
 
 // The whole file for a state: its body, then the body's checksum.
-std::string file_text(const CheckpointState& state) {
-  const std::string body = body_of(state);
+std::string file_text(const CheckpointState& state, int version = 2) {
+  const std::string body = body_of(state, version);
   char line[64];
   std::snprintf(line, sizeof line, "checksum %016" PRIx64 "\n", checksum_of(body));
   return body + line;
 }
 
-std::string body_of(const CheckpointState& state) {
+// A residue of limbs words as hexadecimal, its most significant word first.
+void append_residue(std::string& text, const uint64_t* limbs, std::size_t count) {
+  char word[17];
+  for (std::size_t i = count; i-- > 0;) {
+    std::snprintf(word, sizeof word, "%016" PRIx64, limbs[i]);
+    text.append(word, 16);
+  }
+}
+
+// The batch's lines: "batch none", or its stage, size, base-2 result, slot and step, the form,
+// its k, and its residues a line each (eight lanes, then in a screen the five prime bases').
+void append_batch(std::string& text, const CheckpointState& state) {
+  if (!state.has_batch) {
+    text += "batch none\n";
+    return;
+  }
+  const BatchState& b = state.batch;
+  char line[160];
+  std::snprintf(line, sizeof line, "batch %s\ncount %" PRIu32 "\npassed %" PRIu32 "\nslot %" PRIu32 "\nstep %" PRIu32
+                "\nlimbs %zu\n", b.stage == BatchState::base_two ? "base_two" : "screen", b.count, b.passed, b.slot,
+                b.step, b.limbs);
+  text += line;
+  text += "form " + state.form + "\nk";
+  for (uint32_t i = 0; i < b.count && i < BatchState::LANES; ++i) text += " " + std::to_string(b.k[i]);
+  text += "\n";
+  const std::size_t residues = b.limbs == 0 ? 0 : (b.lanes.size() + b.bases.size()) / b.limbs;
+  for (std::size_t r = 0; r < residues; ++r) {
+    text += r < BatchState::LANES ? "lane " : "base ";
+    append_residue(text, r < BatchState::LANES ? b.lanes.data() + r * b.limbs : b.bases.data() + (r - BatchState::LANES) * b.limbs,
+                   b.limbs);
+    text += "\n";
+  }
+}
+
+std::string body_of(const CheckpointState& state, int version) {
   char text[512];
   std::snprintf(text, sizeof text,
                 "%s\nk_first %" PRIu64 "\nk_last %" PRIu64 "\nn %" PRIu32 "\nnext_k %" PRIu64 "\nsurvivors %" PRIu64
                 "\nprobable_primes %" PRIu64 "\n",
-                CHECKPOINT_MAGIC, state.k_first, state.k_last, state.n, state.next_k, state.counters.survivors,
-                state.counters.probable_primes);
-  return text;
+                version == 1 ? CHECKPOINT_MAGIC_1 : CHECKPOINT_MAGIC, state.k_first, state.k_last, state.n,
+                state.next_k, state.counters.survivors, state.counters.probable_primes);
+  std::string body = text;
+  if (version != 1) append_batch(body, state);
+  return body;
+}
+
+// The most text a batch of n's residues takes: thirteen lines of ntt residues' digits and the
+// fixed lines.
+std::size_t batch_text_most(uint32_t n) {
+  return (BatchState::LANES + BATCH_STATE_BASES) * (16 * transform_residue_limbs(n) + 8) + 1024;
+}
+
+// Reads the batch's lines from text at at into state (its k, stage, counts and residues); false
+// when they are not lines of that form. The caller compares the file they write with text.
+bool parse_batch(const std::string& text, std::size_t at, uint32_t n, CheckpointState& state) {
+  const auto line_at = [&](std::size_t& pos, std::string& line) {
+    const std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) return false;
+    line = text.substr(pos, end - pos);
+    pos = end + 1;
+    return true;
+  };
+  std::string line;
+  if (!line_at(at, line)) return false;
+  if (line == "batch none") return true;
+  BatchState& b = state.batch;
+  if (line == "batch base_two") {
+    b.stage = BatchState::base_two;
+  } else if (line == "batch screen") {
+    b.stage = BatchState::screen;
+  } else {
+    return false;
+  }
+  state.has_batch = true;
+  const char* fields[] = {"count ", "passed ", "slot ", "step ", "limbs "};
+  unsigned long long values[5] = {};
+  for (int f = 0; f < 5; ++f) {
+    if (!line_at(at, line) || line.compare(0, std::strlen(fields[f]), fields[f]) != 0) return false;
+    char* end = nullptr;
+    values[f] = std::strtoull(line.c_str() + std::strlen(fields[f]), &end, 10);
+    if (*end != '\0' || values[f] > UINT32_MAX) return false;
+  }
+  b.count = static_cast<uint32_t>(values[0]);
+  b.passed = static_cast<uint32_t>(values[1]);
+  b.slot = static_cast<uint32_t>(values[2]);
+  b.step = static_cast<uint32_t>(values[3]);
+  b.limbs = static_cast<std::size_t>(values[4]);
+  if (b.count < 1 || b.count > BatchState::LANES || b.limbs != transform_residue_limbs(n)) return false;
+  if (!line_at(at, line) || line.compare(0, 5, "form ") != 0) return false;
+  state.form = line.substr(5);
+  if (!line_at(at, line) || line.compare(0, 1, "k") != 0) return false;
+  const char* k_text = line.c_str() + 1;
+  for (uint32_t i = 0; i < b.count; ++i) {
+    char* end = nullptr;
+    if (*k_text != ' ') return false;
+    b.k[i] = std::strtoull(k_text + 1, &end, 10);
+    k_text = end;
+  }
+  if (*k_text != '\0') return false;
+  for (uint32_t i = b.count; i < BatchState::LANES; ++i) b.k[i] = b.k[b.count - 1];
+  const std::size_t residues = BatchState::LANES + (b.stage == BatchState::screen ? BATCH_STATE_BASES : 0);
+  b.lanes.assign(BatchState::LANES * b.limbs, 0);
+  b.bases.assign(b.stage == BatchState::screen ? BATCH_STATE_BASES * b.limbs : 0, 0);
+  for (std::size_t r = 0; r < residues; ++r) {
+    const char* name = r < BatchState::LANES ? "lane " : "base ";
+    if (!line_at(at, line) || line.size() != 5 + 16 * b.limbs || line.compare(0, 5, name) != 0) return false;
+    uint64_t* limbs = r < BatchState::LANES ? b.lanes.data() + r * b.limbs : b.bases.data() + (r - BatchState::LANES) * b.limbs;
+    for (std::size_t i = 0; i < b.limbs; ++i) {
+      const std::string word = line.substr(5 + 16 * i, 16);
+      if (word.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+      limbs[b.limbs - 1 - i] = std::strtoull(word.c_str(), nullptr, 16);
+    }
+  }
+  return true;
+}
+
+// Whether residue (limbs words) is below k*2^n + 1.
+bool below_modulus(const uint64_t* residue, std::size_t limbs, uint64_t k, uint32_t n) {
+  mpz_t value, modulus;
+  mpz_init(value);
+  mpz_init_set_ui(modulus, 0);
+  mpz_import(value, limbs, -1, sizeof(uint64_t), 0, 0, residue);
+  mpz_import(modulus, 1, -1, sizeof(uint64_t), 0, 0, &k);
+  mpz_mul_2exp(modulus, modulus, n);
+  mpz_add_ui(modulus, modulus, 1);
+  const bool below = mpz_cmp(value, modulus) < 0;
+  mpz_clear(value);
+  mpz_clear(modulus);
+  return below;
+}
+
+// Whether the batch can be where a run of this range stops: its k odd, increasing, from next_k,
+// inside the range; a step inside its chain (the base-2 test's n squarings, or a screen's, none
+// longer than n), a screen's slot a probable prime of the batch; every residue below its lane's
+// modulus (in a screen every lane has the slot's).
+bool batch_possible(const CheckpointState& state) {
+  const BatchState& b = state.batch;
+  if (b.k[0] != state.next_k) return false;
+  for (uint32_t i = 0; i < b.count; ++i) {
+    if (b.k[i] % 2 == 0 || b.k[i] > state.k_last || (i > 0 && b.k[i] <= b.k[i - 1])) return false;
+  }
+  if (b.step < 1 || b.step > state.n) return false;
+  if (b.stage == BatchState::base_two && (b.passed != 0 || b.slot != 0)) return false;
+  if (b.stage == BatchState::screen &&
+      (b.slot >= b.count || (b.passed >> b.count) != 0 || ((b.passed >> b.slot) & 1U) == 0)) {
+    return false;
+  }
+  for (unsigned l = 0; l < BatchState::LANES; ++l) {
+    const uint64_t k = b.stage == BatchState::screen ? b.k[b.slot] : b.k[l];
+    if (!below_modulus(b.lanes.data() + l * b.limbs, b.limbs, k, state.n)) return false;
+  }
+  for (std::size_t i = 0; i < b.bases.size() / b.limbs; ++i) {
+    if (!below_modulus(b.bases.data() + i * b.limbs, b.limbs, b.k[b.slot], state.n)) return false;
+  }
+  return true;
 }
 
 // Writes all of text to fd; false on any error or short write.
@@ -126,7 +282,7 @@ bool names_results_file(const std::string& path) {
 }
 
 CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range, CheckpointState& state,
-                               std::string& why) {
+                               std::string& why, const std::string& form) {
   // Opened without waiting: the open of a FIFO for reading waits for a writer, past any stop.
   // Left non-blocking, a device with nothing to read gives no text rather than a wait.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -143,37 +299,48 @@ CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range
     why = S_ISDIR(status.st_mode) ? "it is a directory" : "it is a FIFO, not a file";
     return CheckpointRead::bad;
   }
+  // At most the fixed lines and a batch of the run's n: a longer file is not one of this run's.
+  const std::size_t most = CHECKPOINT_HEAD_MOST + batch_text_most(range.n);
   std::string text;
-  char buffer[512];
-  for (ssize_t got; text.size() < 4096 && ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR));) {
+  char buffer[65536];
+  for (ssize_t got; text.size() <= most && ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR));) {
     if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
   }
   close(fd);
   CheckpointState read{};
-  const std::string format = std::string(CHECKPOINT_MAGIC) +
-                             "\nk_first %" SCNu64 "\nk_last %" SCNu64 "\nn %" SCNu32 "\nnext_k %" SCNu64
-                             "\nsurvivors %" SCNu64 "\nprobable_primes %" SCNu64;
-  if (text.compare(0, std::strlen(CHECKPOINT_MAGIC), CHECKPOINT_MAGIC) != 0) {
+  const auto starts_with = [&](const char* magic) {
+    return text.compare(0, std::strlen(magic), magic) == 0 && text.size() > std::strlen(magic) &&
+           text[std::strlen(magic)] == '\n';
+  };
+  const int version = starts_with(CHECKPOINT_MAGIC) ? 2 : starts_with(CHECKPOINT_MAGIC_1) ? 1 : 0;
+  if (version == 0) {
     why = "not a checkpoint of this version of dorvik";
     return CheckpointRead::bad;
   }
+  const std::string format = std::string(version == 1 ? CHECKPOINT_MAGIC_1 : CHECKPOINT_MAGIC) +
+                             "\nk_first %" SCNu64 "\nk_last %" SCNu64 "\nn %" SCNu32 "\nnext_k %" SCNu64
+                             "\nsurvivors %" SCNu64 "\nprobable_primes %" SCNu64 "\n%n";
   // The fields read back must write the very same file, checksum included: a changed, lost or
   // added byte anywhere is refused.
+  int head = 0;
   if (std::sscanf(text.c_str(), format.c_str(), &read.k_first, &read.k_last, &read.n, &read.next_k,
-                  &read.counters.survivors, &read.counters.probable_primes) != 6 ||
-      file_text(read) != text) {
+                  &read.counters.survivors, &read.counters.probable_primes, &head) != 6 ||
+      head == 0 || (version == 2 && !parse_batch(text, static_cast<std::size_t>(head), read.n, read)) ||
+      file_text(read, version) != text) {
     why = "the file is damaged or truncated";
     return CheckpointRead::bad;
   }
-  if (read.k_first != range.k_first || read.k_last != range.k_last || read.n != range.n) {
+  if (read.k_first != range.k_first || read.k_last != range.k_last || read.n != range.n ||
+      (read.has_batch && read.form != form)) {
     why = "it belongs to another run (k " + std::to_string(read.k_first) + " to " + std::to_string(read.k_last) +
-          ", n = " + std::to_string(read.n) + ")";
+          ", n = " + std::to_string(read.n) + (read.has_batch ? ", " + read.form : std::string()) + ")";
     return CheckpointRead::bad;
   }
   // The next k is odd and inside the range or just past it; no count exceeds the k before it.
   const uint64_t done = (read.next_k - read.k_first) / 2;
   if (read.next_k < read.k_first || read.next_k % 2 == 0 || done > odd_k_count({read.k_first, read.k_last, read.n}) ||
-      read.counters.survivors > done || read.counters.probable_primes > read.counters.survivors) {
+      read.counters.survivors > done || read.counters.probable_primes > read.counters.survivors ||
+      (read.has_batch && !batch_possible(read))) {
     why = "the file is damaged (its position or counts are impossible)";
     return CheckpointRead::bad;
   }

@@ -106,8 +106,11 @@ class BlockSource {
 // while it waits for a deep window: then as the state before the tests in flight (Place::state: the
 // first k of the batch held or of a screen still waiting, the block's survivors below it counted
 // from the bitmap, the probable primes counted below it), or, with none in flight, the state it
-// published stands and only its epoch is written. A worker with no chunk left writes the epoch
-// alone. A finished chunk leaves its slot (chunk = NO_CHUNK) and enters finished_above_ in the same
+// published stands and only its epoch is written. A state published at a poll of the transform's
+// chains also carries the batch's own state (batch, has_batch: its k, the chain, the step and the
+// residues), copied in the same critical section, whose first k is next_index's; every other
+// publication clears has_batch, so a batch state is always that of the published next_index.
+// A worker with no chunk left writes the epoch alone. A finished chunk leaves its slot (chunk = NO_CHUNK) and enters finished_above_ in the same
 // critical section, so its counts are in exactly one of the two.
 //
 // Why the main thread's snapshot is consistent. gather_states() moves epoch_ on and waits, taking
@@ -117,20 +120,28 @@ class BlockSource {
 // finished_above_) and the state of the lowest unfinished chunk: chunks are taken in increasing
 // order, so it is either a worker's published chunk or not yet begun (its first index, no
 // counters). Every k below the index it returns is searched and counted once, whatever the workers
-// do meanwhile, since each part read holds the promise above on its own.
+// do meanwhile, since each part read holds the promise above on its own. The batch state of that
+// chunk's slot is copied in the same critical section, so it is the state of the index returned.
 //
 // Why a results line is never lost or counted twice. A state never passes a k before that k's lines
 // are delivered, so no resume from it skips a line. A stop gives up the tests in flight
 // (BatchAbandoned) only when they have delivered no line, and otherwise lets them finish, so the
 // state a stopped run ends with, and the checkpoint it writes, lies above every line delivered: a
-// resume reports none again. A periodic checkpoint taken inside such tests lies before them, so
-// only a run killed without its stop (SIGKILL, a power cut) can repeat their lines on resume.
+// resume reports none again. A batch state lies past every line the batch delivered (its screens
+// below the slot it names are whole, its own slot has reported none), so where the stop writes a
+// checkpoint it may give the batch up at such a poll whatever it reported: a resume from the
+// checkpoint goes on without repeating a line. (Without one, the rest is searched by the printed
+// command from the batch's first k, so a batch that reported a line is finished first.)
+// A periodic checkpoint taken inside tests without a batch state lies before them, so only a run
+// killed without its stop (SIGKILL, a power cut) can repeat their lines on resume.
 struct WorkerSlot {
   uint64_t chunk = NO_CHUNK;
   uint64_t next_index = 0;
   SearchCounters counters;
   uint32_t epoch = 0;
   bool finished = false;
+  bool has_batch = false;  // batch is the state of the batch from next_index on
+  BatchState batch;        // sized once by the worker
 };
 
 class Search {
@@ -140,6 +151,8 @@ class Search {
       : range_(config.range), control_(config), powers_(powers), table_(table), algorithms_(config.algorithms),
         strike_pass_(config.strike_pass), total_(odd_k_count(config.range)),
         start_index_((start.next_k - config.range.k_first) / 2), threads_(search_threads(config.threads)),
+        resume_(start.has_batch ? &start.batch : nullptr),
+        form_name_(candidate_tester_name(config.range, config.algorithms, config.transform_n_min)),
         prefix_counters_(start.counters) {
     chunk_size_ = default_chunk_size(total_ - start_index_, threads_);
     if (sieve_depth > SIEVE_PRIME_MAX && start_index_ < total_) {
@@ -151,7 +164,17 @@ class Search {
     if (config.chunk_size != 0) chunk_size_ = config.chunk_size;
     // Chunk c starts at the multiple of chunk_size_ it holds, the first at start_index_.
     first_chunk_ = start_index_ / chunk_size_;
+    // A batch resumed from its state must come whole to the first chunk's tester, as it came to
+    // the stopped run's: the first chunk then ends at its last k + 1 when the batch was short
+    // (flushed at its block's or chunk's end, with no survivor tested after it), and not before
+    // it when the batch was full.
+    if (resume_ != nullptr) {
+      const uint64_t after = (resume_->k[resume_->count - 1] - range_.k_first) / 2 + 1;
+      resume_end_ = resume_->count < BatchState::LANES ? after : std::max(after, (first_chunk_ + 1) * chunk_size_);
+    }
     chunk_count_ = start_index_ == total_ ? 0 : (total_ - 1) / chunk_size_ + 1 - first_chunk_;
+    // One chunk more, perhaps empty, so that the first one can end at resume_end_ in any range.
+    if (resume_ != nullptr && chunk_count_ != 0) ++chunk_count_;
     slots_.resize(threads_);
   }
 
@@ -185,7 +208,7 @@ class Search {
     for (std::thread& worker : workers) worker.join();
     if (stop_.load()) search_requests.fetch_sub(1);
 
-    const uint64_t index = lowest_index_not_done(outcome.counters);
+    const uint64_t index = lowest_index_not_done(outcome.counters, &saved_);
     outcome.next_k = range_.k_first + 2 * index;
     if (index != total_) outcome.stop_signal = stop_signal_;
     if (!control_.checkpoint.empty()) {
@@ -199,8 +222,16 @@ class Search {
   }
 
  private:
-  uint64_t chunk_begin(uint64_t chunk) const { return std::max(start_index_, (first_chunk_ + chunk) * chunk_size_); }
-  uint64_t chunk_end(uint64_t chunk) const { return std::min(total_, (first_chunk_ + chunk + 1) * chunk_size_); }
+  // Chunk c is [boundary(c), boundary(c + 1)); past a resumed batch's first chunk, none begins
+  // before that chunk's end.
+  uint64_t boundary(uint64_t chunk) const {
+    if (chunk == 0) return start_index_;
+    if (chunk >= chunk_count_) return total_;
+    if (resume_ != nullptr && chunk == 1) return std::min(total_, resume_end_);
+    return std::min(total_, std::max((first_chunk_ + chunk) * chunk_size_, resume_ != nullptr ? resume_end_ : 0));
+  }
+  uint64_t chunk_begin(uint64_t chunk) const { return boundary(chunk); }
+  uint64_t chunk_end(uint64_t chunk) const { return boundary(chunk + 1); }
 
   void work(unsigned slot) {
     try {
@@ -263,12 +294,12 @@ class Search {
       uint64_t index = 0;
       SearchCounters below;
       state(next, counters, index, below);
-      search_.publish(slot_, chunk_, index, below, epoch);
+      search_.publish(slot_, chunk_, index, below, epoch, &tester_);
       epoch_ = epoch;
     }
 
-    // After a stop threw out of the tests in flight: the state before them, or the block's first
-    // k should no test have been in flight.
+    // After a stop threw out of the tests in flight: the state before them (with the batch's own,
+    // which the throw left in the form), or the block's first k should no test have been in flight.
     void publish_given_up(uint64_t epoch) {
       uint64_t first_k = 0;
       uint64_t probable = 0;
@@ -282,7 +313,9 @@ class Search {
     // A poll inside a test: a checkpoint takes the state before the tests in flight.
     void answer() override {
       if (search_.stop_.load()) {
-        if (!tester_.reported_in_flight()) throw BatchAbandoned{};
+        if (!tester_.reported_in_flight() || (!search_.control_.checkpoint.empty() && tester_.batch_state(probe_))) {
+          throw BatchAbandoned{};
+        }
         return;
       }
       const uint32_t now = search_.epoch_.load();
@@ -325,11 +358,19 @@ class Search {
     uint64_t block_index_ = 0;
     uint64_t block_first_ = 0;
     SearchCounters at_block_;
+    // A stop's look at the batch state: sized at the first stop that finds one, once per thread.
+    BatchState probe_;
   };
 
   void search_chunks(unsigned slot) {
     const std::unique_ptr<CandidateTester> tester =
         make_candidate_tester(range_, powers_, algorithms_, control_.transform_n_min);
+    if (const std::size_t limbs = tester->batch_state_limbs(); limbs != 0 && !control_.checkpoint.empty()) {
+      // The slot's batch state, allocated once for the thread.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      slots_[slot].batch.lanes.reserve(BatchState::LANES * limbs);
+      slots_[slot].batch.bases.reserve(BATCH_STATE_BASES * limbs);
+    }
     BlockSource sieve(table_, algorithms_, strike_pass_);
     auto bitmap = std::make_unique<SieveBitmap>();
     Place place(*this, slot, *tester, *bitmap);
@@ -346,6 +387,8 @@ class Search {
       const uint64_t end = chunk_end(chunk);
       uint64_t index = chunk_begin(chunk);
       place.begin_chunk(chunk);
+      // The first chunk of a resume holds the batch whose state the checkpoint kept.
+      if (chunk == 0 && resume_ != nullptr) tester->resume_batch(resume_);
       publish(slot, chunk, index, {}, place.epoch_);
       SearchCounters counters;
       const uint64_t probable_before = tester->probable_primes();
@@ -429,12 +472,18 @@ class Search {
     }
   }
 
-  void publish(unsigned slot, uint64_t chunk, uint64_t next_index, const SearchCounters& counters, uint32_t epoch) {
+  // With tester, the batch in flight's own state when it has one and it starts at next_index, for
+  // a run that keeps a checkpoint.
+  void publish(unsigned slot, uint64_t chunk, uint64_t next_index, const SearchCounters& counters, uint32_t epoch,
+               const CandidateTester* tester = nullptr) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    slots_[slot].chunk = chunk;
-    slots_[slot].next_index = next_index;
-    slots_[slot].counters = counters;
-    slots_[slot].epoch = epoch;
+    WorkerSlot& place = slots_[slot];
+    place.chunk = chunk;
+    place.next_index = next_index;
+    place.counters = counters;
+    place.epoch = epoch;
+    place.has_batch = tester != nullptr && !control_.checkpoint.empty() && tester->batch_state(place.batch) &&
+                      place.batch.k[0] == range_.k_first + 2 * next_index;
   }
 
   // Chunks finish out of order; the counters of those above the lowest unfinished one wait.
@@ -451,13 +500,28 @@ class Search {
 
   // Every k below the index returned is searched, with counters; the index is total_ when the
   // range is done. The lowest unfinished chunk is being searched by a worker, or not begun.
-  uint64_t lowest_index_not_done(SearchCounters& counters) {
+  // With batch, the batch state of that index is copied into it, has_batch telling whether
+  // there is one.
+  uint64_t lowest_index_not_done(SearchCounters& counters, CheckpointState* batch = nullptr) {
     const std::lock_guard<std::mutex> lock(mutex_);
     counters = prefix_counters_;
+    if (batch != nullptr) batch->has_batch = false;
     if (prefix_chunks_ >= chunk_count_) return total_;
     for (const WorkerSlot& slot : slots_) {
       if (slot.chunk == prefix_chunks_) {
         counters = counters + slot.counters;
+        if (batch != nullptr && slot.has_batch) {
+          batch->has_batch = true;
+          batch->batch.stage = slot.batch.stage;
+          batch->batch.count = slot.batch.count;
+          std::copy(slot.batch.k, slot.batch.k + BatchState::LANES, batch->batch.k);
+          batch->batch.passed = slot.batch.passed;
+          batch->batch.slot = slot.batch.slot;
+          batch->batch.step = slot.batch.step;
+          batch->batch.limbs = slot.batch.limbs;
+          batch->batch.lanes.assign(slot.batch.lanes.begin(), slot.batch.lanes.end());
+          batch->batch.bases.assign(slot.batch.bases.begin(), slot.batch.bases.end());
+        }
         return slot.next_index;
       }
     }
@@ -498,10 +562,16 @@ class Search {
     search_requests.fetch_add(1);
   }
 
+  // The state of saved_'s batch, which lowest_index_not_done filled for index, goes with it.
   void save_checkpoint(uint64_t index, const SearchCounters& counters) {
-    const CheckpointState state{range_.k_first, range_.k_last, range_.n, range_.k_first + 2 * index, counters};
+    saved_.k_first = range_.k_first;
+    saved_.k_last = range_.k_last;
+    saved_.n = range_.n;
+    saved_.next_k = range_.k_first + 2 * index;
+    saved_.counters = counters;
+    saved_.form = form_name_;
     std::string why;
-    if (!write_checkpoint(control_.checkpoint, state, why) && !checkpoint_failed_) {
+    if (!write_checkpoint(control_.checkpoint, saved_, why) && !checkpoint_failed_) {
       // Said once; the search goes on, and a later write may succeed.
       checkpoint_failed_ = true;
       std::fprintf(stderr, "dorvik: cannot write the checkpoint %s: %s\n", control_.checkpoint.c_str(), why.c_str());
@@ -534,7 +604,7 @@ class Search {
       if (!progress_due && !checkpoint_due) continue;
       if (!gather_states()) return;
       SearchCounters counters;
-      const uint64_t index = lowest_index_not_done(counters);
+      const uint64_t index = lowest_index_not_done(counters, checkpoint_due ? &saved_ : nullptr);
       if (progress_due) {
         report_progress(range_.k_first, range_.k_last, range_.k_first + 2 * index);
         next_progress = now + std::chrono::seconds(PROGRESS_INTERVAL_SECONDS);
@@ -559,6 +629,10 @@ class Search {
   uint64_t chunk_size_ = 0;
   uint64_t first_chunk_ = 0;
   uint64_t chunk_count_ = 0;
+  const BatchState* resume_;     // the batch state the run resumes, or null
+  uint64_t resume_end_ = 0;      // with resume_: the end of the first chunk
+  const std::string form_name_;  // the run's arithmetic, which a checkpoint's batch state names
+  CheckpointState saved_{};      // the main thread's: the checkpoint written, its buffers reused
 
   pthread_t main_thread_{};
   std::atomic<uint64_t> next_chunk_{0};

@@ -1,0 +1,549 @@
+// A run of the transform squaring stopped inside a batch's chain keeps the batch's state in its
+// checkpoint (its k, the chain, the step and the residues) and a resume goes on from there: the
+// whole output and factors.txt are the uninterrupted run's, and the chain is not begun again. The
+// transform's bound is lowered by the test overlay (dorvik-chunked with DORVIK_TEST_TRANSFORM_N_MIN)
+// and the checkpoints come every few milliseconds (DORVIK_TEST_CHECKPOINT_MS), so that a stop finds
+// a batch between two squarings. A checkpoint of the previous version still resumes; a batch state
+// that is damaged, impossible or of another arithmetic is refused.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmp.h>
+
+#include "arithmetic.hpp"
+#include "divisibility.hpp"
+#include "process_runner.hpp"
+#include "search_model.hpp"
+#include "search_request.hpp"
+
+using namespace dorvik_test;
+
+namespace {
+
+struct ResumeRange {
+  const char* name;
+  std::vector<std::string> range;  // k0 k1 n
+  const char* threads;
+  const char* transform_from;
+  std::vector<std::string> stages;  // the chains a stop is made in, each once
+};
+
+void PrintTo(const ResumeRange& r, std::ostream* os) { *os << r.name; }
+
+// The published factor 29*2^4727 + 1 of F_4724 with the other survivors of its range (two
+// probable primes), one thread, stopped in a base-2 chain and in a screen's chains; and longer
+// chains at n = 12000 on two threads in chunks of 200 odd k, stopped in a base-2 chain.
+const ResumeRange FACTOR_RANGE{"FactorOfF4724", {"1", "2001", "4727"}, "1", "4000", {"base_two", "screen"}};
+const ResumeRange LONG_CHAINS{"LongChainsTwoThreads", {"1", "1201", "12000"}, "2", "4000", {"base_two"}};
+
+ProcessOptions overlay(const ResumeRange& r, const char* checkpoint_ms = nullptr) {
+  ProcessOptions options;
+  options.environment.push_back(std::string("DORVIK_TEST_TRANSFORM_N_MIN=") + r.transform_from);
+  if (std::string(r.threads) != "1") options.environment.push_back("DORVIK_TEST_CHUNK_SIZE=200");
+  if (checkpoint_ms != nullptr) options.environment.push_back(std::string("DORVIK_TEST_CHECKPOINT_MS=") + checkpoint_ms);
+  return options;
+}
+
+// The table alone, so that every run of the range tests the same survivors in the same batches.
+std::vector<std::string> arguments(const ResumeRange& r, bool checkpoint) {
+  std::vector<std::string> args = {"--threads", r.threads, "--sieve-depth", "0"};
+  if (checkpoint) args.insert(args.end(), {"--checkpoint", "run.checkpoint"});
+  args.insert(args.end(), r.range.begin(), r.range.end());
+  return args;
+}
+
+struct Whole {
+  ProcessResult result;
+  std::string factors;
+};
+
+const Whole& uninterrupted(const ResumeRange& r) {
+  static std::map<std::string, Whole> runs;
+  auto it = runs.find(r.name);
+  if (it == runs.end()) {
+    TempDir dir;
+    Whole whole{run_process(chunked_binary(), arguments(r, false), dir.path(), overlay(r)), ""};
+    whole.factors = read_file(dir.file("factors.txt"));
+    it = runs.emplace(r.name, whole).first;
+  }
+  return it->second;
+}
+
+bool still_running(int pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// The value of a "name value" line of the checkpoint, or -1.
+long long field(const std::string& checkpoint, const std::string& name) {
+  const std::size_t at = checkpoint.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stoll(checkpoint.substr(at + name.size() + 2));
+}
+
+// The checkpoint's text with its checksum line made again for its body (FNV-1a), as the program
+// writes it: a change made by hand then passes the checksum and meets the other checks.
+std::string with_checksum(const std::string& text) {
+  const std::size_t at = text.rfind("checksum ");
+  const std::string body = text.substr(0, at);
+  uint64_t hash = 14695981039346656037ULL;
+  for (const unsigned char c : body) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "checksum %016" PRIx64 "\n", hash);
+  return body + line;
+}
+
+// Line `index` (0-based) among those starting with prefix replaced by prefix + value.
+std::string with_line(const std::string& text, const std::string& prefix, int index, const std::string& value) {
+  std::size_t at = 0;
+  for (int seen = -1;;) {
+    at = text.find("\n" + prefix, at);
+    if (at == std::string::npos) return text;
+    if (++seen == index) break;
+    ++at;
+  }
+  const std::size_t end = text.find('\n', at + 1);
+  return text.substr(0, at + 1) + prefix + value + text.substr(end);
+}
+std::string line_value(const std::string& text, const std::string& prefix, int index) {
+  std::size_t at = 0;
+  for (int seen = -1;;) {
+    at = text.find("\n" + prefix, at);
+    if (at == std::string::npos) return "";
+    if (++seen == index) break;
+    ++at;
+  }
+  const std::size_t end = text.find('\n', at + 1);
+  return text.substr(at + 1 + prefix.size(), end - at - 1 - prefix.size());
+}
+
+// k*2^n + 1 - delta as the checkpoint writes a residue of limbs words.
+std::string modulus_text(uint64_t k, uint32_t n, std::size_t limbs, long delta) {
+  mpz_t m;
+  mpz_init_set_ui(m, 0);
+  mpz_import(m, 1, -1, sizeof k, 0, 0, &k);
+  mpz_mul_2exp(m, m, n);
+  mpz_add_ui(m, m, 1);
+  if (delta >= 0) mpz_sub_ui(m, m, static_cast<unsigned long>(delta));
+  else mpz_add_ui(m, m, static_cast<unsigned long>(-delta));
+  std::vector<uint64_t> words(limbs, 0);
+  mpz_export(words.data(), nullptr, -1, sizeof(uint64_t), 0, 0, m);
+  mpz_clear(m);
+  std::string text;
+  char word[17];
+  for (std::size_t i = limbs; i-- > 0;) {
+    std::snprintf(word, sizeof word, "%016" PRIx64, words[i]);
+    text += word;
+  }
+  return text;
+}
+
+struct Stopped {
+  ProcessResult result;
+  std::string checkpoint;  // the file the stop wrote
+};
+
+// Runs the range in dir and stops it (SIGINT) once a checkpoint holding a batch of the wanted stage
+// ("base_two", "screen", or "" for either) is written, until the checkpoint the stop itself writes
+// holds one; ok false when no attempt got there.
+Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::string& stage, bool& ok) {
+  ok = false;
+  Stopped stopped;
+  for (int attempt = 0; attempt < 8 && !ok; ++attempt) {
+    std::remove(dir.file("run.checkpoint").c_str());
+    std::remove(dir.file("factors.txt").c_str());
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const int pid = start_process(chunked_binary(), arguments(r, true), dir.path(), out, err, overlay(r, "3"));
+    const auto start = std::chrono::steady_clock::now();
+    // Later attempts let more batches go by first.
+    const auto earliest = start + std::chrono::milliseconds(40 * attempt);
+    for (;;) {
+      const std::string text = read_file(dir.file("run.checkpoint"));
+      const bool found = text.find(stage.empty() ? "\nbatch " : "\nbatch " + stage + "\n") != std::string::npos &&
+                         text.find("\nbatch none") == std::string::npos;
+      if ((found && std::chrono::steady_clock::now() >= earliest) || !still_running(pid) ||
+          std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    kill(pid, SIGINT);
+    stopped.result = wait_process(pid);
+    stopped.result.out = read_file(out);
+    stopped.result.err = read_file(err);
+    stopped.checkpoint = read_file(dir.file("run.checkpoint"));
+    ok = stopped.result.exit_status == 128 + SIGINT && stopped.checkpoint.find("\nbatch none") == std::string::npos &&
+         (stage.empty() ? stopped.checkpoint.find("\nbatch ") : stopped.checkpoint.find("\nbatch " + stage + "\n")) !=
+             std::string::npos;
+  }
+  return stopped;
+}
+
+// The uninterrupted run's standard output less its progress lines and the results lines the
+// stopped run printed: what the resumed run prints.
+std::string rest_of(const std::string& whole, const std::string& stopped_factors) {
+  std::string rest = without_progress_lines(whole);
+  for (std::size_t at = 0, end; (end = stopped_factors.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = stopped_factors.substr(at, end - at + 1);
+    const std::size_t found = rest.find(line);
+    EXPECT_NE(found, std::string::npos) << "a line the uninterrupted run does not print: " << line;
+    if (found != std::string::npos) rest.erase(found, line.size());
+  }
+  return rest;
+}
+
+class ResumeInsideABatch : public ::testing::TestWithParam<ResumeRange> {};
+
+// Stopped between two squarings of a chain, in the base-2 test's or in a screen's, then resumed:
+// the checkpoint names the batch's first k with a step past its chain's start, and the resumed
+// run prints the rest of the uninterrupted run's output, factors.txt whole, no line twice.
+TEST_P(ResumeInsideABatch, PrintsTheUninterruptedRun) {
+  const ResumeRange& r = GetParam();
+  const Whole& whole = uninterrupted(r);
+  ASSERT_EQ(whole.result.exit_status, 0);
+  ASSERT_EQ(whole.result.err, "");
+  for (const std::string& stage : r.stages) {
+    SCOPED_TRACE(stage);
+    TempDir dir;
+    bool ok = false;
+    const Stopped stopped = stop_inside_a_chain(r, dir, stage, ok);
+    ASSERT_TRUE(ok) << "no stop came between two squarings of a chain\n" << stopped.result.out << stopped.checkpoint;
+    EXPECT_EQ(stopped.result.err, "");
+    EXPECT_GT(field(stopped.checkpoint, "step"), 0);
+    const long long next_k = field(stopped.checkpoint, "next_k");
+    EXPECT_EQ(line_value(stopped.checkpoint, "k ", 0).substr(0, std::to_string(next_k).size() + 1),
+              std::to_string(next_k) + (field(stopped.checkpoint, "count") > 1 ? " " : ""));
+    EXPECT_NE(stopped.result.out.find("Stopped at k = " + std::to_string(next_k) + ";"), std::string::npos)
+        << stopped.result.out;
+    const std::string stopped_factors = read_file(dir.file("factors.txt"));
+    const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), dir.path(), overlay(r));
+    EXPECT_EQ(rest.exit_status, 0);
+    EXPECT_EQ(rest.err, "");
+    EXPECT_EQ(without_progress_lines(rest.out), rest_of(whole.result.out, stopped_factors));
+    EXPECT_EQ(read_file(dir.file("factors.txt")), whole.factors);
+    EXPECT_FALSE(file_exists(dir.file("run.checkpoint")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, ResumeInsideABatch, ::testing::Values(FACTOR_RANGE, LONG_CHAINS),
+                         [](const ::testing::TestParamInfo<ResumeRange>& info) { return std::string(info.param.name); });
+
+// The resume goes on from the lanes the checkpoint holds, not from the batch's start: with the
+// first lane's residue replaced (checksum made again) by 1, which squares to 1, or by 0, which
+// squares to 0, one of the two makes that survivor's base-2 result the opposite of the
+// uninterrupted run's, and the probable primes counted differ. Began again, both would agree.
+// The resume cuts the range in chunks of 8 odd k, so that the batch comes whole to its tester only
+// because the first chunk reaches its last k.
+TEST(ResumeInsideABatch, GoesOnFromTheResiduesKept) {
+  const ResumeRange& r = LONG_CHAINS;
+  const Whole& whole = uninterrupted(r);
+  TempDir dir;
+  bool ok = false;
+  const Stopped stopped = stop_inside_a_chain(r, dir, "base_two", ok);
+  ASSERT_TRUE(ok) << stopped.checkpoint;
+  const std::size_t limbs = static_cast<std::size_t>(field(stopped.checkpoint, "limbs"));
+  bool differs = false;
+  for (const char* last : {"1", "0"}) {
+    const std::string value = std::string(16 * limbs - 1, '0') + last;
+    write_file(dir.file("run.checkpoint"), with_checksum(with_line(stopped.checkpoint, "lane ", 0, value)));
+    TempDir run_dir;
+    write_file(run_dir.file("run.checkpoint"), read_file(dir.file("run.checkpoint")));
+    ProcessOptions small_chunks = overlay(r);
+    small_chunks.environment.push_back("DORVIK_TEST_CHUNK_SIZE=8");
+    const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), run_dir.path(), small_chunks);
+    ASSERT_EQ(rest.exit_status, 0) << rest.err;
+    differs = differs || summary_of(rest.out) != summary_of(whole.result.out);
+  }
+  EXPECT_TRUE(differs) << "the resumed batch took none of the checkpoint's residues";
+}
+
+// A checkpoint of the previous version (no batch lines) is read, and resumes from the first k of
+// the batch: the rest of the uninterrupted run.
+TEST(ResumeInsideABatch, PreviousVersionResumesFromTheBatchsStart) {
+  const ResumeRange& r = FACTOR_RANGE;
+  const Whole& whole = uninterrupted(r);
+  TempDir dir;
+  bool ok = false;
+  const Stopped stopped = stop_inside_a_chain(r, dir, "", ok);
+  ASSERT_TRUE(ok) << stopped.checkpoint;
+  std::string old = stopped.checkpoint.substr(0, stopped.checkpoint.find("batch "));
+  old.replace(0, std::string("dorvik checkpoint 2").size(), "dorvik checkpoint 1");
+  write_file(dir.file("run.checkpoint"), with_checksum(old + "checksum 0\n"));
+  const std::string stopped_factors = read_file(dir.file("factors.txt"));
+  const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), dir.path(), overlay(r));
+  EXPECT_EQ(rest.exit_status, 0);
+  EXPECT_EQ(rest.err, "");
+  EXPECT_EQ(without_progress_lines(rest.out), rest_of(whole.result.out, stopped_factors));
+  EXPECT_EQ(read_file(dir.file("factors.txt")), whole.factors);
+}
+
+// A batch state changed by hand: each bound it is read against, at both sides. Refused: status 2,
+// the message, nothing printed, the file as it was. Taken: the run completes.
+struct StateChange {
+  const char* name;
+  // The changed file from the stop's checkpoint and the run's n.
+  std::function<std::string(const std::string&, uint32_t)> change;
+  const char* why;  // nullptr: taken
+};
+
+void PrintTo(const StateChange& c, std::ostream* os) { *os << c.name; }
+
+std::string set_field(const std::string& text, const std::string& name, long long value) {
+  return with_checksum(with_line(text, name + " ", 0, std::to_string(value)));
+}
+uint64_t first_k(const std::string& text) { return std::stoull(line_value(text, "k ", 0)); }
+std::size_t limbs_of(const std::string& text) { return static_cast<std::size_t>(field(text, "limbs")); }
+
+// The base-2 state t as a screen's of slot with the base-2 result passed.
+std::string as_screen(const std::string& t, long long passed, int slot) {
+  const std::string lane = line_value(t, "lane ", 0);
+  std::string s = with_line(t, "batch ", 0, "screen");
+  s = with_line(s, "passed ", 0, std::to_string(passed));
+  s = with_line(s, "slot ", 0, std::to_string(slot));
+  for (int l = 0; l < 8; ++l) s = with_line(s, "lane ", l, lane);
+  const std::size_t at = s.rfind("checksum ");
+  std::string bases;
+  for (int b = 0; b < 5; ++b) bases += "base " + lane + "\n";
+  return with_checksum(s.substr(0, at) + bases + s.substr(at));
+}
+
+const char* const DAMAGED = "the file is damaged or truncated";
+const char* const IMPOSSIBLE = "the file is damaged (its position or counts are impossible)";
+
+const std::vector<StateChange> STATE_CHANGES = {
+    {"LaneDigitWithoutChecksum",
+     [](const std::string& t, uint32_t) {
+       std::string v = line_value(t, "lane ", 1);
+       v[v.size() - 1] = v[v.size() - 1] == '0' ? '1' : '0';
+       return with_line(t, "lane ", 1, v);
+     },
+     DAMAGED},
+    {"StepZero", [](const std::string& t, uint32_t) { return set_field(t, "step", 0); }, IMPOSSIBLE},
+    {"StepOne", [](const std::string& t, uint32_t) { return set_field(t, "step", 1); }, nullptr},
+    {"StepN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n); }, nullptr},
+    {"StepPastN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n + 1); }, IMPOSSIBLE},
+    // The residues written on one limb more (a zero on top) or one fewer (their top limb, zero).
+    {"LimbsOneMore",
+     [](const std::string& t, uint32_t) {
+       std::string s = with_line(t, "limbs ", 0, std::to_string(limbs_of(t) + 1));
+       for (int l = 0; l < 8; ++l) s = with_line(s, "lane ", l, std::string(16, '0') + line_value(s, "lane ", l));
+       return with_checksum(s);
+     },
+     DAMAGED},
+    {"LimbsOneFewer",
+     [](const std::string& t, uint32_t) {
+       std::string s = with_line(t, "limbs ", 0, std::to_string(limbs_of(t) - 1));
+       for (int l = 0; l < 8; ++l) s = with_line(s, "lane ", l, line_value(s, "lane ", l).substr(16));
+       return with_checksum(s);
+     },
+     DAMAGED},
+    // A ninth k above the eighth.
+    {"CountPastTheLanes",
+     [](const std::string& t, uint32_t) {
+       const std::string ks = line_value(t, "k ", 0);
+       const uint64_t last = std::stoull(ks.substr(ks.rfind(' ') + 1));
+       return with_checksum(with_line(with_line(t, "count ", 0, "9"), "k ", 0, ks + " " + std::to_string(last + 2)));
+     },
+     DAMAGED},
+    {"CountOneFewer",
+     [](const std::string& t, uint32_t) { return set_field(t, "count", field(t, "count") - 1); }, DAMAGED},
+    {"FirstLaneModulusLessOne",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 1)));
+     },
+     nullptr},
+    {"FirstLaneModulus",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
+     },
+     IMPOSSIBLE},
+    {"FirstKNotNextK",
+     [](const std::string& t, uint32_t) { return set_field(t, "next_k", field(t, "next_k") - 2); }, IMPOSSIBLE},
+    // A screen's state from the base-2 one: every lane and the five bases the first lane's
+    // residue (below the first k's modulus), the slot the first k's.
+    {"ScreenOfAProbablePrime", [](const std::string& t, uint32_t) { return as_screen(t, 1, 0); }, nullptr},
+    {"ScreenOfNoProbablePrime", [](const std::string& t, uint32_t) { return as_screen(t, 2, 0); }, IMPOSSIBLE},
+    {"ScreenPassedPastCount",
+     [](const std::string& t, uint32_t) { return as_screen(t, 1 | (1 << field(t, "count")), 0); }, IMPOSSIBLE},
+    {"ScreenSlotPastCount",
+     [](const std::string& t, uint32_t) {
+       const long long count = field(t, "count");
+       return as_screen(t, 1, static_cast<int>(count));
+     },
+     IMPOSSIBLE},
+    {"ScreenWithoutItsBases",
+     [](const std::string& t, uint32_t) { return with_checksum(with_line(t, "batch ", 0, "screen")); }, DAMAGED},
+};
+
+class ChangedBatchState : public ::testing::TestWithParam<StateChange> {};
+
+TEST_P(ChangedBatchState, IsReadAgainstItsBounds) {
+  const StateChange& c = GetParam();
+  const ResumeRange& r = FACTOR_RANGE;
+  static std::string taken;  // one stop for every row
+  if (taken.empty()) {
+    TempDir dir;
+    bool ok = false;
+    taken = stop_inside_a_chain(r, dir, "base_two", ok).checkpoint;
+    ASSERT_TRUE(ok) << taken;
+  }
+  const uint32_t n = static_cast<uint32_t>(std::stoul(r.range[2]));
+  const std::string changed = c.change(taken, n);
+  ASSERT_NE(changed, taken);
+  TempDir dir;
+  write_file(dir.file("run.checkpoint"), changed);
+  const ProcessResult run = run_process(chunked_binary(), arguments(r, true), dir.path(), overlay(r));
+  if (c.why == nullptr) {
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return;
+  }
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "dorvik: cannot resume from the checkpoint run.checkpoint: " + std::string(c.why) + "\n");
+  EXPECT_EQ(read_file(dir.file("run.checkpoint")), changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, ChangedBatchState, ::testing::ValuesIn(STATE_CHANGES),
+                         [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
+
+// Another arithmetic (the shipped binary picks the eight lanes at n = 4727, not the transform)
+// cannot take the batch's residues: the checkpoint belongs to another run.
+TEST(ResumeInsideABatch, AnotherArithmeticIsRefused) {
+  const ResumeRange& r = FACTOR_RANGE;
+  TempDir dir;
+  bool ok = false;
+  const Stopped stopped = stop_inside_a_chain(r, dir, "", ok);
+  ASSERT_TRUE(ok) << stopped.checkpoint;
+  const ProcessResult run = run_process(dorvik_binary(), arguments(r, true), dir.path());
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "dorvik: cannot resume from the checkpoint run.checkpoint: it belongs to another run (k 1 to 2001, "
+                     "n = 4727, " + line_value(stopped.checkpoint, "form ", 0) + ")\n");
+  EXPECT_EQ(read_file(dir.file("run.checkpoint")), stopped.checkpoint);
+}
+
+// The form's batch states against GMP: at every step where one is taken, in the base-2 chain and
+// in a screen's, each lane is its chain's value at that step (2^(k 2^step) mod N, or X^(2^step)
+// mod N for the screen's base X), and a batch resumed from such a state is, at its first poll,
+// the chain one squaring on, and ends with the same base-2 result. The whole runs cannot see a
+// step one off in the base-2 chain: 2 is a square modulo these primes, so one squaring more or
+// less leaves 1 at 1.
+class PollHook final : public dorvik::SearchRequestAnswer {
+ public:
+  std::function<void()> on_poll;
+  void answer() override { on_poll(); }
+};
+
+struct TransformForm {
+  dorvik::SearchRange range{1, 2001, 4727};
+  std::unique_ptr<dorvik::BasePowers> powers = std::make_unique<dorvik::BasePowers>();
+  std::unique_ptr<dorvik::MontgomeryForm> form;
+  TransformForm() {
+    dorvik::prepare_base_powers(range, *powers);
+    form = dorvik::make_form(dorvik::choose_form(range, dorvik::detect_cpu_features(), 4000), range, *powers);
+  }
+};
+
+// Whether the lanes of state are the chains' values at its step.
+::testing::AssertionResult state_matches_gmp(const dorvik::BatchState& state, const dorvik::BasePowers& powers,
+                                             uint32_t n) {
+  mpz_t modulus, expected, exponent, lane;
+  mpz_inits(modulus, expected, exponent, lane, nullptr);
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  for (unsigned l = 0; l < dorvik::BatchState::LANES && result; ++l) {
+    const uint64_t k = state.stage == dorvik::BatchState::screen ? state.k[state.slot] : state.k[l];
+    mpz_set_ui(modulus, 0);
+    mpz_import(modulus, 1, -1, sizeof k, 0, 0, &k);
+    mpz_mul_2exp(modulus, modulus, n);
+    mpz_add_ui(modulus, modulus, 1);
+    mpz_set_ui(exponent, 1);
+    mpz_mul_2exp(exponent, exponent, state.step);
+    if (state.stage == dorvik::BatchState::base_two) {
+      mpz_import(lane, 1, -1, sizeof k, 0, 0, &k);
+      mpz_mul(exponent, exponent, lane);
+      mpz_set_ui(expected, 2);
+    } else {
+      mpz_set(expected, powers.bases[l < dorvik::BATCH_STATE_BASES ? l : 0].x);
+    }
+    mpz_powm(expected, expected, exponent, modulus);
+    mpz_import(lane, state.limbs, -1, sizeof(uint64_t), 0, 0, state.lanes.data() + l * state.limbs);
+    if (mpz_cmp(lane, expected) != 0) {
+      result = ::testing::AssertionFailure() << "lane " << l << " (k = " << k << ") at step " << state.step
+                                             << " of stage " << state.stage << " is not its chain's value";
+    }
+  }
+  mpz_clears(modulus, expected, exponent, lane, nullptr);
+  return result;
+}
+
+TEST(TransformBatchState, IsTheChainAtItsStepAndResumesThere) {
+  TransformForm run;
+  if (run.form->batch_state_limbs() == 0) GTEST_SKIP() << "the transform squaring is not chosen on this CPU";
+  // 29 * 2^4727 + 1 is prime: its screen comes after the base-2 chain.
+  const uint64_t ks[8] = {29, 31, 33, 35, 37, 39, 41, 43};
+  const uint32_t n = run.range.n;
+  // The factor's lines go to factors.txt in the working directory: a fresh one.
+  TempDir dir;
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  PollHook hook;
+  dorvik::search_requests.fetch_add(1);
+  dorvik::set_search_request_answer(&hook);
+  // The uninterrupted batch, checked at a few steps of each chain, a state of each kept.
+  std::map<uint32_t, dorvik::BatchState> kept;  // by stage
+  unsigned polls = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> checked;  // (stage, step)
+  hook.on_poll = [&] {
+    dorvik::BatchState state;
+    ++polls;
+    if (!run.form->batch_state(state)) return;
+    if (state.step == 1 || state.step == 2 || state.step == n / 2 || state.step == n - 1 || state.step == n) {
+      EXPECT_TRUE(state_matches_gmp(state, *run.powers, n));
+      checked.emplace_back(state.stage, state.step);
+      if (state.step == n / 2) kept[state.stage] = state;
+    }
+  };
+  const uint32_t passed = run.form->test_batch(ks, 8);
+  EXPECT_EQ(passed & 1U, 1U) << "29*2^4727 + 1 passes the base-2 test";
+  ASSERT_EQ(kept.count(dorvik::BatchState::base_two), 1U);
+  ASSERT_EQ(kept.count(dorvik::BatchState::screen), 1U) << "no screen state at step n/2";
+  EXPECT_GE(checked.size(), 8U);
+
+  for (const auto& [stage, state] : kept) {
+    SCOPED_TRACE("resumed in stage " + std::to_string(stage));
+    TransformForm resumed;
+    resumed.form->resume_batch(&state);
+    bool first = true;
+    hook.on_poll = [&] {
+      dorvik::BatchState now;
+      if (!first || !resumed.form->batch_state(now)) return;
+      first = false;
+      EXPECT_EQ(now.stage, stage);
+      EXPECT_EQ(now.step, state.step + 1);
+      EXPECT_TRUE(state_matches_gmp(now, *resumed.powers, n));
+    };
+    EXPECT_EQ(resumed.form->test_batch(ks, 8), passed);
+    EXPECT_FALSE(first) << "no poll after the resume";
+  }
+  dorvik::set_search_request_answer(nullptr);
+  dorvik::search_requests.fetch_sub(1);
+  std::filesystem::current_path(was);
+}
+
+}  // namespace
