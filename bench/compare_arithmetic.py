@@ -44,7 +44,7 @@ RANGES = {n: (K0, K0 + width) for n, width in {
     20000: 240,
 }.items()}
 # Rows of large n, timed when named (a round takes minutes): 20 survivors at n = 30000 (the eight
-# lanes' widest digit counts), 15 at n = 60000 and 16 at n = 100000 through the transform where the
+# lanes, 578 digits), 15 at n = 60000 and 16 at n = 100000 through the transform where the
 # CPU has IFMA; and one survivor at n = 106246 (a user checking one k),
 # which goes to the mpn form alone rather than paying for the lanes' eight.
 LARGE_N_RANGES = {30000: (K0, K0 + 480), 60000: (K0, K0 + 480), 100000: (K0, K0 + 480), 106246: (1099511627775, 1099511627775)}
