@@ -1,10 +1,13 @@
-// A run of the transform squaring stopped inside a batch's chain keeps the batch's state in its
-// checkpoint (its k, the chain, the step and the residues) and a resume goes on from there: the
-// whole output and factors.txt are the uninterrupted run's, and the chain is not begun again. The
-// transform's bound is lowered by the test overlay (dorvik-chunked with DORVIK_TEST_TRANSFORM_N_MIN)
-// and the checkpoints come every few milliseconds (DORVIK_TEST_CHECKPOINT_MS), so that a stop finds
-// a batch between two squarings. A checkpoint of the previous version still resumes; a batch state
-// that is damaged, impossible or of another arithmetic is refused.
+// A run of the transform squaring or of the mpn form stopped inside a batch's chain keeps the
+// batch's state in its checkpoint (its k, the chain, the step and the residues) and a resume goes
+// on from there: the whole output and factors.txt are the uninterrupted run's, and the chain is
+// not begun again. The transform's bound is lowered by the test overlay (dorvik-chunked with
+// DORVIK_TEST_TRANSFORM_N_MIN), the mpn form taken at n of a few thousand by hiding AVX-512
+// (DORVIK_CPU_MASK=avx512), or as the one-candidate form beside the transform by chunks of a
+// survivor or two (DORVIK_TEST_CHUNK_SIZE), and the checkpoints come every few milliseconds
+// (DORVIK_TEST_CHECKPOINT_MS), so that a stop finds a batch between two squarings. Checkpoints of
+// the previous versions still resume; a batch state that is damaged, impossible or of another
+// arithmetic is refused.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,8 +40,11 @@ struct ResumeRange {
   const char* name;
   std::vector<std::string> range;  // k0 k1 n
   const char* threads;
-  const char* transform_from;
+  const char* transform_from;       // or nullptr
   std::vector<std::string> stages;  // the chains a stop is made in, each once
+  const char* chunk_size = nullptr;  // odd k a chunk, or nullptr
+  const char* cpu_mask = nullptr;    // DORVIK_CPU_MASK, or nullptr
+  const char* form = "ntt ";         // how the name of the batch state's arithmetic begins
 };
 
 void PrintTo(const ResumeRange& r, std::ostream* os) { *os << r.name; }
@@ -47,12 +53,25 @@ void PrintTo(const ResumeRange& r, std::ostream* os) { *os << r.name; }
 // probable primes), one thread, stopped in a base-2 chain and in a screen's chains; and longer
 // chains at n = 12000 on two threads in chunks of 200 odd k, stopped in a base-2 chain.
 const ResumeRange FACTOR_RANGE{"FactorOfF4724", {"1", "2001", "4727"}, "1", "4000", {"base_two", "screen"}};
-const ResumeRange LONG_CHAINS{"LongChainsTwoThreads", {"1", "1201", "12000"}, "2", "4000", {"base_two"}};
+const ResumeRange LONG_CHAINS{"LongChainsTwoThreads", {"1", "1201", "12000"}, "2", "4000", {"base_two"}, "200"};
+// The same range on the mpn form, every survivor a batch of its own (R = 2^(n+64): 75 limbs), and
+// longer chains on two threads.
+const ResumeRange MPN_FACTOR_RANGE{"MpnFactorOfF4724", {"1", "2001", "4727"}, "1", nullptr, {"base_two", "screen"},
+                                   nullptr, "avx512", "mpn "};
+const ResumeRange MPN_TWO_THREADS{"MpnTwoThreads", {"1", "801", "8000"}, "2", nullptr, {"base_two"}, "200",
+                                  "avx512", "mpn "};
+// The transform's run with chunks of 16 odd k, about one survivor each: most chunks end in a
+// batch of one or two survivors, which go one at a time to the mpn form beside the transform.
+const ResumeRange ONE_CANDIDATE{"OneCandidateBesideTheTransform", {"1", "2001", "4727"}, "1", "4000",
+                                {"base_two", "screen"}, "16", nullptr, "mpn "};
 
 ProcessOptions overlay(const ResumeRange& r, const char* checkpoint_ms = nullptr) {
   ProcessOptions options;
-  options.environment.push_back(std::string("DORVIK_TEST_TRANSFORM_N_MIN=") + r.transform_from);
-  if (std::string(r.threads) != "1") options.environment.push_back("DORVIK_TEST_CHUNK_SIZE=200");
+  if (r.transform_from != nullptr) {
+    options.environment.push_back(std::string("DORVIK_TEST_TRANSFORM_N_MIN=") + r.transform_from);
+  }
+  if (r.chunk_size != nullptr) options.environment.push_back(std::string("DORVIK_TEST_CHUNK_SIZE=") + r.chunk_size);
+  if (r.cpu_mask != nullptr) options.environment.push_back(std::string("DORVIK_CPU_MASK=") + r.cpu_mask);
   if (checkpoint_ms != nullptr) options.environment.push_back(std::string("DORVIK_TEST_CHECKPOINT_MS=") + checkpoint_ms);
   return options;
 }
@@ -158,9 +177,17 @@ struct Stopped {
   std::string checkpoint;  // the file the stop wrote
 };
 
+// Whether the checkpoint text holds a batch state of the stage ("base_two", "screen", or "" for
+// either) in the arithmetic whose name begins with form.
+bool holds_batch(const std::string& text, const std::string& stage, const std::string& form) {
+  return text.find("\nbatch none") == std::string::npos &&
+         text.find(stage.empty() ? "\nbatch " : "\nbatch " + stage + "\n") != std::string::npos &&
+         text.find("\nform " + form) != std::string::npos;
+}
+
 // Runs the range in dir and stops it (SIGINT) once a checkpoint holding a batch of the wanted stage
-// ("base_two", "screen", or "" for either) is written, until the checkpoint the stop itself writes
-// holds one; ok false when no attempt got there.
+// in the row's arithmetic is written, until the checkpoint the stop itself writes holds one; ok
+// false when no attempt got there.
 Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::string& stage, bool& ok) {
   ok = false;
   Stopped stopped;
@@ -173,9 +200,7 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
     // Later attempts let more batches go by first.
     const auto earliest = start + std::chrono::milliseconds(40 * attempt);
     for (;;) {
-      const std::string text = read_file(dir.file("run.checkpoint"));
-      const bool found = text.find(stage.empty() ? "\nbatch " : "\nbatch " + stage + "\n") != std::string::npos &&
-                         text.find("\nbatch none") == std::string::npos;
+      const bool found = holds_batch(read_file(dir.file("run.checkpoint")), stage, r.form);
       if ((found && std::chrono::steady_clock::now() >= earliest) || !still_running(pid) ||
           std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
         break;
@@ -187,9 +212,7 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
     stopped.result.out = read_file(out);
     stopped.result.err = read_file(err);
     stopped.checkpoint = read_file(dir.file("run.checkpoint"));
-    ok = stopped.result.exit_status == 128 + SIGINT && stopped.checkpoint.find("\nbatch none") == std::string::npos &&
-         (stage.empty() ? stopped.checkpoint.find("\nbatch ") : stopped.checkpoint.find("\nbatch " + stage + "\n")) !=
-             std::string::npos;
+    ok = stopped.result.exit_status == 128 + SIGINT && holds_batch(stopped.checkpoint, stage, r.form);
   }
   return stopped;
 }
@@ -240,7 +263,8 @@ TEST_P(ResumeInsideABatch, PrintsTheUninterruptedRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, ResumeInsideABatch, ::testing::Values(FACTOR_RANGE, LONG_CHAINS),
+INSTANTIATE_TEST_SUITE_P(Ranges, ResumeInsideABatch,
+                         ::testing::Values(FACTOR_RANGE, LONG_CHAINS, MPN_FACTOR_RANGE, MPN_TWO_THREADS, ONE_CANDIDATE),
                          [](const ::testing::TestParamInfo<ResumeRange>& info) { return std::string(info.param.name); });
 
 // The resume goes on from the lanes the checkpoint holds, not from the batch's start: with the
