@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -267,23 +268,51 @@ INSTANTIATE_TEST_SUITE_P(Ranges, ResumeInsideABatch,
                          ::testing::Values(FACTOR_RANGE, LONG_CHAINS, MPN_FACTOR_RANGE, MPN_TWO_THREADS, ONE_CANDIDATE),
                          [](const ::testing::TestParamInfo<ResumeRange>& info) { return std::string(info.param.name); });
 
+// The value 1 as the checkpoint writes a residue of the row's arithmetic for k: 1, or on the mpn
+// form its Montgomery form R = 2^(n+64) mod N.
+std::string one_text(const ResumeRange& r, uint64_t k, uint32_t n, std::size_t limbs) {
+  if (std::string(r.form) != "mpn ") return std::string(16 * limbs - 1, '0') + "1";
+  mpz_t m, one;
+  mpz_init_set_ui(m, 0);
+  mpz_import(m, 1, -1, sizeof k, 0, 0, &k);
+  mpz_mul_2exp(m, m, n);
+  mpz_add_ui(m, m, 1);
+  mpz_init_set_ui(one, 1);
+  mpz_mul_2exp(one, one, n + 64);
+  mpz_mod(one, one, m);
+  std::vector<uint64_t> words(limbs, 0);
+  mpz_export(words.data(), nullptr, -1, sizeof(uint64_t), 0, 0, one);
+  mpz_clears(m, one, nullptr);
+  std::string text;
+  char word[17];
+  for (std::size_t i = limbs; i-- > 0;) {
+    std::snprintf(word, sizeof word, "%016" PRIx64, words[i]);
+    text += word;
+  }
+  return text;
+}
+
 // The resume goes on from the lanes the checkpoint holds, not from the batch's start: with the
 // first lane's residue replaced (checksum made again) by 1, which squares to 1, or by 0, which
 // squares to 0, one of the two makes that survivor's base-2 result the opposite of the
 // uninterrupted run's, and the probable primes counted differ. Began again, both would agree.
 // The resume cuts the range in chunks of 8 odd k, so that the batch comes whole to its tester only
-// because the first chunk reaches its last k.
-TEST(ResumeInsideABatch, GoesOnFromTheResiduesKept) {
-  const ResumeRange& r = LONG_CHAINS;
+// because the first chunk reaches its last k. On the transform, the mpn form, and the mpn form as
+// the one-candidate form, which the state must reach rather than the transform.
+class ResumedBatch : public ::testing::TestWithParam<ResumeRange> {};
+
+TEST_P(ResumedBatch, GoesOnFromTheResiduesKept) {
+  const ResumeRange& r = GetParam();
   const Whole& whole = uninterrupted(r);
   TempDir dir;
   bool ok = false;
   const Stopped stopped = stop_inside_a_chain(r, dir, "base_two", ok);
   ASSERT_TRUE(ok) << stopped.checkpoint;
   const std::size_t limbs = static_cast<std::size_t>(field(stopped.checkpoint, "limbs"));
+  const uint64_t k = std::stoull(line_value(stopped.checkpoint, "k ", 0));
+  const auto n = static_cast<uint32_t>(std::stoul(r.range[2]));
   bool differs = false;
-  for (const char* last : {"1", "0"}) {
-    const std::string value = std::string(16 * limbs - 1, '0') + last;
+  for (const std::string& value : {one_text(r, k, n, limbs), std::string(16 * limbs, '0')}) {
     write_file(dir.file("run.checkpoint"), with_checksum(with_line(stopped.checkpoint, "lane ", 0, value)));
     TempDir run_dir;
     write_file(run_dir.file("run.checkpoint"), read_file(dir.file("run.checkpoint")));
@@ -295,6 +324,9 @@ TEST(ResumeInsideABatch, GoesOnFromTheResiduesKept) {
   }
   EXPECT_TRUE(differs) << "the resumed batch took none of the checkpoint's residues";
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, ResumedBatch, ::testing::Values(LONG_CHAINS, MPN_TWO_THREADS, ONE_CANDIDATE),
+                         [](const ::testing::TestParamInfo<ResumeRange>& info) { return std::string(info.param.name); });
 
 // A checkpoint of the previous version (no batch lines) is read, and resumes from the first k of
 // the batch: the rest of the uninterrupted run.
@@ -462,66 +494,115 @@ TEST(ResumeInsideABatch, AnotherArithmeticIsRefused) {
   EXPECT_EQ(read_file(dir.file("run.checkpoint")), stopped.checkpoint);
 }
 
-// The form's batch states against GMP: at every step where one is taken, in the base-2 chain and
+// The forms' batch states against GMP: at every step where one is taken, in the base-2 chain and
 // in a screen's, each lane is its chain's value at that step (2^(k 2^step) mod N, or X^(2^step)
-// mod N for the screen's base X), and a batch resumed from such a state is, at its first poll,
-// the chain one squaring on, and ends with the same base-2 result. The whole runs cannot see a
-// step one off in the base-2 chain: 2 is a square modulo these primes, so one squaring more or
-// less leaves 1 at 1.
+// mod N for the screen's base X, times R mod N on the mpn form, whose screen chains each stop at
+// their own squarings), and a batch resumed from such a state is, at its first poll, the chain
+// one squaring on, and ends with the same base-2 result. The whole runs cannot see a step one
+// off in the base-2 chain: 2 is a square modulo these primes, so one squaring more or less
+// leaves 1 at 1.
 class PollHook final : public dorvik::SearchRequestAnswer {
  public:
   std::function<void()> on_poll;
   void answer() override { on_poll(); }
 };
 
-struct TransformForm {
+struct StatefulForm {
+  const char* name;
+  std::function<dorvik::FormChoice(const dorvik::SearchRange&)> choice;
+  unsigned count;          // survivors of the batch tested
+  bool montgomery;         // residues times R = 2^(n+64)
+  bool chains_stop;        // a screen's chain stops at its squarings (else it squares on in its lane)
+};
+
+void PrintTo(const StatefulForm& f, std::ostream* os) { *os << f.name; }
+
+const std::vector<StatefulForm> STATEFUL_FORMS = {
+    {"Transform",
+     [](const dorvik::SearchRange& range) { return dorvik::choose_form(range, dorvik::detect_cpu_features(), 4000); }, 8,
+     false, false},
+    {"Mpn", [](const dorvik::SearchRange& range) { return dorvik::FormChoice{dorvik::FormKind::mpn, dorvik::modulus_limbs(range)}; },
+     1, true, true},
+};
+
+struct FormOfTheRange {
   dorvik::SearchRange range{1, 2001, 4727};
   std::unique_ptr<dorvik::BasePowers> powers = std::make_unique<dorvik::BasePowers>();
   std::unique_ptr<dorvik::MontgomeryForm> form;
-  TransformForm() {
+  explicit FormOfTheRange(const StatefulForm& f) {
     dorvik::prepare_base_powers(range, *powers);
-    form = dorvik::make_form(dorvik::choose_form(range, dorvik::detect_cpu_features(), 4000), range, *powers);
+    form = dorvik::make_form(f.choice(range), range, *powers);
   }
 };
 
+uint32_t squarings_of(const dorvik::BasePowers& powers, unsigned base) {
+  return static_cast<uint32_t>(mpz_sizeinbase(powers.bases[base].y, 2) - 1);
+}
+
 // Whether the lanes of state are the chains' values at its step.
 ::testing::AssertionResult state_matches_gmp(const dorvik::BatchState& state, const dorvik::BasePowers& powers,
-                                             uint32_t n) {
-  mpz_t modulus, expected, exponent, lane;
-  mpz_inits(modulus, expected, exponent, lane, nullptr);
+                                             uint32_t n, const StatefulForm& f) {
+  mpz_t modulus, expected, exponent, lane, r;
+  mpz_inits(modulus, expected, exponent, lane, r, nullptr);
   ::testing::AssertionResult result = ::testing::AssertionSuccess();
-  for (unsigned l = 0; l < dorvik::BatchState::LANES && result; ++l) {
+  const std::size_t lanes = state.lanes.size() / state.limbs;
+  if (lanes != (state.stage == dorvik::BatchState::screen && f.chains_stop ? dorvik::BATCH_STATE_BASES : f.count)) {
+    result = ::testing::AssertionFailure() << lanes << " lanes in stage " << state.stage;
+  }
+  for (unsigned l = 0; l < lanes && result; ++l) {
     const uint64_t k = state.stage == dorvik::BatchState::screen ? state.k[state.slot] : state.k[l];
     mpz_set_ui(modulus, 0);
     mpz_import(modulus, 1, -1, sizeof k, 0, 0, &k);
     mpz_mul_2exp(modulus, modulus, n);
     mpz_add_ui(modulus, modulus, 1);
+    const unsigned base = l < dorvik::BATCH_STATE_BASES ? l : 0;
+    uint32_t step = state.step;
+    if (state.stage == dorvik::BatchState::screen && f.chains_stop) step = std::min(step, squarings_of(powers, base));
     mpz_set_ui(exponent, 1);
-    mpz_mul_2exp(exponent, exponent, state.step);
+    mpz_mul_2exp(exponent, exponent, step);
     if (state.stage == dorvik::BatchState::base_two) {
       mpz_import(lane, 1, -1, sizeof k, 0, 0, &k);
       mpz_mul(exponent, exponent, lane);
       mpz_set_ui(expected, 2);
     } else {
-      mpz_set(expected, powers.bases[l < dorvik::BATCH_STATE_BASES ? l : 0].x);
+      mpz_set(expected, powers.bases[base].x);
     }
     mpz_powm(expected, expected, exponent, modulus);
+    if (f.montgomery) {
+      mpz_set_ui(r, 1);
+      mpz_mul_2exp(r, r, n + 64);
+      mpz_mul(expected, expected, r);
+      mpz_mod(expected, expected, modulus);
+    }
     mpz_import(lane, state.limbs, -1, sizeof(uint64_t), 0, 0, state.lanes.data() + l * state.limbs);
     if (mpz_cmp(lane, expected) != 0) {
       result = ::testing::AssertionFailure() << "lane " << l << " (k = " << k << ") at step " << state.step
                                              << " of stage " << state.stage << " is not its chain's value";
     }
   }
-  mpz_clears(modulus, expected, exponent, lane, nullptr);
+  mpz_clears(modulus, expected, exponent, lane, r, nullptr);
   return result;
 }
 
-TEST(TransformBatchState, IsTheChainAtItsStepAndResumesThere) {
-  TransformForm run;
+class FormBatchState : public ::testing::TestWithParam<StatefulForm> {};
+
+TEST_P(FormBatchState, IsTheChainAtItsStepAndResumesThere) {
+  const StatefulForm& f = GetParam();
+  FormOfTheRange run(f);
   if (run.form->batch_state_limbs() == 0) GTEST_SKIP() << "the transform squaring is not chosen on this CPU";
-  // 29 * 2^4727 + 1 is prime: its screen comes after the base-2 chain.
-  const uint64_t ks[8] = {29, 31, 33, 35, 37, 39, 41, 43};
+  // 1241 * 2^4727 + 1 is a base-2 probable prime: its screen comes after the base-2 chain. It
+  // divides no a^(2^m) + b^(2^m), so its bases' chains do not reach a root of unity of small
+  // order, as a factor's (29 * 2^4727 + 1's) do near their ends, where a squaring more or less
+  // leaves them as they are.
+  const uint64_t ks[8] = {1241, 1243, 1245, 1247, 1249, 1251, 1253, 1255};
   const uint32_t n = run.range.n;
+  // Where the screen's chains end: the first and the last (the mpn form's stop one at a time).
+  uint32_t fewest = n, most = 0;
+  for (unsigned b = 0; b < dorvik::BATCH_STATE_BASES; ++b) {
+    fewest = std::min(fewest, squarings_of(*run.powers, b));
+    most = std::max(most, squarings_of(*run.powers, b));
+  }
+  ASSERT_LT(fewest, most) << "the chains end together: their ends are not seen apart";
   // The factor's lines go to factors.txt in the working directory: a fresh one.
   TempDir dir;
   const std::filesystem::path was = std::filesystem::current_path();
@@ -531,27 +612,27 @@ TEST(TransformBatchState, IsTheChainAtItsStepAndResumesThere) {
   dorvik::set_search_request_answer(&hook);
   // The uninterrupted batch, checked at a few steps of each chain, a state of each kept.
   std::map<uint32_t, dorvik::BatchState> kept;  // by stage
-  unsigned polls = 0;
   std::vector<std::pair<uint32_t, uint32_t>> checked;  // (stage, step)
   hook.on_poll = [&] {
     dorvik::BatchState state;
-    ++polls;
     if (!run.form->batch_state(state)) return;
-    if (state.step == 1 || state.step == 2 || state.step == n / 2 || state.step == n - 1 || state.step == n) {
-      EXPECT_TRUE(state_matches_gmp(state, *run.powers, n));
+    const uint32_t t = state.step;
+    if (t == 1 || t == 2 || t == n / 2 || t == fewest || t == fewest + 1 || t == most - 1 || t == most || t == n - 1 ||
+        t == n) {
+      EXPECT_TRUE(state_matches_gmp(state, *run.powers, n, f));
       checked.emplace_back(state.stage, state.step);
       if (state.step == n / 2) kept[state.stage] = state;
     }
   };
-  const uint32_t passed = run.form->test_batch(ks, 8);
-  EXPECT_EQ(passed & 1U, 1U) << "29*2^4727 + 1 passes the base-2 test";
+  const uint32_t passed = run.form->test_batch(ks, f.count);
+  EXPECT_EQ(passed & 1U, 1U) << "1241*2^4727 + 1 passes the base-2 test";
   ASSERT_EQ(kept.count(dorvik::BatchState::base_two), 1U);
   ASSERT_EQ(kept.count(dorvik::BatchState::screen), 1U) << "no screen state at step n/2";
-  EXPECT_GE(checked.size(), 8U);
+  EXPECT_GE(checked.size(), 12U);
 
   for (const auto& [stage, state] : kept) {
     SCOPED_TRACE("resumed in stage " + std::to_string(stage));
-    TransformForm resumed;
+    FormOfTheRange resumed(f);
     resumed.form->resume_batch(&state);
     bool first = true;
     hook.on_poll = [&] {
@@ -560,14 +641,17 @@ TEST(TransformBatchState, IsTheChainAtItsStepAndResumesThere) {
       first = false;
       EXPECT_EQ(now.stage, stage);
       EXPECT_EQ(now.step, state.step + 1);
-      EXPECT_TRUE(state_matches_gmp(now, *resumed.powers, n));
+      EXPECT_TRUE(state_matches_gmp(now, *resumed.powers, n, f));
     };
-    EXPECT_EQ(resumed.form->test_batch(ks, 8), passed);
+    EXPECT_EQ(resumed.form->test_batch(ks, f.count), passed);
     EXPECT_FALSE(first) << "no poll after the resume";
   }
   dorvik::set_search_request_answer(nullptr);
   dorvik::search_requests.fetch_sub(1);
   std::filesystem::current_path(was);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, FormBatchState, ::testing::ValuesIn(STATEFUL_FORMS),
+                         [](const ::testing::TestParamInfo<StatefulForm>& info) { return std::string(info.param.name); });
 
 }  // namespace
