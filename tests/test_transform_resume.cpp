@@ -297,8 +297,9 @@ std::string one_text(const ResumeRange& r, uint64_t k, uint32_t n, std::size_t l
 // squares to 0, one of the two makes that survivor's base-2 result the opposite of the
 // uninterrupted run's, and the probable primes counted differ. Began again, both would agree.
 // The resume cuts the range in chunks of 8 odd k, so that the batch comes whole to its tester only
-// because the first chunk reaches its last k. On the transform, the mpn form, and the mpn form as
-// the one-candidate form, which the state must reach rather than the transform.
+// because the first chunk reaches its last k. On the transform (from files of this version and of
+// version 2), the mpn form, and the mpn form as the one-candidate form, which the state must
+// reach rather than the transform.
 class ResumedBatch : public ::testing::TestWithParam<ResumeRange> {};
 
 TEST_P(ResumedBatch, GoesOnFromTheResiduesKept) {
@@ -311,18 +312,25 @@ TEST_P(ResumedBatch, GoesOnFromTheResiduesKept) {
   const std::size_t limbs = static_cast<std::size_t>(field(stopped.checkpoint, "limbs"));
   const uint64_t k = std::stoull(line_value(stopped.checkpoint, "k ", 0));
   const auto n = static_cast<uint32_t>(std::stoul(r.range[2]));
-  bool differs = false;
-  for (const std::string& value : {one_text(r, k, n, limbs), std::string(16 * limbs, '0')}) {
-    write_file(dir.file("run.checkpoint"), with_checksum(with_line(stopped.checkpoint, "lane ", 0, value)));
-    TempDir run_dir;
-    write_file(run_dir.file("run.checkpoint"), read_file(dir.file("run.checkpoint")));
-    ProcessOptions small_chunks = overlay(r);
-    small_chunks.environment.push_back("DORVIK_TEST_CHUNK_SIZE=8");
-    const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), run_dir.path(), small_chunks);
-    ASSERT_EQ(rest.exit_status, 0) << rest.err;
-    differs = differs || summary_of(rest.out) != summary_of(whole.result.out);
+  // The transform's state is also read from a file of version 2, which held only the transform's.
+  std::vector<std::string> versions = {"3"};
+  if (std::string(r.form) == "ntt ") versions.push_back("2");
+  for (const std::string& version : versions) {
+    SCOPED_TRACE("version " + version);
+    const std::string file =
+        "dorvik checkpoint " + version + stopped.checkpoint.substr(std::string("dorvik checkpoint 3").size());
+    bool differs = false;
+    for (const std::string& value : {one_text(r, k, n, limbs), std::string(16 * limbs, '0')}) {
+      TempDir run_dir;
+      write_file(run_dir.file("run.checkpoint"), with_checksum(with_line(file, "lane ", 0, value)));
+      ProcessOptions small_chunks = overlay(r);
+      small_chunks.environment.push_back("DORVIK_TEST_CHUNK_SIZE=8");
+      const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), run_dir.path(), small_chunks);
+      ASSERT_EQ(rest.exit_status, 0) << rest.err;
+      differs = differs || summary_of(rest.out) != summary_of(whole.result.out);
+    }
+    EXPECT_TRUE(differs) << "the resumed batch took none of the checkpoint's residues";
   }
-  EXPECT_TRUE(differs) << "the resumed batch took none of the checkpoint's residues";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ResumedBatch, ::testing::Values(LONG_CHAINS, MPN_TWO_THREADS, ONE_CANDIDATE),
@@ -338,7 +346,7 @@ TEST(ResumeInsideABatch, PreviousVersionResumesFromTheBatchsStart) {
   const Stopped stopped = stop_inside_a_chain(r, dir, "", ok);
   ASSERT_TRUE(ok) << stopped.checkpoint;
   std::string old = stopped.checkpoint.substr(0, stopped.checkpoint.find("batch "));
-  old.replace(0, std::string("dorvik checkpoint 2").size(), "dorvik checkpoint 1");
+  old.replace(0, std::string("dorvik checkpoint 3").size(), "dorvik checkpoint 1");
   write_file(dir.file("run.checkpoint"), with_checksum(old + "checksum 0\n"));
   const std::string stopped_factors = read_file(dir.file("factors.txt"));
   const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), dir.path(), overlay(r));
@@ -355,6 +363,7 @@ struct StateChange {
   // The changed file from the stop's checkpoint and the run's n.
   std::function<std::string(const std::string&, uint32_t)> change;
   const char* why;  // nullptr: taken
+  const ResumeRange* range = &FACTOR_RANGE;  // the run stopped in a base-2 chain
 };
 
 void PrintTo(const StateChange& c, std::ostream* os) { *os << c.name; }
@@ -450,8 +459,9 @@ class ChangedBatchState : public ::testing::TestWithParam<StateChange> {};
 
 TEST_P(ChangedBatchState, IsReadAgainstItsBounds) {
   const StateChange& c = GetParam();
-  const ResumeRange& r = FACTOR_RANGE;
-  static std::string taken;  // one stop for every row
+  const ResumeRange& r = *c.range;
+  static std::map<std::string, std::string> stops;  // one stop of each range for every row
+  std::string& taken = stops[r.name];
   if (taken.empty()) {
     TempDir dir;
     bool ok = false;
@@ -478,21 +488,120 @@ TEST_P(ChangedBatchState, IsReadAgainstItsBounds) {
 INSTANTIATE_TEST_SUITE_P(Bounds, ChangedBatchState, ::testing::ValuesIn(STATE_CHANGES),
                          [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
 
-// Another arithmetic (the shipped binary picks the eight lanes at n = 4727, not the transform)
-// cannot take the batch's residues: the checkpoint belongs to another run.
-TEST(ResumeInsideABatch, AnotherArithmeticIsRefused) {
-  const ResumeRange& r = FACTOR_RANGE;
+// The same bounds for the mpn form's state (one survivor, R = 2^(n+64)): its layout's counts at
+// both sides (one lane in the base-2 chain, five in a screen, no bases), and the transform's
+// eight lanes or the previous version, which held only the transform's, refused.
+std::string with_lanes(const std::string& t, const std::string& stage, int lanes, int bases) {
+  const std::string lane = line_value(t, "lane ", 0);
+  std::string s = with_line(t, "batch ", 0, stage);
+  if (stage == "screen") s = with_line(with_line(s, "passed ", 0, "1"), "slot ", 0, "0");
+  const std::size_t at = s.find("\nlane ") + 1;
+  std::string residues;
+  for (int l = 0; l < lanes; ++l) residues += "lane " + lane + "\n";
+  for (int b = 0; b < bases; ++b) residues += "base " + lane + "\n";
+  return with_checksum(s.substr(0, at) + residues + s.substr(s.rfind("checksum ")));
+}
+
+const std::vector<StateChange> MPN_STATE_CHANGES = {
+    {"StepZero", [](const std::string& t, uint32_t) { return set_field(t, "step", 0); }, IMPOSSIBLE, &MPN_FACTOR_RANGE},
+    {"StepN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n); }, nullptr, &MPN_FACTOR_RANGE},
+    {"StepPastN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n + 1); }, IMPOSSIBLE,
+     &MPN_FACTOR_RANGE},
+    {"LaneModulusLessOne",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 1)));
+     },
+     nullptr, &MPN_FACTOR_RANGE},
+    {"LaneModulus",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
+     },
+     IMPOSSIBLE, &MPN_FACTOR_RANGE},
+    {"TwoLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "base_two", 2, 0); }, DAMAGED,
+     &MPN_FACTOR_RANGE},
+    {"TheTransformsEightLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "base_two", 8, 0); },
+     DAMAGED, &MPN_FACTOR_RANGE},
+    {"CountTwo",
+     [](const std::string& t, uint32_t) {
+       return with_checksum(with_line(with_line(t, "count ", 0, "2"), "k ", 0,
+                                      line_value(t, "k ", 0) + " " + std::to_string(first_k(t) + 2)));
+     },
+     DAMAGED, &MPN_FACTOR_RANGE},
+    {"LimbsOneMore",
+     [](const std::string& t, uint32_t) {
+       std::string s = with_line(t, "limbs ", 0, std::to_string(limbs_of(t) + 1));
+       return with_checksum(with_line(s, "lane ", 0, std::string(16, '0') + line_value(s, "lane ", 0)));
+     },
+     DAMAGED, &MPN_FACTOR_RANGE},
+    {"ScreenOfFiveLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 0); }, nullptr,
+     &MPN_FACTOR_RANGE},
+    {"ScreenOfFourLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 4, 0); }, DAMAGED,
+     &MPN_FACTOR_RANGE},
+    {"ScreenWithBases", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 5); }, DAMAGED,
+     &MPN_FACTOR_RANGE},
+    {"AsVersionTwo",
+     [](const std::string& t, uint32_t) {
+       return with_checksum(std::string("dorvik checkpoint 2") + t.substr(std::string("dorvik checkpoint 3").size()));
+     },
+     DAMAGED, &MPN_FACTOR_RANGE},
+};
+
+INSTANTIATE_TEST_SUITE_P(MpnBounds, ChangedBatchState, ::testing::ValuesIn(MPN_STATE_CHANGES),
+                         [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
+
+// A batch state names its arithmetic, not the run's form: a run that has that arithmetic takes
+// it whatever its batch form, and prints the rest of the uninterrupted run; one that has not (the
+// shipped binary picks the eight lanes at n = 4727, not the transform; the mpn form alone where
+// AVX-512 is hidden; the reference has no form) refuses it: the checkpoint belongs to another run.
+struct OtherRun {
+  const char* name;
+  const ResumeRange* stopped;  // the run whose stop wrote the checkpoint
+  std::string (*binary)();
+  const char* cpu_mask;  // DORVIK_CPU_MASK of the resumed run, or nullptr
+  bool taken;
+};
+
+void PrintTo(const OtherRun& o, std::ostream* os) { *os << o.name; }
+
+const std::vector<OtherRun> OTHER_RUNS = {
+    {"TransformStateOnTheEightLanes", &FACTOR_RANGE, dorvik_binary, nullptr, false},
+    {"TransformStateOnTheMpnForm", &FACTOR_RANGE, chunked_binary, "avx512", false},
+    {"MpnStateOnTheReference", &MPN_FACTOR_RANGE, reference_binary, nullptr, false},
+    // The shipped binary's one-candidate form beside the eight lanes (the mpn form itself
+    // without IFMA) takes the survivor alone, as the first chunk ends at it.
+    {"MpnStateBesideTheEightLanes", &MPN_FACTOR_RANGE, dorvik_binary, nullptr, true},
+    {"OneCandidateStateOnTheMpnForm", &ONE_CANDIDATE, chunked_binary, "avx512", true},
+};
+
+class OtherArithmetic : public ::testing::TestWithParam<OtherRun> {};
+
+TEST_P(OtherArithmetic, TakesTheStateOnlyWhereItsArithmeticIs) {
+  const OtherRun& o = GetParam();
+  const ResumeRange& r = *o.stopped;
   TempDir dir;
   bool ok = false;
   const Stopped stopped = stop_inside_a_chain(r, dir, "", ok);
   ASSERT_TRUE(ok) << stopped.checkpoint;
-  const ProcessResult run = run_process(dorvik_binary(), arguments(r, true), dir.path());
+  const std::string stopped_factors = read_file(dir.file("factors.txt"));
+  ProcessOptions options;
+  if (o.cpu_mask != nullptr) options.environment.push_back(std::string("DORVIK_CPU_MASK=") + o.cpu_mask);
+  const ProcessResult run = run_process(o.binary(), arguments(r, true), dir.path(), options);
+  if (o.taken) {
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(without_progress_lines(run.out), rest_of(uninterrupted(r).result.out, stopped_factors));
+    EXPECT_EQ(read_file(dir.file("factors.txt")), uninterrupted(r).factors);
+    return;
+  }
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "dorvik: cannot resume from the checkpoint run.checkpoint: it belongs to another run (k 1 to 2001, "
                      "n = 4727, " + line_value(stopped.checkpoint, "form ", 0) + ")\n");
   EXPECT_EQ(read_file(dir.file("run.checkpoint")), stopped.checkpoint);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, OtherArithmetic, ::testing::ValuesIn(OTHER_RUNS),
+                         [](const ::testing::TestParamInfo<OtherRun>& info) { return std::string(info.param.name); });
 
 // The forms' batch states against GMP: at every step where one is taken, in the base-2 chain and
 // in a screen's, each lane is its chain's value at that step (2^(k 2^step) mod N, or X^(2^step)
