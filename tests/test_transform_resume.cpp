@@ -763,4 +763,38 @@ TEST_P(FormBatchState, IsTheChainAtItsStepAndResumesThere) {
 INSTANTIATE_TEST_SUITE_P(Forms, FormBatchState, ::testing::ValuesIn(STATEFUL_FORMS),
                          [](const ::testing::TestParamInfo<StatefulForm>& info) { return std::string(info.param.name); });
 
+// The mpn form's base-2 chain starts at 2^k: k's top bits p placed at once as 2^p, which must be
+// below N and inside the limbs (p < 2^t <= n, t = bits(n) - 1), then a squaring a bit and a
+// doubling. Its state at the first squaring, 2^(2k) R mod N, against GMP for k at both sides of
+// the bits placed: at n = 4096 (2^t = n) every k up to 4095 is placed whole and 8191 has its top
+// twelve bits placed (p = 4095, 2^p in the last limb but one); at n = 4095 (2^t = 2048, n one
+// below) 2047 is placed whole, and k of 64 bits at both n.
+TEST(MpnBaseTwoChain, StartsAtTwoToTheKOnBothSidesOfTheBitsPlaced) {
+  const StatefulForm& mpn = STATEFUL_FORMS[1];
+  PollHook hook;
+  dorvik::search_requests.fetch_add(1);
+  dorvik::set_search_request_answer(&hook);
+  for (const uint32_t n : {4096U, 4095U}) {
+    // The limbs of k up to 2^64 - 1, as a run of the whole range would have.
+    const dorvik::SearchRange range{1, UINT64_MAX, n};
+    auto powers = std::make_unique<dorvik::BasePowers>();
+    dorvik::prepare_base_powers(range, *powers);
+    const std::unique_ptr<dorvik::MontgomeryForm> form = dorvik::make_form(mpn.choice(range), range, *powers);
+    for (const uint64_t k : std::vector<uint64_t>{1, 2047, 2049, 4095, 4097, 8191, 8193, UINT64_MAX, UINT64_MAX - 2}) {
+      SCOPED_TRACE("n = " + std::to_string(n) + ", k = " + std::to_string(k));
+      bool seen = false;
+      hook.on_poll = [&] {
+        dorvik::BatchState state;
+        if (seen || !form->batch_state(state) || state.step != 1) return;
+        seen = true;
+        EXPECT_TRUE(state_matches_gmp(state, *powers, n, mpn));
+      };
+      form->test_batch(&k, 1);
+      EXPECT_TRUE(seen);
+    }
+  }
+  dorvik::set_search_request_answer(nullptr);
+  dorvik::search_requests.fetch_sub(1);
+}
+
 }  // namespace
