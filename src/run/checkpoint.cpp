@@ -107,8 +107,8 @@ std::size_t batch_text_most(uint32_t n) {
 }
 
 // Reads the batch's lines from text at at into state (its k, stage, counts and residues, and
-// batch.form the index of the layout it names, or -1 past the layouts for a form the run does
-// not have); false when they are not lines of a batch state: of version 2, the transform's eight
+// batch.form the index of the layout it names, or layouts.size() for a form the run does not
+// have); false when they are not lines of a batch state: of version 2, the transform's eight
 // lanes (a screen's five bases after them); of version 3, the layout's counts when the run has
 // the form named. The caller compares the file they write with text.
 bool parse_batch(const std::string& text, std::size_t at, uint32_t n, int version,
