@@ -42,9 +42,10 @@ class MontgomeryForm {
                                     std::array<BigInt, MAX_BASE + 1>* residues) = 0;
   // Which form the dispatch chose, for example "fixed special form 3 limbs".
   virtual const char* name() const = 0;
-  // Where the batch in flight stands between two squarings of a chain (the transform form):
-  // true with it copied into into, whose buffers hold batch_state_limbs() limbs a residue;
-  // false elsewhere (and on every other form). Read only by a poll of the batch's own thread.
+  // Where the batch in flight stands between two squarings of a chain (the transform and mpn
+  // forms): true with it copied into into, in the form's layout (batch_state_layout), whose
+  // buffers hold batch_state_limbs() limbs a residue; false elsewhere (and on every other form).
+  // Read only by a poll of the batch's own thread.
   virtual bool batch_state(BatchState& /*into*/) const { return false; }
   // Limbs of a residue of the form's batch states; 0 for a form without them.
   virtual std::size_t batch_state_limbs() const { return 0; }
@@ -156,8 +157,13 @@ std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const Search
 // 2.6 MiB at n = 10^5, 23.4 MiB at 10^6 and 288 MiB at 10^7.
 uint64_t transform_form_memory_bytes(uint32_t n);
 
-// Limbs of a residue of the transform form at n (n/64 + 2): the size of its batch states.
+// Limbs of a residue of the transform form at n (n/64 + 2): the size of its batch states, and the
+// most of every form's (N < 2^(n+64)).
 std::size_t transform_residue_limbs(uint32_t n);
+
+// What the batch states of a choice's form hold (BatchStateLayout), its name empty for a form
+// without them.
+BatchStateLayout batch_state_layout(const FormChoice& choice, const SearchRange& range);
 
 // A readable name of a choice, the prefix of the form's name().
 std::string form_name(const FormChoice& choice);

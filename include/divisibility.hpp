@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "config.hpp"
 #include "search_range.hpp"
@@ -165,7 +166,9 @@ class CandidateTester {
   // Whether the tests in flight have reported a results line: a stop then lets them finish.
   virtual bool reported_in_flight() const = 0;
   // The batch in flight between two squarings of a chain, whose first k is unfinished()'s (the
-  // transform form): true with it copied into into. Buffers of batch_state_limbs() a residue.
+  // transform and mpn forms, the one-candidate form's too): true with it copied into into, its
+  // form the index of its layout in batch_state_layouts. Buffers of batch_state_limbs() a
+  // residue at most.
   virtual bool batch_state(BatchState& /*into*/) const { return false; }
   virtual std::size_t batch_state_limbs() const { return 0; }
   // The batch of state's k, when it comes, goes on from state (kept until then).
@@ -180,9 +183,12 @@ class CandidateTester {
 // transform_from: 0, or the n from which a test's overlay has the transform squaring chosen.
 std::unique_ptr<CandidateTester> make_candidate_tester(const SearchRange& range, const BasePowers& powers,
                                                        Algorithms algorithms, uint32_t transform_from = 0);
-// The name of the arithmetic make_candidate_tester gives the run ("gmp" for the reference), which
-// a checkpoint holding a batch state names and a resume must match.
-std::string candidate_tester_name(const SearchRange& range, Algorithms algorithms, uint32_t transform_from = 0);
+// The layouts of the batch states make_candidate_tester's tester can hold, which a checkpoint
+// holding a batch state names and a resume must match, indexed by BatchState::Form: its batch
+// form's, then its one-candidate form's when it has one (a name left empty for a form without
+// states); none for the reference.
+std::vector<BatchStateLayout> batch_state_layouts(const SearchRange& range, Algorithms algorithms,
+                                                  uint32_t transform_from = 0);
 
 // One pair of the screen: confirm (a, b) when A[a] = A[b]. Row 1 of the screen, (2,1) or (8,1)
 // decided by A8 = 1 and A2 = 1, is not in this table.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "search_range.hpp"
 #include "search_request.hpp"
@@ -134,8 +135,9 @@ unsigned search_threads(unsigned threads);
 // The state a checkpoint file keeps: the run, the lowest k not yet searched and the counters of
 // every k below it.
 // A checkpoint of this version also keeps, when the lowest k not yet searched is the first of a
-// batch of the transform form stopped between two squarings, that batch's state, with the name of
-// the arithmetic it belongs to: a resume goes on from there instead of from the batch's start.
+// batch of the transform or mpn form (the one-candidate form's too) stopped between two
+// squarings, that batch's state, with the name of the arithmetic it belongs to: a resume goes on
+// from there instead of from the batch's start.
 struct CheckpointState {
   CheckpointState() = default;
   CheckpointState(uint64_t first, uint64_t last, uint32_t run_n, uint64_t next, SearchCounters counted)
@@ -146,7 +148,7 @@ struct CheckpointState {
   uint64_t next_k = 0;
   SearchCounters counters;
   bool has_batch = false;
-  std::string form;  // with has_batch: the run's arithmetic (candidate_tester_name)
+  std::string form;  // with has_batch: the batch's arithmetic (its layout's name)
   BatchState batch;  // with has_batch: batch.k[0] == next_k
 };
 
@@ -160,10 +162,12 @@ bool write_checkpoint(const std::string& path, const CheckpointState& state, std
 bool names_results_file(const std::string& path);
 // Reads path for range: missing, ok (state set), or bad with why (damaged, another format, or
 // another run's numbers).
-// A batch state is taken only where form, the run's arithmetic, is the one it names, and its
-// residues are below their moduli; a checkpoint of the previous format (no batch) is still read.
+// A batch state is taken only where the arithmetic it names is one of layouts (the run's,
+// batch_state_layouts), whose counts it has, and its residues are below their moduli; batch.form
+// is then that layout's index. Checkpoints of the previous formats (version 1 without a batch,
+// version 2 with the transform's) are still read.
 CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range, CheckpointState& state,
-                               std::string& why, const std::string& form = "");
+                               std::string& why, const std::vector<BatchStateLayout>& layouts = {});
 
 // The signals that stop a run (SIGINT, SIGTERM, SIGHUP, each unless the program was started with
 // it ignored): the search ends within about a second, its state saved. block_stop_signals()

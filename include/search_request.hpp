@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace dorvik {
@@ -18,25 +19,43 @@ extern std::atomic<unsigned> search_requests;
 // resume searches it again from its first survivor.
 struct BatchAbandoned {};
 
-// Where a batch of the transform form stands inside its chains, so that a checkpoint or a stop
-// can keep it and a resume go on from there rather than from the batch's first squaring. Held
-// between two squarings only: inside the power of two (at most 64 squarings), the screen's
-// composite products and a pair walk the batch has no such state, and a checkpoint takes the
-// state before the batch as for every other form. The buffers are sized once per thread.
+// Where a batch stands inside its chains of squarings, so that a checkpoint or a stop can keep
+// it and a resume go on from there rather than from the batch's first squaring: the transform
+// form's eight lanes, the mpn form's one survivor (the whole run's form, or the one-candidate form
+// beside the transform and the eight lanes past 60 digits for a batch's last survivors). Held between two squarings only: inside
+// the power of two (at most 64 squarings), the screen's composite products and a pair walk the
+// batch has no such state, and a checkpoint takes the state before the batch as for every other
+// form. A form's state holds at most LANES residues of chains and BATCH_STATE_BASES of bases,
+// each of limbs words; its layout (BatchStateLayout) says how many in each stage. The buffers
+// are sized once per thread.
 struct BatchState {
   static constexpr unsigned LANES = 8;
   enum Stage : uint32_t { none = 0, base_two = 1, screen = 2 };
+  enum Form : uint32_t { batch_form = 0, one_candidate_form = 1 };
   uint32_t stage = none;
+  uint32_t form = batch_form;  // which of the tester's forms holds it (the layout's index)
   uint32_t count = 0;   // survivors in the batch, 1..LANES
   uint64_t k[LANES] = {};
   uint32_t passed = 0;  // screen: the batch's base-2 result, bit i for k[i]
   uint32_t slot = 0;    // screen: the probable prime screened (the slots below it are whole)
   uint32_t step = 0;    // squarings done in the chain: of n (base_two), or of the screen's chains
   std::size_t limbs = 0;         // of each residue
-  std::vector<uint64_t> lanes;   // LANES residues of limbs words, the chains' values
-  std::vector<uint64_t> bases;   // screen: A2, A3, A5, A7, A11 as far as their chains are done
+  std::vector<uint64_t> lanes;   // the chains' values, limbs words each
+  std::vector<uint64_t> bases;   // screen: the prime bases' residues as far as their chains are done
 };
 constexpr std::size_t BATCH_STATE_BASES = 5;
+
+// What one form's batch states hold, by which a checkpoint's batch lines are read: the
+// arithmetic's name (which the file names), the limbs of a residue (at most n/64 + 2: every N of
+// a run is below 2^(n+64)), the most survivors of a batch, and by stage the residues of lanes and
+// of bases. An empty name: the form keeps no state.
+struct BatchStateLayout {
+  std::string form;
+  std::size_t limbs = 0;
+  uint32_t count_most = 0;
+  uint32_t lanes[3] = {};  // by Stage
+  uint32_t bases[3] = {};
+};
 
 // What a search's thread does at a poll that finds a request: answers a checkpoint, and throws
 // BatchAbandoned for a stop unless the batch in flight has reported a results line (a line must

@@ -1,14 +1,18 @@
-// A run of the transform squaring stopped inside a batch's chain keeps the batch's state in its
-// checkpoint (its k, the chain, the step and the residues) and a resume goes on from there: the
-// whole output and factors.txt are the uninterrupted run's, and the chain is not begun again. The
-// transform's bound is lowered by the test overlay (dorvik-chunked with DORVIK_TEST_TRANSFORM_N_MIN)
-// and the checkpoints come every few milliseconds (DORVIK_TEST_CHECKPOINT_MS), so that a stop finds
-// a batch between two squarings. A checkpoint of the previous version still resumes; a batch state
-// that is damaged, impossible or of another arithmetic is refused.
+// A run of the transform squaring or of the mpn form stopped inside a batch's chain keeps the
+// batch's state in its checkpoint (its k, the chain, the step and the residues) and a resume goes
+// on from there: the whole output and factors.txt are the uninterrupted run's, and the chain is
+// not begun again. The transform's bound is lowered by the test overlay (dorvik-chunked with
+// DORVIK_TEST_TRANSFORM_N_MIN), the mpn form taken at n of a few thousand by hiding AVX-512
+// (DORVIK_CPU_MASK=avx512), or as the one-candidate form beside the transform by chunks of a
+// survivor or two (DORVIK_TEST_CHUNK_SIZE), and the checkpoints come every few milliseconds
+// (DORVIK_TEST_CHECKPOINT_MS), so that a stop finds a batch between two squarings. Checkpoints of
+// the previous versions still resume; a batch state that is damaged, impossible or of another
+// arithmetic is refused.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -37,8 +41,11 @@ struct ResumeRange {
   const char* name;
   std::vector<std::string> range;  // k0 k1 n
   const char* threads;
-  const char* transform_from;
+  const char* transform_from;       // or nullptr
   std::vector<std::string> stages;  // the chains a stop is made in, each once
+  const char* chunk_size = nullptr;  // odd k a chunk, or nullptr
+  const char* cpu_mask = nullptr;    // DORVIK_CPU_MASK, or nullptr
+  const char* form = "ntt ";         // how the name of the batch state's arithmetic begins
 };
 
 void PrintTo(const ResumeRange& r, std::ostream* os) { *os << r.name; }
@@ -47,12 +54,25 @@ void PrintTo(const ResumeRange& r, std::ostream* os) { *os << r.name; }
 // probable primes), one thread, stopped in a base-2 chain and in a screen's chains; and longer
 // chains at n = 12000 on two threads in chunks of 200 odd k, stopped in a base-2 chain.
 const ResumeRange FACTOR_RANGE{"FactorOfF4724", {"1", "2001", "4727"}, "1", "4000", {"base_two", "screen"}};
-const ResumeRange LONG_CHAINS{"LongChainsTwoThreads", {"1", "1201", "12000"}, "2", "4000", {"base_two"}};
+const ResumeRange LONG_CHAINS{"LongChainsTwoThreads", {"1", "1201", "12000"}, "2", "4000", {"base_two"}, "200"};
+// The same range on the mpn form, every survivor a batch of its own (R = 2^(n+64): 75 limbs), and
+// longer chains on two threads.
+const ResumeRange MPN_FACTOR_RANGE{"MpnFactorOfF4724", {"1", "2001", "4727"}, "1", nullptr, {"base_two", "screen"},
+                                   nullptr, "avx512", "mpn "};
+const ResumeRange MPN_TWO_THREADS{"MpnTwoThreads", {"1", "801", "8000"}, "2", nullptr, {"base_two"}, "200",
+                                  "avx512", "mpn "};
+// The transform's run with chunks of 16 odd k, about one survivor each: most chunks end in a
+// batch of one or two survivors, which go one at a time to the mpn form beside the transform.
+const ResumeRange ONE_CANDIDATE{"OneCandidateBesideTheTransform", {"1", "2001", "4727"}, "1", "4000",
+                                {"base_two", "screen"}, "16", nullptr, "mpn "};
 
 ProcessOptions overlay(const ResumeRange& r, const char* checkpoint_ms = nullptr) {
   ProcessOptions options;
-  options.environment.push_back(std::string("DORVIK_TEST_TRANSFORM_N_MIN=") + r.transform_from);
-  if (std::string(r.threads) != "1") options.environment.push_back("DORVIK_TEST_CHUNK_SIZE=200");
+  if (r.transform_from != nullptr) {
+    options.environment.push_back(std::string("DORVIK_TEST_TRANSFORM_N_MIN=") + r.transform_from);
+  }
+  if (r.chunk_size != nullptr) options.environment.push_back(std::string("DORVIK_TEST_CHUNK_SIZE=") + r.chunk_size);
+  if (r.cpu_mask != nullptr) options.environment.push_back(std::string("DORVIK_CPU_MASK=") + r.cpu_mask);
   if (checkpoint_ms != nullptr) options.environment.push_back(std::string("DORVIK_TEST_CHECKPOINT_MS=") + checkpoint_ms);
   return options;
 }
@@ -158,9 +178,17 @@ struct Stopped {
   std::string checkpoint;  // the file the stop wrote
 };
 
+// Whether the checkpoint text holds a batch state of the stage ("base_two", "screen", or "" for
+// either) in the arithmetic whose name begins with form.
+bool holds_batch(const std::string& text, const std::string& stage, const std::string& form) {
+  return text.find("\nbatch none") == std::string::npos &&
+         text.find(stage.empty() ? "\nbatch " : "\nbatch " + stage + "\n") != std::string::npos &&
+         text.find("\nform " + form) != std::string::npos;
+}
+
 // Runs the range in dir and stops it (SIGINT) once a checkpoint holding a batch of the wanted stage
-// ("base_two", "screen", or "" for either) is written, until the checkpoint the stop itself writes
-// holds one; ok false when no attempt got there.
+// in the row's arithmetic is written, until the checkpoint the stop itself writes holds one; ok
+// false when no attempt got there.
 Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::string& stage, bool& ok) {
   ok = false;
   Stopped stopped;
@@ -173,9 +201,7 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
     // Later attempts let more batches go by first.
     const auto earliest = start + std::chrono::milliseconds(40 * attempt);
     for (;;) {
-      const std::string text = read_file(dir.file("run.checkpoint"));
-      const bool found = text.find(stage.empty() ? "\nbatch " : "\nbatch " + stage + "\n") != std::string::npos &&
-                         text.find("\nbatch none") == std::string::npos;
+      const bool found = holds_batch(read_file(dir.file("run.checkpoint")), stage, r.form);
       if ((found && std::chrono::steady_clock::now() >= earliest) || !still_running(pid) ||
           std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
         break;
@@ -187,9 +213,7 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
     stopped.result.out = read_file(out);
     stopped.result.err = read_file(err);
     stopped.checkpoint = read_file(dir.file("run.checkpoint"));
-    ok = stopped.result.exit_status == 128 + SIGINT && stopped.checkpoint.find("\nbatch none") == std::string::npos &&
-         (stage.empty() ? stopped.checkpoint.find("\nbatch ") : stopped.checkpoint.find("\nbatch " + stage + "\n")) !=
-             std::string::npos;
+    ok = stopped.result.exit_status == 128 + SIGINT && holds_batch(stopped.checkpoint, stage, r.form);
   }
   return stopped;
 }
@@ -240,37 +264,77 @@ TEST_P(ResumeInsideABatch, PrintsTheUninterruptedRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, ResumeInsideABatch, ::testing::Values(FACTOR_RANGE, LONG_CHAINS),
+INSTANTIATE_TEST_SUITE_P(Ranges, ResumeInsideABatch,
+                         ::testing::Values(FACTOR_RANGE, LONG_CHAINS, MPN_FACTOR_RANGE, MPN_TWO_THREADS, ONE_CANDIDATE),
                          [](const ::testing::TestParamInfo<ResumeRange>& info) { return std::string(info.param.name); });
+
+// The value 1 as the checkpoint writes a residue of the row's arithmetic for k: 1, or on the mpn
+// form its Montgomery form R = 2^(n+64) mod N.
+std::string one_text(const ResumeRange& r, uint64_t k, uint32_t n, std::size_t limbs) {
+  if (std::string(r.form) != "mpn ") return std::string(16 * limbs - 1, '0') + "1";
+  mpz_t m, one;
+  mpz_init_set_ui(m, 0);
+  mpz_import(m, 1, -1, sizeof k, 0, 0, &k);
+  mpz_mul_2exp(m, m, n);
+  mpz_add_ui(m, m, 1);
+  mpz_init_set_ui(one, 1);
+  mpz_mul_2exp(one, one, n + 64);
+  mpz_mod(one, one, m);
+  std::vector<uint64_t> words(limbs, 0);
+  mpz_export(words.data(), nullptr, -1, sizeof(uint64_t), 0, 0, one);
+  mpz_clears(m, one, nullptr);
+  std::string text;
+  char word[17];
+  for (std::size_t i = limbs; i-- > 0;) {
+    std::snprintf(word, sizeof word, "%016" PRIx64, words[i]);
+    text += word;
+  }
+  return text;
+}
 
 // The resume goes on from the lanes the checkpoint holds, not from the batch's start: with the
 // first lane's residue replaced (checksum made again) by 1, which squares to 1, or by 0, which
 // squares to 0, one of the two makes that survivor's base-2 result the opposite of the
 // uninterrupted run's, and the probable primes counted differ. Began again, both would agree.
 // The resume cuts the range in chunks of 8 odd k, so that the batch comes whole to its tester only
-// because the first chunk reaches its last k.
-TEST(ResumeInsideABatch, GoesOnFromTheResiduesKept) {
-  const ResumeRange& r = LONG_CHAINS;
+// because the first chunk reaches its last k. On the transform (from files of this version and of
+// version 2), the mpn form, and the mpn form as the one-candidate form, which the state must
+// reach rather than the transform.
+class ResumedBatch : public ::testing::TestWithParam<ResumeRange> {};
+
+TEST_P(ResumedBatch, GoesOnFromTheResiduesKept) {
+  const ResumeRange& r = GetParam();
   const Whole& whole = uninterrupted(r);
   TempDir dir;
   bool ok = false;
   const Stopped stopped = stop_inside_a_chain(r, dir, "base_two", ok);
   ASSERT_TRUE(ok) << stopped.checkpoint;
   const std::size_t limbs = static_cast<std::size_t>(field(stopped.checkpoint, "limbs"));
-  bool differs = false;
-  for (const char* last : {"1", "0"}) {
-    const std::string value = std::string(16 * limbs - 1, '0') + last;
-    write_file(dir.file("run.checkpoint"), with_checksum(with_line(stopped.checkpoint, "lane ", 0, value)));
-    TempDir run_dir;
-    write_file(run_dir.file("run.checkpoint"), read_file(dir.file("run.checkpoint")));
-    ProcessOptions small_chunks = overlay(r);
-    small_chunks.environment.push_back("DORVIK_TEST_CHUNK_SIZE=8");
-    const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), run_dir.path(), small_chunks);
-    ASSERT_EQ(rest.exit_status, 0) << rest.err;
-    differs = differs || summary_of(rest.out) != summary_of(whole.result.out);
+  const uint64_t k = std::stoull(line_value(stopped.checkpoint, "k ", 0));
+  const auto n = static_cast<uint32_t>(std::stoul(r.range[2]));
+  // The transform's state is also read from a file of version 2, which held only the transform's.
+  std::vector<std::string> versions = {"3"};
+  if (std::string(r.form) == "ntt ") versions.push_back("2");
+  for (const std::string& version : versions) {
+    SCOPED_TRACE("version " + version);
+    const std::string file =
+        "dorvik checkpoint " + version + stopped.checkpoint.substr(std::string("dorvik checkpoint 3").size());
+    bool differs = false;
+    for (const std::string& value : {one_text(r, k, n, limbs), std::string(16 * limbs, '0')}) {
+      TempDir run_dir;
+      write_file(run_dir.file("run.checkpoint"), with_checksum(with_line(file, "lane ", 0, value)));
+      ProcessOptions small_chunks = overlay(r);
+      small_chunks.environment.push_back("DORVIK_TEST_CHUNK_SIZE=8");
+      const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), run_dir.path(), small_chunks);
+      ASSERT_EQ(rest.exit_status, 0) << rest.err;
+      differs = differs || summary_of(rest.out) != summary_of(whole.result.out);
+    }
+    EXPECT_TRUE(differs) << "the resumed batch took none of the checkpoint's residues";
   }
-  EXPECT_TRUE(differs) << "the resumed batch took none of the checkpoint's residues";
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, ResumedBatch, ::testing::Values(LONG_CHAINS, MPN_TWO_THREADS, ONE_CANDIDATE),
+                         [](const ::testing::TestParamInfo<ResumeRange>& info) { return std::string(info.param.name); });
 
 // A checkpoint of the previous version (no batch lines) is read, and resumes from the first k of
 // the batch: the rest of the uninterrupted run.
@@ -282,7 +346,7 @@ TEST(ResumeInsideABatch, PreviousVersionResumesFromTheBatchsStart) {
   const Stopped stopped = stop_inside_a_chain(r, dir, "", ok);
   ASSERT_TRUE(ok) << stopped.checkpoint;
   std::string old = stopped.checkpoint.substr(0, stopped.checkpoint.find("batch "));
-  old.replace(0, std::string("dorvik checkpoint 2").size(), "dorvik checkpoint 1");
+  old.replace(0, std::string("dorvik checkpoint 3").size(), "dorvik checkpoint 1");
   write_file(dir.file("run.checkpoint"), with_checksum(old + "checksum 0\n"));
   const std::string stopped_factors = read_file(dir.file("factors.txt"));
   const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), dir.path(), overlay(r));
@@ -299,6 +363,7 @@ struct StateChange {
   // The changed file from the stop's checkpoint and the run's n.
   std::function<std::string(const std::string&, uint32_t)> change;
   const char* why;  // nullptr: taken
+  const ResumeRange* range = &FACTOR_RANGE;  // the run stopped in a base-2 chain
 };
 
 void PrintTo(const StateChange& c, std::ostream* os) { *os << c.name; }
@@ -394,8 +459,9 @@ class ChangedBatchState : public ::testing::TestWithParam<StateChange> {};
 
 TEST_P(ChangedBatchState, IsReadAgainstItsBounds) {
   const StateChange& c = GetParam();
-  const ResumeRange& r = FACTOR_RANGE;
-  static std::string taken;  // one stop for every row
+  const ResumeRange& r = *c.range;
+  static std::map<std::string, std::string> stops;  // one stop of each range for every row
+  std::string& taken = stops[r.name];
   if (taken.empty()) {
     TempDir dir;
     bool ok = false;
@@ -422,15 +488,111 @@ TEST_P(ChangedBatchState, IsReadAgainstItsBounds) {
 INSTANTIATE_TEST_SUITE_P(Bounds, ChangedBatchState, ::testing::ValuesIn(STATE_CHANGES),
                          [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
 
-// Another arithmetic (the shipped binary picks the eight lanes at n = 4727, not the transform)
-// cannot take the batch's residues: the checkpoint belongs to another run.
-TEST(ResumeInsideABatch, AnotherArithmeticIsRefused) {
-  const ResumeRange& r = FACTOR_RANGE;
+// The same bounds for the mpn form's state (one survivor, R = 2^(n+64)): its layout's counts at
+// both sides (one lane in the base-2 chain, five in a screen, no bases), and the transform's
+// eight lanes or the previous version, which held only the transform's, refused.
+std::string with_lanes(const std::string& t, const std::string& stage, int lanes, int bases) {
+  const std::string lane = line_value(t, "lane ", 0);
+  std::string s = with_line(t, "batch ", 0, stage);
+  if (stage == "screen") s = with_line(with_line(s, "passed ", 0, "1"), "slot ", 0, "0");
+  const std::size_t at = s.find("\nlane ") + 1;
+  std::string residues;
+  for (int l = 0; l < lanes; ++l) residues += "lane " + lane + "\n";
+  for (int b = 0; b < bases; ++b) residues += "base " + lane + "\n";
+  return with_checksum(s.substr(0, at) + residues + s.substr(s.rfind("checksum ")));
+}
+
+const std::vector<StateChange> MPN_STATE_CHANGES = {
+    {"StepZero", [](const std::string& t, uint32_t) { return set_field(t, "step", 0); }, IMPOSSIBLE, &MPN_FACTOR_RANGE},
+    {"StepN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n); }, nullptr, &MPN_FACTOR_RANGE},
+    {"StepPastN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n + 1); }, IMPOSSIBLE,
+     &MPN_FACTOR_RANGE},
+    {"LaneModulusLessOne",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 1)));
+     },
+     nullptr, &MPN_FACTOR_RANGE},
+    {"LaneModulus",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
+     },
+     IMPOSSIBLE, &MPN_FACTOR_RANGE},
+    {"TwoLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "base_two", 2, 0); }, DAMAGED,
+     &MPN_FACTOR_RANGE},
+    {"TheTransformsEightLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "base_two", 8, 0); },
+     DAMAGED, &MPN_FACTOR_RANGE},
+    {"CountTwo",
+     [](const std::string& t, uint32_t) {
+       return with_checksum(with_line(with_line(t, "count ", 0, "2"), "k ", 0,
+                                      line_value(t, "k ", 0) + " " + std::to_string(first_k(t) + 2)));
+     },
+     DAMAGED, &MPN_FACTOR_RANGE},
+    {"LimbsOneMore",
+     [](const std::string& t, uint32_t) {
+       std::string s = with_line(t, "limbs ", 0, std::to_string(limbs_of(t) + 1));
+       return with_checksum(with_line(s, "lane ", 0, std::string(16, '0') + line_value(s, "lane ", 0)));
+     },
+     DAMAGED, &MPN_FACTOR_RANGE},
+    {"ScreenOfFiveLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 0); }, nullptr,
+     &MPN_FACTOR_RANGE},
+    {"ScreenOfFourLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 4, 0); }, DAMAGED,
+     &MPN_FACTOR_RANGE},
+    {"ScreenWithBases", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 5); }, DAMAGED,
+     &MPN_FACTOR_RANGE},
+    {"AsVersionTwo",
+     [](const std::string& t, uint32_t) {
+       return with_checksum(std::string("dorvik checkpoint 2") + t.substr(std::string("dorvik checkpoint 3").size()));
+     },
+     DAMAGED, &MPN_FACTOR_RANGE},
+};
+
+INSTANTIATE_TEST_SUITE_P(MpnBounds, ChangedBatchState, ::testing::ValuesIn(MPN_STATE_CHANGES),
+                         [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
+
+// A batch state names its arithmetic, not the run's form: a run that has that arithmetic takes
+// it whatever its batch form, and prints the rest of the uninterrupted run; one that has not (the
+// shipped binary picks the eight lanes at n = 4727, not the transform; the mpn form alone where
+// AVX-512 is hidden; the reference has no form) refuses it: the checkpoint belongs to another run.
+struct OtherRun {
+  const char* name;
+  const ResumeRange* stopped;  // the run whose stop wrote the checkpoint
+  std::string (*binary)();
+  const char* cpu_mask;  // DORVIK_CPU_MASK of the resumed run, or nullptr
+  bool taken;
+};
+
+void PrintTo(const OtherRun& o, std::ostream* os) { *os << o.name; }
+
+const std::vector<OtherRun> OTHER_RUNS = {
+    {"TransformStateOnTheEightLanes", &FACTOR_RANGE, dorvik_binary, nullptr, false},
+    {"TransformStateOnTheMpnForm", &FACTOR_RANGE, chunked_binary, "avx512", false},
+    {"MpnStateOnTheReference", &MPN_FACTOR_RANGE, reference_binary, nullptr, false},
+    // The shipped binary's one-candidate form beside the eight lanes (the mpn form itself
+    // without IFMA) takes the survivor alone, as the first chunk ends at it.
+    {"MpnStateBesideTheEightLanes", &MPN_FACTOR_RANGE, dorvik_binary, nullptr, true},
+    {"OneCandidateStateOnTheMpnForm", &ONE_CANDIDATE, chunked_binary, "avx512", true},
+};
+
+class OtherArithmetic : public ::testing::TestWithParam<OtherRun> {};
+
+TEST_P(OtherArithmetic, TakesTheStateOnlyWhereItsArithmeticIs) {
+  const OtherRun& o = GetParam();
+  const ResumeRange& r = *o.stopped;
   TempDir dir;
   bool ok = false;
   const Stopped stopped = stop_inside_a_chain(r, dir, "", ok);
   ASSERT_TRUE(ok) << stopped.checkpoint;
-  const ProcessResult run = run_process(dorvik_binary(), arguments(r, true), dir.path());
+  const std::string stopped_factors = read_file(dir.file("factors.txt"));
+  ProcessOptions options;
+  if (o.cpu_mask != nullptr) options.environment.push_back(std::string("DORVIK_CPU_MASK=") + o.cpu_mask);
+  const ProcessResult run = run_process(o.binary(), arguments(r, true), dir.path(), options);
+  if (o.taken) {
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(without_progress_lines(run.out), rest_of(uninterrupted(r).result.out, stopped_factors));
+    EXPECT_EQ(read_file(dir.file("factors.txt")), uninterrupted(r).factors);
+    return;
+  }
   EXPECT_EQ(run.exit_status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "dorvik: cannot resume from the checkpoint run.checkpoint: it belongs to another run (k 1 to 2001, "
@@ -438,66 +600,118 @@ TEST(ResumeInsideABatch, AnotherArithmeticIsRefused) {
   EXPECT_EQ(read_file(dir.file("run.checkpoint")), stopped.checkpoint);
 }
 
-// The form's batch states against GMP: at every step where one is taken, in the base-2 chain and
+INSTANTIATE_TEST_SUITE_P(Runs, OtherArithmetic, ::testing::ValuesIn(OTHER_RUNS),
+                         [](const ::testing::TestParamInfo<OtherRun>& info) { return std::string(info.param.name); });
+
+// The forms' batch states against GMP: at every step where one is taken, in the base-2 chain and
 // in a screen's, each lane is its chain's value at that step (2^(k 2^step) mod N, or X^(2^step)
-// mod N for the screen's base X), and a batch resumed from such a state is, at its first poll,
-// the chain one squaring on, and ends with the same base-2 result. The whole runs cannot see a
-// step one off in the base-2 chain: 2 is a square modulo these primes, so one squaring more or
-// less leaves 1 at 1.
+// mod N for the screen's base X, times R mod N on the mpn form, whose screen chains each stop at
+// their own squarings), and a batch resumed from such a state is, at its first poll, the chain
+// one squaring on, and ends with the same base-2 result. The whole runs cannot see a step one
+// off in the base-2 chain: 2 is a square modulo these primes, so one squaring more or less
+// leaves 1 at 1.
 class PollHook final : public dorvik::SearchRequestAnswer {
  public:
   std::function<void()> on_poll;
   void answer() override { on_poll(); }
 };
 
-struct TransformForm {
+struct StatefulForm {
+  const char* name;
+  std::function<dorvik::FormChoice(const dorvik::SearchRange&)> choice;
+  unsigned count;          // survivors of the batch tested
+  bool montgomery;         // residues times R = 2^(n+64)
+  bool chains_stop;        // a screen's chain stops at its squarings (else it squares on in its lane)
+};
+
+void PrintTo(const StatefulForm& f, std::ostream* os) { *os << f.name; }
+
+const std::vector<StatefulForm> STATEFUL_FORMS = {
+    {"Transform",
+     [](const dorvik::SearchRange& range) { return dorvik::choose_form(range, dorvik::detect_cpu_features(), 4000); }, 8,
+     false, false},
+    {"Mpn", [](const dorvik::SearchRange& range) { return dorvik::FormChoice{dorvik::FormKind::mpn, dorvik::modulus_limbs(range)}; },
+     1, true, true},
+};
+
+struct FormOfTheRange {
   dorvik::SearchRange range{1, 2001, 4727};
   std::unique_ptr<dorvik::BasePowers> powers = std::make_unique<dorvik::BasePowers>();
   std::unique_ptr<dorvik::MontgomeryForm> form;
-  TransformForm() {
+  explicit FormOfTheRange(const StatefulForm& f) {
     dorvik::prepare_base_powers(range, *powers);
-    form = dorvik::make_form(dorvik::choose_form(range, dorvik::detect_cpu_features(), 4000), range, *powers);
+    form = dorvik::make_form(f.choice(range), range, *powers);
   }
 };
 
+uint32_t squarings_of(const dorvik::BasePowers& powers, unsigned base) {
+  return static_cast<uint32_t>(mpz_sizeinbase(powers.bases[base].y, 2) - 1);
+}
+
 // Whether the lanes of state are the chains' values at its step.
 ::testing::AssertionResult state_matches_gmp(const dorvik::BatchState& state, const dorvik::BasePowers& powers,
-                                             uint32_t n) {
-  mpz_t modulus, expected, exponent, lane;
-  mpz_inits(modulus, expected, exponent, lane, nullptr);
+                                             uint32_t n, const StatefulForm& f) {
+  mpz_t modulus, expected, exponent, lane, r;
+  mpz_inits(modulus, expected, exponent, lane, r, nullptr);
   ::testing::AssertionResult result = ::testing::AssertionSuccess();
-  for (unsigned l = 0; l < dorvik::BatchState::LANES && result; ++l) {
+  const std::size_t lanes = state.lanes.size() / state.limbs;
+  if (lanes != (state.stage == dorvik::BatchState::screen && f.chains_stop ? dorvik::BATCH_STATE_BASES : f.count)) {
+    result = ::testing::AssertionFailure() << lanes << " lanes in stage " << state.stage;
+  }
+  for (unsigned l = 0; l < lanes && result; ++l) {
     const uint64_t k = state.stage == dorvik::BatchState::screen ? state.k[state.slot] : state.k[l];
     mpz_set_ui(modulus, 0);
     mpz_import(modulus, 1, -1, sizeof k, 0, 0, &k);
     mpz_mul_2exp(modulus, modulus, n);
     mpz_add_ui(modulus, modulus, 1);
+    const unsigned base = l < dorvik::BATCH_STATE_BASES ? l : 0;
+    uint32_t step = state.step;
+    if (state.stage == dorvik::BatchState::screen && f.chains_stop) step = std::min(step, squarings_of(powers, base));
     mpz_set_ui(exponent, 1);
-    mpz_mul_2exp(exponent, exponent, state.step);
+    mpz_mul_2exp(exponent, exponent, step);
     if (state.stage == dorvik::BatchState::base_two) {
       mpz_import(lane, 1, -1, sizeof k, 0, 0, &k);
       mpz_mul(exponent, exponent, lane);
       mpz_set_ui(expected, 2);
     } else {
-      mpz_set(expected, powers.bases[l < dorvik::BATCH_STATE_BASES ? l : 0].x);
+      mpz_set(expected, powers.bases[base].x);
     }
     mpz_powm(expected, expected, exponent, modulus);
+    if (f.montgomery) {
+      mpz_set_ui(r, 1);
+      mpz_mul_2exp(r, r, n + 64);
+      mpz_mul(expected, expected, r);
+      mpz_mod(expected, expected, modulus);
+    }
     mpz_import(lane, state.limbs, -1, sizeof(uint64_t), 0, 0, state.lanes.data() + l * state.limbs);
     if (mpz_cmp(lane, expected) != 0) {
       result = ::testing::AssertionFailure() << "lane " << l << " (k = " << k << ") at step " << state.step
                                              << " of stage " << state.stage << " is not its chain's value";
     }
   }
-  mpz_clears(modulus, expected, exponent, lane, nullptr);
+  mpz_clears(modulus, expected, exponent, lane, r, nullptr);
   return result;
 }
 
-TEST(TransformBatchState, IsTheChainAtItsStepAndResumesThere) {
-  TransformForm run;
+class FormBatchState : public ::testing::TestWithParam<StatefulForm> {};
+
+TEST_P(FormBatchState, IsTheChainAtItsStepAndResumesThere) {
+  const StatefulForm& f = GetParam();
+  FormOfTheRange run(f);
   if (run.form->batch_state_limbs() == 0) GTEST_SKIP() << "the transform squaring is not chosen on this CPU";
-  // 29 * 2^4727 + 1 is prime: its screen comes after the base-2 chain.
-  const uint64_t ks[8] = {29, 31, 33, 35, 37, 39, 41, 43};
+  // 1241 * 2^4727 + 1 is a base-2 probable prime: its screen comes after the base-2 chain. It
+  // divides no a^(2^m) + b^(2^m), so its bases' chains do not reach a root of unity of small
+  // order, as a factor's (29 * 2^4727 + 1's) do near their ends, where a squaring more or less
+  // leaves them as they are.
+  const uint64_t ks[8] = {1241, 1243, 1245, 1247, 1249, 1251, 1253, 1255};
   const uint32_t n = run.range.n;
+  // Where the screen's chains end: the first and the last (the mpn form's stop one at a time).
+  uint32_t fewest = n, most = 0;
+  for (unsigned b = 0; b < dorvik::BATCH_STATE_BASES; ++b) {
+    fewest = std::min(fewest, squarings_of(*run.powers, b));
+    most = std::max(most, squarings_of(*run.powers, b));
+  }
+  ASSERT_LT(fewest, most) << "the chains end together: their ends are not seen apart";
   // The factor's lines go to factors.txt in the working directory: a fresh one.
   TempDir dir;
   const std::filesystem::path was = std::filesystem::current_path();
@@ -507,27 +721,27 @@ TEST(TransformBatchState, IsTheChainAtItsStepAndResumesThere) {
   dorvik::set_search_request_answer(&hook);
   // The uninterrupted batch, checked at a few steps of each chain, a state of each kept.
   std::map<uint32_t, dorvik::BatchState> kept;  // by stage
-  unsigned polls = 0;
   std::vector<std::pair<uint32_t, uint32_t>> checked;  // (stage, step)
   hook.on_poll = [&] {
     dorvik::BatchState state;
-    ++polls;
     if (!run.form->batch_state(state)) return;
-    if (state.step == 1 || state.step == 2 || state.step == n / 2 || state.step == n - 1 || state.step == n) {
-      EXPECT_TRUE(state_matches_gmp(state, *run.powers, n));
+    const uint32_t t = state.step;
+    if (t == 1 || t == 2 || t == n / 2 || t == fewest || t == fewest + 1 || t == most - 1 || t == most || t == n - 1 ||
+        t == n) {
+      EXPECT_TRUE(state_matches_gmp(state, *run.powers, n, f));
       checked.emplace_back(state.stage, state.step);
       if (state.step == n / 2) kept[state.stage] = state;
     }
   };
-  const uint32_t passed = run.form->test_batch(ks, 8);
-  EXPECT_EQ(passed & 1U, 1U) << "29*2^4727 + 1 passes the base-2 test";
+  const uint32_t passed = run.form->test_batch(ks, f.count);
+  EXPECT_EQ(passed & 1U, 1U) << "1241*2^4727 + 1 passes the base-2 test";
   ASSERT_EQ(kept.count(dorvik::BatchState::base_two), 1U);
   ASSERT_EQ(kept.count(dorvik::BatchState::screen), 1U) << "no screen state at step n/2";
-  EXPECT_GE(checked.size(), 8U);
+  EXPECT_GE(checked.size(), 12U);
 
   for (const auto& [stage, state] : kept) {
     SCOPED_TRACE("resumed in stage " + std::to_string(stage));
-    TransformForm resumed;
+    FormOfTheRange resumed(f);
     resumed.form->resume_batch(&state);
     bool first = true;
     hook.on_poll = [&] {
@@ -536,14 +750,51 @@ TEST(TransformBatchState, IsTheChainAtItsStepAndResumesThere) {
       first = false;
       EXPECT_EQ(now.stage, stage);
       EXPECT_EQ(now.step, state.step + 1);
-      EXPECT_TRUE(state_matches_gmp(now, *resumed.powers, n));
+      EXPECT_TRUE(state_matches_gmp(now, *resumed.powers, n, f));
     };
-    EXPECT_EQ(resumed.form->test_batch(ks, 8), passed);
+    EXPECT_EQ(resumed.form->test_batch(ks, f.count), passed);
     EXPECT_FALSE(first) << "no poll after the resume";
   }
   dorvik::set_search_request_answer(nullptr);
   dorvik::search_requests.fetch_sub(1);
   std::filesystem::current_path(was);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FormBatchState, ::testing::ValuesIn(STATEFUL_FORMS),
+                         [](const ::testing::TestParamInfo<StatefulForm>& info) { return std::string(info.param.name); });
+
+// The mpn form's base-2 chain starts at 2^k: k's top bits p placed at once as 2^p, which must be
+// below N and inside the limbs (p < 2^t <= n, t = bits(n) - 1), then a squaring a bit and a
+// doubling. Its state at the first squaring, 2^(2k) R mod N, against GMP for k at both sides of
+// the bits placed: at n = 4096 (2^t = n) every k up to 4095 is placed whole and 8191 has its top
+// twelve bits placed (p = 4095, 2^p in the last limb but one); at n = 4095 (2^t = 2048, n one
+// below) 2047 is placed whole, and k of 64 bits at both n.
+TEST(MpnBaseTwoChain, StartsAtTwoToTheKOnBothSidesOfTheBitsPlaced) {
+  const StatefulForm& mpn = STATEFUL_FORMS[1];
+  PollHook hook;
+  dorvik::search_requests.fetch_add(1);
+  dorvik::set_search_request_answer(&hook);
+  for (const uint32_t n : {4096U, 4095U}) {
+    // The limbs of k up to 2^64 - 1, as a run of the whole range would have.
+    const dorvik::SearchRange range{1, UINT64_MAX, n};
+    auto powers = std::make_unique<dorvik::BasePowers>();
+    dorvik::prepare_base_powers(range, *powers);
+    const std::unique_ptr<dorvik::MontgomeryForm> form = dorvik::make_form(mpn.choice(range), range, *powers);
+    for (const uint64_t k : std::vector<uint64_t>{1, 2047, 2049, 4095, 4097, 8191, 8193, UINT64_MAX, UINT64_MAX - 2}) {
+      SCOPED_TRACE("n = " + std::to_string(n) + ", k = " + std::to_string(k));
+      bool seen = false;
+      hook.on_poll = [&] {
+        dorvik::BatchState state;
+        if (seen || !form->batch_state(state) || state.step != 1) return;
+        seen = true;
+        EXPECT_TRUE(state_matches_gmp(state, *powers, n, mpn));
+      };
+      form->test_batch(&k, 1);
+      EXPECT_TRUE(seen);
+    }
+  }
+  dorvik::set_search_request_answer(nullptr);
+  dorvik::search_requests.fetch_sub(1);
 }
 
 }  // namespace

@@ -116,6 +116,33 @@ unsigned one_candidate_most(const FormChoice& choice, uint32_t n) {
 
 FormChoice one_candidate_form(const FormChoice& choice) { return FormChoice{FormKind::mpn, choice.limbs}; }
 
+BatchStateLayout batch_state_layout(const FormChoice& choice, const SearchRange& range) {
+  BatchStateLayout layout;
+  switch (choice.kind) {
+    case FormKind::ntt:
+      // Eight survivors in the eight lanes (a short batch repeats its last k): their base-2
+      // chains; in a screen the five prime bases' chains in all lanes, with the residues done.
+      layout.limbs = ntt_digits(range.n);
+      layout.count_most = BatchState::LANES;
+      layout.lanes[BatchState::base_two] = BatchState::LANES;
+      layout.lanes[BatchState::screen] = BatchState::LANES;
+      layout.bases[BatchState::screen] = BATCH_STATE_BASES;
+      break;
+    case FormKind::mpn:
+      // One survivor: its base-2 chain; in its screen the five prime bases' chains, each its
+      // residue once done. Montgomery residues of R = 2^(n+64).
+      layout.limbs = choice.limbs;
+      layout.count_most = 1;
+      layout.lanes[BatchState::base_two] = 1;
+      layout.lanes[BatchState::screen] = BATCH_STATE_BASES;
+      break;
+    default:
+      return layout;
+  }
+  layout.form = form_name(choice);
+  return layout;
+}
+
 std::string form_name(const FormChoice& choice) {
   const std::string limbs = std::to_string(choice.limbs) + " limbs";
   switch (choice.kind) {

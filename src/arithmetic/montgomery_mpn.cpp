@@ -142,6 +142,14 @@ void MontgomeryMpn::to_montgomery(mp_limb_t* r, const mp_limb_t* x) {
   divide_shifted(r, x, x_limbs);
 }
 
+void MontgomeryMpn::double_residue(mp_limb_t* r) const {
+  // 2r < 2N < 2^(64L + 1): with the bit shifted out, 2r - N fits L limbs, and the borrow of its
+  // low L limbs cancels that bit.
+  const auto size = static_cast<mp_size_t>(limbs_);
+  const mp_limb_t out = mpn_lshift(r, r, size, 1);
+  if (out != 0 || mpn_cmp(r, modulus_.data(), size) >= 0) mpn_sub_n(r, r, modulus_.data(), size);
+}
+
 void MontgomeryMpn::one(mp_limb_t* r) {
   const mp_limb_t unit = 1;
   divide_shifted(r, &unit, 1);

@@ -26,6 +26,8 @@ class MontgomeryMpn {
   // r = x*R mod N for x < N, by one division; and r = R mod N.
   void to_montgomery(mp_limb_t* r, const mp_limb_t* x);
   void one(mp_limb_t* r);
+  // r = 2r mod N for r < N, in place: the same in Montgomery form.
+  void double_residue(mp_limb_t* r) const;
   bool equal(const mp_limb_t* a, const mp_limb_t* b) const {
     return mpn_cmp(a, b, static_cast<mp_size_t>(limbs_)) == 0;
   }

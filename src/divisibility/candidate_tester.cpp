@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "arithmetic.hpp"
 #include "divisibility.hpp"
@@ -85,14 +86,30 @@ class BatchTester final : public CandidateTester {
     uint64_t probable = 0;
     return unfinished(first_k, probable) && last_results_line_k() >= first_k;
   }
-  // Only inside the batch form's tests of the batch held, with no screen waiting before it.
+  // Only inside the batch form's tests of the batch held, with no screen waiting before it, or
+  // inside the one-candidate form's test of the first held survivor not yet whole (the batch
+  // form's screens are all done before those).
   bool batch_state(BatchState& into) const override {
+    if (alone_in_flight_) {
+      if (!alone_->batch_state(into) || into.count != 1 || into.k[0] != waiting_[first_held_]) return false;
+      into.form = BatchState::one_candidate_form;
+      return true;
+    }
     uint64_t first_waiting = 0;
     if (!batch_in_flight_ || form_->waiting_screens(UINT64_MAX, first_waiting) != 0) return false;
-    return form_->batch_state(into) && into.count == held_ && into.k[0] == waiting_[0];
+    if (!form_->batch_state(into) || into.count != held_ || into.k[0] != waiting_[0]) return false;
+    into.form = BatchState::batch_form;
+    return true;
   }
-  std::size_t batch_state_limbs() const override { return form_->batch_state_limbs(); }
-  void resume_batch(const BatchState* state) override { form_->resume_batch(state); }
+  std::size_t batch_state_limbs() const override {
+    return std::max(form_->batch_state_limbs(), alone_ ? alone_->batch_state_limbs() : 0);
+  }
+  // The state goes to the form that held it; the other form drops any state it was given.
+  void resume_batch(const BatchState* state) override {
+    const auto of = [state](uint32_t form) { return state != nullptr && state->form == form ? state : nullptr; };
+    form_->resume_batch(of(BatchState::batch_form));
+    if (alone_) alone_->resume_batch(of(BatchState::one_candidate_form));
+  }
 
  private:
   void test_held() {
@@ -106,8 +123,11 @@ class BatchTester final : public CandidateTester {
   // The held survivors one at a time, each counted as done when its test is whole.
   void test_alone() {
     for (; first_held_ < held_; ++first_held_) {
+      // Left set when a stop throws out of the test: its state is then still the form's.
+      alone_in_flight_ = true;
       probable_primes_ += alone_->test_batch(waiting_.data() + first_held_, 1);
       alone_->finish();
+      alone_in_flight_ = false;
     }
     held_ = 0;
     first_held_ = 0;
@@ -121,14 +141,19 @@ class BatchTester final : public CandidateTester {
   unsigned held_ = 0;
   unsigned first_held_ = 0;  // the held survivors below it tested whole, one at a time
   bool batch_in_flight_ = false;  // inside form_->test_batch of the batch held
+  bool alone_in_flight_ = false;  // inside alone_->test_batch of waiting_[first_held_]
 };
 
 }  // namespace
 
-std::string candidate_tester_name(const SearchRange& range, Algorithms algorithms, uint32_t transform_from) {
-  if (algorithms == Algorithms::reference) return "gmp";
+std::vector<BatchStateLayout> batch_state_layouts(const SearchRange& range, Algorithms algorithms,
+                                                  uint32_t transform_from) {
+  if (algorithms == Algorithms::reference) return {};
   const CpuFeatures cpu = detect_cpu_features();
-  return form_name(choose_form(range, cpu, transform_from != 0 ? transform_from : transform_n_min(cpu)));
+  const FormChoice choice = choose_form(range, cpu, transform_from != 0 ? transform_from : transform_n_min(cpu));
+  std::vector<BatchStateLayout> layouts{batch_state_layout(choice, range)};
+  if (one_candidate_most(choice, range.n) != 0) layouts.push_back(batch_state_layout(one_candidate_form(choice), range));
+  return layouts;
 }
 
 std::unique_ptr<CandidateTester> make_candidate_tester(const SearchRange& range, const BasePowers& powers,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gmp.h>
 
@@ -22,10 +23,13 @@ namespace dorvik {
 
 namespace {
 
-// Version 2 adds the batch lines; a file of version 1 (no batch) is still read, and resumes from
+// Version 2 adds the batch lines, always the transform's eight lanes (and a screen's five bases);
+// version 3 has the residues of the arithmetic the batch names, as many lines as its layout
+// gives. Files of versions 1 (no batch) and 2 are still read; a file of version 1 resumes from
 // the first k of the batch it stopped in.
-constexpr const char* CHECKPOINT_MAGIC = "dorvik checkpoint 2";
-constexpr const char* CHECKPOINT_MAGIC_1 = "dorvik checkpoint 1";
+constexpr int CHECKPOINT_VERSION = 3;
+constexpr const char* CHECKPOINT_MAGIC[] = {nullptr, "dorvik checkpoint 1", "dorvik checkpoint 2",
+                                            "dorvik checkpoint 3"};
 // The fixed part's text at most; the batch lines come on top (batch_text_most).
 constexpr std::size_t CHECKPOINT_HEAD_MOST = 4096;
 
@@ -42,7 +46,7 @@ uint64_t checksum_of(const std::string& text) {
 std::string body_of(const CheckpointState& state, int version);
 
 // The whole file for a state: its body, then the body's checksum.
-std::string file_text(const CheckpointState& state, int version = 2) {
+std::string file_text(const CheckpointState& state, int version = CHECKPOINT_VERSION) {
   const std::string body = body_of(state, version);
   char line[64];
   std::snprintf(line, sizeof line, "checksum %016" PRIx64 "\n", checksum_of(body));
@@ -59,7 +63,8 @@ void append_residue(std::string& text, const uint64_t* limbs, std::size_t count)
 }
 
 // The batch's lines: "batch none", or its stage, size, base-2 result, slot and step, the form,
-// its k, and its residues a line each (eight lanes, then in a screen the five prime bases').
+// its k, and its residues a line each (its lanes, then its bases: on the transform eight lanes,
+// and in a screen the five prime bases').
 void append_batch(std::string& text, const CheckpointState& state) {
   if (!state.has_batch) {
     text += "batch none\n";
@@ -74,11 +79,11 @@ void append_batch(std::string& text, const CheckpointState& state) {
   text += "form " + state.form + "\nk";
   for (uint32_t i = 0; i < b.count && i < BatchState::LANES; ++i) text += " " + std::to_string(b.k[i]);
   text += "\n";
-  const std::size_t residues = b.limbs == 0 ? 0 : (b.lanes.size() + b.bases.size()) / b.limbs;
+  const std::size_t lanes = b.limbs == 0 ? 0 : b.lanes.size() / b.limbs;
+  const std::size_t residues = b.limbs == 0 ? 0 : lanes + b.bases.size() / b.limbs;
   for (std::size_t r = 0; r < residues; ++r) {
-    text += r < BatchState::LANES ? "lane " : "base ";
-    append_residue(text, r < BatchState::LANES ? b.lanes.data() + r * b.limbs : b.bases.data() + (r - BatchState::LANES) * b.limbs,
-                   b.limbs);
+    text += r < lanes ? "lane " : "base ";
+    append_residue(text, r < lanes ? b.lanes.data() + r * b.limbs : b.bases.data() + (r - lanes) * b.limbs, b.limbs);
     text += "\n";
   }
 }
@@ -88,22 +93,26 @@ std::string body_of(const CheckpointState& state, int version) {
   std::snprintf(text, sizeof text,
                 "%s\nk_first %" PRIu64 "\nk_last %" PRIu64 "\nn %" PRIu32 "\nnext_k %" PRIu64 "\nsurvivors %" PRIu64
                 "\nprobable_primes %" PRIu64 "\n",
-                version == 1 ? CHECKPOINT_MAGIC_1 : CHECKPOINT_MAGIC, state.k_first, state.k_last, state.n,
+                CHECKPOINT_MAGIC[version], state.k_first, state.k_last, state.n,
                 state.next_k, state.counters.survivors, state.counters.probable_primes);
   std::string body = text;
   if (version != 1) append_batch(body, state);
   return body;
 }
 
-// The most text a batch of n's residues takes: thirteen lines of ntt residues' digits and the
-// fixed lines.
+// The most text a batch of n's residues takes: thirteen lines of residues of n/64 + 2 limbs (the
+// most any form's state holds) and the fixed lines.
 std::size_t batch_text_most(uint32_t n) {
   return (BatchState::LANES + BATCH_STATE_BASES) * (16 * transform_residue_limbs(n) + 8) + 1024;
 }
 
-// Reads the batch's lines from text at at into state (its k, stage, counts and residues); false
-// when they are not lines of that form. The caller compares the file they write with text.
-bool parse_batch(const std::string& text, std::size_t at, uint32_t n, CheckpointState& state) {
+// Reads the batch's lines from text at at into state (its k, stage, counts and residues, and
+// batch.form the index of the layout it names, or layouts.size() for a form the run does not
+// have); false when they are not lines of a batch state: of version 2, the transform's eight
+// lanes (a screen's five bases after them); of version 3, the layout's counts when the run has
+// the form named. The caller compares the file they write with text.
+bool parse_batch(const std::string& text, std::size_t at, uint32_t n, int version,
+                 const std::vector<BatchStateLayout>& layouts, CheckpointState& state) {
   const auto line_at = [&](std::size_t& pos, std::string& line) {
     const std::size_t end = text.find('\n', pos);
     if (end == std::string::npos) return false;
@@ -136,9 +145,12 @@ bool parse_batch(const std::string& text, std::size_t at, uint32_t n, Checkpoint
   b.slot = static_cast<uint32_t>(values[2]);
   b.step = static_cast<uint32_t>(values[3]);
   b.limbs = static_cast<std::size_t>(values[4]);
-  if (b.count < 1 || b.count > BatchState::LANES || b.limbs != transform_residue_limbs(n)) return false;
+  if (b.count < 1 || b.count > BatchState::LANES || b.limbs < 1 || b.limbs > transform_residue_limbs(n)) return false;
   if (!line_at(at, line) || line.compare(0, 5, "form ") != 0) return false;
   state.form = line.substr(5);
+  std::size_t form = 0;
+  while (form < layouts.size() && (layouts[form].form.empty() || layouts[form].form != state.form)) ++form;
+  b.form = static_cast<uint32_t>(form);
   if (!line_at(at, line) || line.compare(0, 1, "k") != 0) return false;
   const char* k_text = line.c_str() + 1;
   for (uint32_t i = 0; i < b.count; ++i) {
@@ -149,20 +161,32 @@ bool parse_batch(const std::string& text, std::size_t at, uint32_t n, Checkpoint
   }
   if (*k_text != '\0') return false;
   for (uint32_t i = b.count; i < BatchState::LANES; ++i) b.k[i] = b.k[b.count - 1];
-  const std::size_t residues = BatchState::LANES + (b.stage == BatchState::screen ? BATCH_STATE_BASES : 0);
-  b.lanes.assign(BatchState::LANES * b.limbs, 0);
-  b.bases.assign(b.stage == BatchState::screen ? BATCH_STATE_BASES * b.limbs : 0, 0);
-  for (std::size_t r = 0; r < residues; ++r) {
-    const char* name = r < BatchState::LANES ? "lane " : "base ";
-    if (!line_at(at, line) || line.size() != 5 + 16 * b.limbs || line.compare(0, 5, name) != 0) return false;
-    uint64_t* limbs = r < BatchState::LANES ? b.lanes.data() + r * b.limbs : b.bases.data() + (r - BatchState::LANES) * b.limbs;
-    for (std::size_t i = 0; i < b.limbs; ++i) {
-      const std::string word = line.substr(5 + 16 * i, 16);
-      if (word.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
-      limbs[b.limbs - 1 - i] = std::strtoull(word.c_str(), nullptr, 16);
+  // The residues: lane lines, then base lines, of limbs words each.
+  b.lanes.clear();
+  b.bases.clear();
+  for (const char* name : {"lane ", "base "}) {
+    std::vector<uint64_t>& into = name[0] == 'l' ? b.lanes : b.bases;
+    const std::size_t most = name[0] == 'l' ? BatchState::LANES : BATCH_STATE_BASES;
+    for (std::size_t pos = at; into.size() < most * b.limbs && line_at(pos, line) && line.compare(0, 5, name) == 0;
+         at = pos) {
+      if (line.size() != 5 + 16 * b.limbs) return false;
+      into.resize(into.size() + b.limbs);
+      uint64_t* limbs = into.data() + into.size() - b.limbs;
+      for (std::size_t i = 0; i < b.limbs; ++i) {
+        const std::string word = line.substr(5 + 16 * i, 16);
+        if (word.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+        limbs[b.limbs - 1 - i] = std::strtoull(word.c_str(), nullptr, 16);
+      }
     }
   }
-  return true;
+  const std::size_t lanes = b.lanes.size() / b.limbs, bases = b.bases.size() / b.limbs;
+  if (version == 2) {
+    return lanes == BatchState::LANES && bases == (b.stage == BatchState::screen ? BATCH_STATE_BASES : 0);
+  }
+  if (form == layouts.size()) return lanes != 0;
+  const BatchStateLayout& layout = layouts[form];
+  return b.limbs == layout.limbs && b.count <= layout.count_most && lanes == layout.lanes[b.stage] &&
+         bases == layout.bases[b.stage];
 }
 
 // Whether residue (limbs words) is below k*2^n + 1.
@@ -196,7 +220,7 @@ bool batch_possible(const CheckpointState& state) {
       (b.slot >= b.count || (b.passed >> b.count) != 0 || ((b.passed >> b.slot) & 1U) == 0)) {
     return false;
   }
-  for (unsigned l = 0; l < BatchState::LANES; ++l) {
+  for (std::size_t l = 0; l < b.lanes.size() / b.limbs; ++l) {
     const uint64_t k = b.stage == BatchState::screen ? b.k[b.slot] : b.k[l];
     if (!below_modulus(b.lanes.data() + l * b.limbs, b.limbs, k, state.n)) return false;
   }
@@ -282,7 +306,7 @@ bool names_results_file(const std::string& path) {
 }
 
 CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range, CheckpointState& state,
-                               std::string& why, const std::string& form) {
+                               std::string& why, const std::vector<BatchStateLayout>& layouts) {
   // Opened without waiting: the open of a FIFO for reading waits for a writer, past any stop.
   // Left non-blocking, a device with nothing to read gives no text rather than a wait.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -312,12 +336,13 @@ CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range
     return text.compare(0, std::strlen(magic), magic) == 0 && text.size() > std::strlen(magic) &&
            text[std::strlen(magic)] == '\n';
   };
-  const int version = starts_with(CHECKPOINT_MAGIC) ? 2 : starts_with(CHECKPOINT_MAGIC_1) ? 1 : 0;
+  int version = CHECKPOINT_VERSION;
+  while (version > 0 && !starts_with(CHECKPOINT_MAGIC[version])) --version;
   if (version == 0) {
     why = "not a checkpoint of this version of dorvik";
     return CheckpointRead::bad;
   }
-  const std::string format = std::string(version == 1 ? CHECKPOINT_MAGIC_1 : CHECKPOINT_MAGIC) +
+  const std::string format = std::string(CHECKPOINT_MAGIC[version]) +
                              "\nk_first %" SCNu64 "\nk_last %" SCNu64 "\nn %" SCNu32 "\nnext_k %" SCNu64
                              "\nsurvivors %" SCNu64 "\nprobable_primes %" SCNu64 "\n%n";
   // The fields read back must write the very same file, checksum included: a changed, lost or
@@ -325,13 +350,13 @@ CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range
   int head = 0;
   if (std::sscanf(text.c_str(), format.c_str(), &read.k_first, &read.k_last, &read.n, &read.next_k,
                   &read.counters.survivors, &read.counters.probable_primes, &head) != 6 ||
-      head == 0 || (version == 2 && !parse_batch(text, static_cast<std::size_t>(head), read.n, read)) ||
+      head == 0 || (version >= 2 && !parse_batch(text, static_cast<std::size_t>(head), read.n, version, layouts, read)) ||
       file_text(read, version) != text) {
     why = "the file is damaged or truncated";
     return CheckpointRead::bad;
   }
   if (read.k_first != range.k_first || read.k_last != range.k_last || read.n != range.n ||
-      (read.has_batch && read.form != form)) {
+      (read.has_batch && read.batch.form >= layouts.size())) {
     why = "it belongs to another run (k " + std::to_string(read.k_first) + " to " + std::to_string(read.k_last) +
           ", n = " + std::to_string(read.n) + (read.has_batch ? ", " + read.form : std::string()) + ")";
     return CheckpointRead::bad;

@@ -122,7 +122,7 @@ int run_phases(const RunConfiguration& config, bool& searched) {
   if (!empty && !config.checkpoint.empty()) {
     std::string why;
     if (read_checkpoint(config.checkpoint, range, start, why,
-                        candidate_tester_name(range, config.algorithms, config.transform_n_min)) == CheckpointRead::bad) {
+                        batch_state_layouts(range, config.algorithms, config.transform_n_min)) == CheckpointRead::bad) {
       std::fprintf(stderr, "dorvik: cannot resume from the checkpoint %s: %s\n", config.checkpoint.c_str(),
                    why.c_str());
       return EXIT_USAGE;

@@ -152,7 +152,7 @@ class Search {
         strike_pass_(config.strike_pass), total_(odd_k_count(config.range)),
         start_index_((start.next_k - config.range.k_first) / 2), threads_(search_threads(config.threads)),
         resume_(start.has_batch ? &start.batch : nullptr),
-        form_name_(candidate_tester_name(config.range, config.algorithms, config.transform_n_min)),
+        layouts_(batch_state_layouts(config.range, config.algorithms, config.transform_n_min)),
         prefix_counters_(start.counters) {
     chunk_size_ = default_chunk_size(total_ - start_index_, threads_);
     if (sieve_depth > SIEVE_PRIME_MAX && start_index_ < total_) {
@@ -365,11 +365,19 @@ class Search {
   void search_chunks(unsigned slot) {
     const std::unique_ptr<CandidateTester> tester =
         make_candidate_tester(range_, powers_, algorithms_, control_.transform_n_min);
-    if (const std::size_t limbs = tester->batch_state_limbs(); limbs != 0 && !control_.checkpoint.empty()) {
-      // The slot's batch state, allocated once for the thread.
+    if (tester->batch_state_limbs() != 0 && !control_.checkpoint.empty()) {
+      // The slot's batch state, allocated once for the thread: the most words of lanes and of
+      // bases any of the tester's forms holds.
+      std::size_t lanes = 0, bases = 0;
+      for (const BatchStateLayout& layout : layouts_) {
+        for (const uint32_t stage : {BatchState::base_two, BatchState::screen}) {
+          lanes = std::max(lanes, layout.lanes[stage] * layout.limbs);
+          bases = std::max(bases, layout.bases[stage] * layout.limbs);
+        }
+      }
       const std::lock_guard<std::mutex> lock(mutex_);
-      slots_[slot].batch.lanes.reserve(BatchState::LANES * limbs);
-      slots_[slot].batch.bases.reserve(BATCH_STATE_BASES * limbs);
+      slots_[slot].batch.lanes.reserve(lanes);
+      slots_[slot].batch.bases.reserve(bases);
     }
     BlockSource sieve(table_, algorithms_, strike_pass_);
     auto bitmap = std::make_unique<SieveBitmap>();
@@ -513,6 +521,7 @@ class Search {
         if (batch != nullptr && slot.has_batch) {
           batch->has_batch = true;
           batch->batch.stage = slot.batch.stage;
+          batch->batch.form = slot.batch.form;
           batch->batch.count = slot.batch.count;
           std::copy(slot.batch.k, slot.batch.k + BatchState::LANES, batch->batch.k);
           batch->batch.passed = slot.batch.passed;
@@ -569,7 +578,7 @@ class Search {
     saved_.n = range_.n;
     saved_.next_k = range_.k_first + 2 * index;
     saved_.counters = counters;
-    saved_.form = form_name_;
+    saved_.form = saved_.has_batch && saved_.batch.form < layouts_.size() ? layouts_[saved_.batch.form].form : "";
     std::string why;
     if (!write_checkpoint(control_.checkpoint, saved_, why) && !checkpoint_failed_) {
       // Said once; the search goes on, and a later write may succeed.
@@ -631,7 +640,9 @@ class Search {
   uint64_t chunk_count_ = 0;
   const BatchState* resume_;     // the batch state the run resumes, or null
   uint64_t resume_end_ = 0;      // with resume_: the end of the first chunk
-  const std::string form_name_;  // the run's arithmetic, which a checkpoint's batch state names
+  // The layouts of the tester's batch states, by BatchState::form: a checkpoint names the one of
+  // its batch state.
+  const std::vector<BatchStateLayout> layouts_;
   CheckpointState saved_{};      // the main thread's: the checkpoint written, its buffers reused
 
   pthread_t main_thread_{};
