@@ -62,7 +62,7 @@ struct CpuFeatures {
 };
 CpuFeatures detect_cpu_features();
 
-enum class FormKind { one_word, fixed, lanes, ifma, mpn, ntt };
+enum class FormKind { one_word, fixed, lanes, ifma, mpn, ntt, fft };
 
 // The dispatch's choice for a run: the form and every size its code is compiled or set up for.
 struct FormChoice {
@@ -91,7 +91,7 @@ struct FormChoice {
 
 // The families of compiled kernels; src/arithmetic/kernel_shapes.cmake lists the counts each is
 // compiled for.
-enum class KernelFamily { one_word, fixed, avx2, avx2_run_sized, ifma, ifma_run_sized, mpn, ntt };
+enum class KernelFamily { one_word, fixed, avx2, avx2_run_sized, ifma, ifma_run_sized, mpn, ntt, fft };
 
 // What a form's compiled kernels are keyed by. count: one_word, 1 when lazy; fixed, limbs; avx2
 // and ifma, digits; avx2_run_sized, digits mod 4; ifma_run_sized, E; mpn and ntt, 0. k_digits: K's
@@ -155,6 +155,11 @@ std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const Search
 // for few candidates, and the batch states of a checkpoint), 0 past the transform's largest n:
 // 2.6 MiB at n = 10^5, 23.4 MiB at 10^6 and 288 MiB at 10^7.
 uint64_t transform_form_memory_bytes(uint32_t n);
+
+// Bytes of one thread's floating-point transform form at n (its squarer and plans, the mpn
+// arithmetic beside it, the Gerbicz check's values and the residues), for the most limbs of a run
+// at n; 0 where the form cannot be chosen: 0.57 MiB at n = 10^5, 4.6 MiB at 10^6, 56 MiB at 10^7.
+uint64_t fft_form_memory_bytes(uint32_t n);
 
 // Limbs of a residue of the transform form at n (n/64 + 2): the size of its batch states.
 std::size_t transform_residue_limbs(uint32_t n);

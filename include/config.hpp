@@ -243,4 +243,27 @@ constexpr uint32_t LANES_TWO_ALONE_N_MIN = 15000;    // eight IFMA lanes: one be
 constexpr uint32_t LANES_THREE_ALONE_N_MIN = 42000;  // three from here
 constexpr uint32_t NTT_ONE_ALONE_N_MIN = 200000;     // the transform: two below, one from here
 
+// The floating-point transform squaring (fft_square.hpp), for CPUs without AVX-512 IFMA.
+// Bound: a transform's output is taken as its nearest integer only when every output lies within
+// this distance of it; past it the squaring is redone exactly. The digit bits of each length keep
+// the largest distance within FFT_DIGIT_ROUNDOFF_TARGET on random residues, so the limit is twice
+// what the lengths' own measurement allows: one bit more digits (four times the round-off) passes it.
+constexpr double FFT_ROUNDOFF_LIMIT = 0.25;
+constexpr double FFT_DIGIT_ROUNDOFF_TARGET = 0.125;
+static_assert(FFT_DIGIT_ROUNDOFF_TARGET < FFT_ROUNDOFF_LIMIT && FFT_ROUNDOFF_LIMIT < 0.5,
+              "the limit lies between the lengths' measured round-off and a wrong rounding");
+// Bound: outputs are rounded by adding 1.5*2^52, exact below 2^51 in size; a coefficient at or
+// past 2^50 (far beyond what random residues give, about 2^47 at the widest digits) has the
+// squaring redone exactly.
+constexpr double FFT_COEFFICIENT_LIMIT = 1125899906842624.0;  // 2^50
+
+// The Gerbicz-Li check of the transform's chains (fft_square.hpp): a checksum product every this
+// many squarings, verified by as many squarings at the end of a block of at most this many
+// spacings (65536 squarings). Its cost is about 2.5 transforms a spacing and the tail (fewer than
+// this many squarings, on the exact squaring) a chain: about 1% at n = 10^6.
+constexpr uint32_t FFT_GERBICZ_SPACING = 256;
+// The floating-point transform form from this n on where the CPU has no IFMA, in place of the mpn
+// form (placeholder until measured).
+constexpr uint32_t FFT_N_MIN = 20000;
+
 }  // namespace dorvik

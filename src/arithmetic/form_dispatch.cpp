@@ -3,6 +3,7 @@
 #include <string>
 
 #include "arithmetic.hpp"
+#include "fft_square.hpp"
 #include "ntt_square.hpp"
 
 namespace dorvik {
@@ -89,6 +90,13 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu, uint32_
     }
   }
 
+  // Without IFMA, the floating-point transform squaring from its measured crossover with the mpn
+  // form, up to the most limbs its longest length holds.
+  if (!cpu.ifma && n >= FFT_N_MIN && limbs <= FFT_LIMBS_MAX) {
+    choice.kind = FormKind::fft;
+    return choice;
+  }
+
   // Beyond the fixed-width forms, any limb count on GMP's mpn layer (n >= 64 there, as
   // 64 * FIXED_LIMBS_MAX >= 128).
   if (limbs > FIXED_LIMBS_MAX) {
@@ -131,6 +139,12 @@ std::string form_name(const FormChoice& choice) {
       return "mpn special form " + limbs;
     case FormKind::ntt:
       return "ntt 8 lanes " + std::to_string(choice.digits) + " digits " + limbs;
+    case FormKind::fft: {
+      const std::size_t i = fft_length_index(choice.limbs);
+      if (i == FFT_LENGTHS.size()) return "fft " + limbs;
+      return "fft " + std::to_string(FFT_LENGTHS[i].length) + " points " +
+             std::to_string(FFT_LENGTHS[i].digit_bits) + "-bit digits " + limbs;
+    }
     case FormKind::fixed:
       break;
   }
