@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <random>
 #include <stdexcept>
 
 namespace dorvik {
@@ -38,6 +39,25 @@ std::size_t fft_length_index(std::size_t limbs) {
   std::size_t i = 0;
   while (i < FFT_LENGTHS.size() && !fft_length_holds(FFT_LENGTHS[i], limbs)) ++i;
   return i;
+}
+
+std::size_t fft_top_limbs(const FftLength& length) {
+  std::size_t limbs = static_cast<std::size_t>(length.length) * static_cast<std::size_t>(length.digit_bits) / 128;
+  while (limbs > 0 && !fft_length_holds(length, limbs)) --limbs;
+  return limbs;
+}
+
+double fft_chain_roundoff(const FftLength& length, std::size_t limbs) {
+  std::mt19937_64 random(uint64_t{length.length} * 64 + static_cast<uint64_t>(length.digit_bits));
+  const auto n = static_cast<uint32_t>(64 * (limbs - 1));
+  FftSquarer squarer(n, limbs, length);
+  squarer.set_modulus(random() | (uint64_t{1} << 63) | 1);
+  squarer.set_roundoff_limit(1.0);
+  std::vector<mp_limb_t> x(limbs);
+  for (auto& limb : x) limb = random();
+  x[limbs - 1] >>= 1;  // below 2^(64 L - 1) <= N
+  for (int step = 0; step < 64; ++step) squarer.sqr(x.data(), x.data());
+  return squarer.counts().largest_roundoff;
 }
 
 std::size_t fft_squarer_bytes(std::size_t limbs) {

@@ -50,13 +50,17 @@ struct FftLength {
 
 // The lengths the squarer uses, in increasing order, each with the digit bits measured for it
 // (bench/fft_digit_bits.cpp: the largest b whose round-off stays within
-// FFT_DIGIT_ROUNDOFF_TARGET at the top of the length's range): 2^a, 3*2^a and 5*2^a points.
-constexpr std::array<FftLength, 33> FFT_LENGTHS = {{
-    {1024, 22},    {1280, 22},    {1536, 22},    {2048, 22},    {2560, 21},    {3072, 21},    {4096, 21},
-    {5120, 21},    {6144, 21},    {8192, 21},    {10240, 21},   {12288, 21},   {16384, 21},   {20480, 20},
-    {24576, 20},   {32768, 20},   {40960, 20},   {49152, 20},   {65536, 20},   {81920, 20},   {98304, 20},
-    {131072, 20},  {163840, 19},  {196608, 19},  {262144, 19},  {327680, 19},  {393216, 19},  {524288, 19},
-    {655360, 19},  {786432, 18},  {1048576, 18}, {1310720, 18}, {1572864, 18},
+// FFT_DIGIT_ROUNDOFF_TARGET at the top of the length's range): 2^a, 3*2^a and 5*2^a points up to
+// 2^21 (n of up to about 19.9 million, FFT_LIMBS_MAX limbs; the mpn form beyond). At b the largest
+// round-off measured was 0.033 to 0.125, at b + 1 0.156 to 0.5, in steps of four as the outputs
+// grow fourfold a bit.
+constexpr std::array<FftLength, 34> FFT_LENGTHS = {{
+    {1024, 22}, {1280, 22}, {1536, 22}, {2048, 22}, {2560, 22}, {3072, 22},
+    {4096, 21}, {5120, 21}, {6144, 21}, {8192, 21}, {10240, 21}, {12288, 21},
+    {16384, 21}, {20480, 21}, {24576, 21}, {32768, 21}, {40960, 20}, {49152, 20},
+    {65536, 20}, {81920, 20}, {98304, 20}, {131072, 20}, {163840, 20}, {196608, 20},
+    {262144, 20}, {327680, 20}, {393216, 20}, {524288, 19}, {655360, 19}, {786432, 19},
+    {1048576, 19}, {1310720, 19}, {1572864, 19}, {2097152, 19},
 }};
 
 // The digit count of a value of limbs limbs at b bits, with the last carry's digit: M + 1.
@@ -79,6 +83,14 @@ constexpr std::size_t FFT_LIMBS_MAX = fft_limbs_max();
 // The index in FFT_LENGTHS of the shortest length that holds limbs limbs; FFT_LENGTHS.size() past
 // FFT_LIMBS_MAX.
 std::size_t fft_length_index(std::size_t limbs);
+
+// The most limbs a length holds at its digit bits.
+std::size_t fft_top_limbs(const FftLength& length);
+// The measurement behind FFT_LENGTHS (bench/fft_digit_bits, and the test of the table): the
+// largest round-off of 64 squarings, at length, of a random residue modulo a random N of limbs
+// limbs (k of 64 bits, n = 64 (limbs - 1)), the values drawn from a seed of the length and digit
+// bits, so that every measurement of one length and width is the same.
+double fft_chain_roundoff(const FftLength& length, std::size_t limbs);
 
 // Bytes an FftSquarer of limbs limbs allocates (with FFTW's plans, counted as their tables of
 // one complex value a point) and the mpn form's arithmetic beside it.
