@@ -132,10 +132,12 @@ std::size_t modulus_limbs(const SearchRange& range);
 
 // The whole table from (n, largest N, CPU features) to the form; the source map shows it.
 FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu);
-// The same with the transform from transform_from on (a test's overlay), not the CPU's bound.
+// The same with the transform (with IFMA the exact one, without it the floating-point one) from
+// transform_from on (a test's overlay), not the CPU's bound.
 FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu, uint32_t transform_from);
 
-// The first n of the transform squaring on this CPU (NTT_IFMA_N_MIN or NTT_PORTABLE_N_MIN).
+// The first n of the transform squaring on this CPU: the exact one with IFMA (NTT_IFMA_N_MIN), the
+// floating-point one without (FFT_N_MIN).
 uint32_t transform_n_min(const CpuFeatures& cpu);
 
 // Few candidates: the most of a partly filled batch of the chosen form that cost less one at a

@@ -225,11 +225,6 @@ static_assert(IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX <= IFMA_RUN_SIZED_DIGITS_MAX, "th
 // 2048 rows it is flat while the lanes grow as D^2, so it wins at every n above its crossing, and
 // 50000 is the least n tried where it won in every sitting.
 constexpr uint32_t NTT_IFMA_N_MIN = 50000;
-// Without IFMA the transform's portable kernel (the same steps on 64-bit words, products of 128
-// bits) measured slower than the mpn form at every n it takes: mpn form/ntt 0.05 at n = 3000,
-// 0.15 at 10^5, 0.23 at 10^6, 0.18 at 3*10^6. So such a CPU never gets it: the bound lies past
-// every n the program takes.
-constexpr uint32_t NTT_PORTABLE_N_MIN = UINT32_MAX;
 
 // Few candidates: a batch's lanes cost the same when some idle, so a partly filled batch of c
 // candidates (the last one of a range or of a chunk, or a range with fewer survivors than lanes)
@@ -263,7 +258,14 @@ constexpr double FFT_COEFFICIENT_LIMIT = 1125899906842624.0;  // 2^50
 // this many squarings, on the exact squaring) a chain: about 1% at n = 10^6.
 constexpr uint32_t FFT_GERBICZ_SPACING = 256;
 // The floating-point transform form from this n on where the CPU has no IFMA, in place of the mpn
-// form (placeholder until measured).
+// form. The exact transform's portable kernel (the same steps on 64-bit words, products of 128
+// bits) measured slower than the mpn form at every n it takes (mpn form/ntt 0.05 at n = 3000,
+// 0.15 at 10^5, 0.23 at 10^6, 0.18 at 3*10^6), so such a CPU never gets it. The floating-point
+// squaring against the mpn form's (bench_fft_square, mpn/fft per squaring, same run, one core of
+// this project's EPYC with AVX-512 hidden from the program and other tenants loading it): 0.77 at
+// n = 10000, 0.84 at 14000, 1.01 at 16000 and 18000, 1.13 at 20000, 1.21 at 25000, 1.33 at
+// 30000. A chain adds the Gerbicz-Li check (about 1%) and up to 255 exact squarings (its tail)
+// and 2^k's powering, about 1% at n = 20000: 20000 is the first n tried where it won clearly.
 constexpr uint32_t FFT_N_MIN = 20000;
 
 }  // namespace dorvik
