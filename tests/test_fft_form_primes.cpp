@@ -9,7 +9,11 @@
 // from k0 on, one at a time, through the form's base-2 test, and each probable prime was
 // confirmed by GMP's mpz_probab_prime_p(N, 25) (Baillie-PSW and Miller-Rabin rounds), at the top
 // of the 3072-point length (527 limbs, the most its 22-bit digits hold, where its round-off is
-// largest): see the list below for the survivors each search took. Each prime is checked here
+// largest), n = 33688 for k of 40 bits and 33664 for k near 2^64: 1000300003815 (from k0 =
+// 1000300000001) and 18446744030000006235 (from 18446744030000000001); six other searches of 300
+// survivors each, from k0 = 10^12, 1000100000001, 18446744000000000001, 18446744010000000001 and
+// of 600 from 1000200000001 and 18446744020000000001, held none (about 1 survivor in 890 is
+// prime at this n). Each prime is checked here
 // against GMP's own test, residue by residue, beside the odd k below it, a composite.
 #include <gtest/gtest.h>
 
@@ -68,7 +72,9 @@ TEST_P(FftPrimes, PassThroughTheFormWithGmpsResidues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FftPrimes,
-                         ::testing::Values(FftPrime{"FactorOfF23471", 23473, 5}),
+                         ::testing::Values(FftPrime{"FactorOfF23471", 23473, 5},
+                                           FftPrime{"TopOfALengthKOfFortyBits", 33688, 1000300003815ULL},
+                                           FftPrime{"TopOfALengthKNearTwoToSixtyFour", 33664, 18446744030000006235ULL}),
                          [](const ::testing::TestParamInfo<FftPrime>& info) { return std::string(info.param.name); });
 
 }  // namespace

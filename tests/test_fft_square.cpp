@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <gmp.h>
+#include <malloc.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "arithmetic.hpp"
 #include "divisibility.hpp"
 #include "fft_square.hpp"
 #include "montgomery_mpn.hpp"
@@ -254,6 +257,40 @@ TEST(GerbiczChainLimit, AtALimitOfZeroEveryTransformIsRedone) {
   EXPECT_EQ(chain.counts().mismatches, 0U);
   EXPECT_EQ(squarer.counts().redone, squarer.counts().transforms);
   EXPECT_EQ(squarer.counts().transforms, uint64_t{2 * G + 2 + G + 1});
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes the process has from malloc, in its heap and in mapped blocks.
+std::size_t allocated_now() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// What a squarer allocates (its points, spectra, FFTW's plans, the product and the mpn
+// arithmetic) is within its figure, and the form's figure, which the memory guard counts, holds
+// it; the figures at n = 10^5, 10^6 and 10^7 are those the man page gives.
+TEST(FftMemory, FigureHoldsWhatTheSquarerAllocatesAndTheGuardCountsIt) {
+  for (const uint32_t n : {20000U, 100000U, 1000000U, 10000000U}) {
+    const std::size_t limbs = n / 64 + 2;
+    const std::size_t before = allocated_now();
+    std::size_t used = 0;
+    {
+      FftSquarer squarer(n, limbs);
+      used = allocated_now() - before;
+    }
+    EXPECT_LE(used, fft_squarer_bytes(limbs)) << "n = " << n;
+    EXPECT_GE(fft_form_memory_bytes(n), fft_squarer_bytes(limbs)) << "n = " << n;
+    EXPECT_GE(candidate_test_memory_bytes(n), fft_form_memory_bytes(n)) << "n = " << n;
+    std::printf("n = %u: squarer %.2f MiB allocated, figure %.2f MiB, the form %.2f MiB\n", n,
+                static_cast<double>(used) / (1 << 20), static_cast<double>(fft_squarer_bytes(limbs)) / (1 << 20),
+                static_cast<double>(fft_form_memory_bytes(n)) / (1 << 20));
+  }
+  // The last n where k = 1 still fits the longest length, and the first where none does.
+  EXPECT_GT(fft_form_memory_bytes(static_cast<uint32_t>(64 * FFT_LIMBS_MAX - 1)), 0U);
+  EXPECT_EQ(fft_form_memory_bytes(static_cast<uint32_t>(64 * FFT_LIMBS_MAX)), 0U);
 }
 
 }  // namespace

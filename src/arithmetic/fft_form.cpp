@@ -133,9 +133,10 @@ class FftForm final : public ScreenedForm<FftForm> {
 }  // namespace
 
 uint64_t fft_form_memory_bytes(uint32_t n) {
-  // The most limbs of a run at n (k up to 2^64 - 1).
-  const std::size_t limbs = std::size_t{n / 64} + 2;
-  if (n < SPECIAL_FORM_N_MIN || limbs > FFT_LIMBS_MAX) return 0;
+  // The most limbs of a run at n (k up to 2^64 - 1) the form takes; none where even k = 1 is past
+  // its longest length.
+  if (n < SPECIAL_FORM_N_MIN || (uint64_t{n} + 1 + 63) / 64 > FFT_LIMBS_MAX) return 0;
+  const std::size_t limbs = std::min<std::size_t>(std::size_t{n / 64} + 2, FFT_LIMBS_MAX);
   // The squarer (with the mpn arithmetic beside it), the chain's check and the form's values.
   const uint64_t values = (CheckedChain::VALUES + MAX_BASE + 1 + PRIME_BASES.size() + 3) * limbs;
   return fft_squarer_bytes(limbs) + 8 * values + sizeof(FftForm);

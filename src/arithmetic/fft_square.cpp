@@ -33,6 +33,9 @@ int64_t rounding_bits(double x) {
   return bits;
 }
 
+// What FFTW's planner keeps for the process once a plan was made.
+constexpr std::size_t FFTW_PLANNER_BYTES = 256 * 1024;
+
 }  // namespace
 
 std::size_t fft_length_index(std::size_t limbs) {
@@ -66,8 +69,8 @@ std::size_t fft_squarer_bytes(std::size_t limbs) {
   const std::size_t t = FFT_LENGTHS[i].length;
   // The points, two spectra of T/2 + 1 complex values, the two plans' tables (about a complex
   // value a point each), the product and the mpn arithmetic's 2L + 2, L + 1, L + 1, 2L + 3, L + 4
-  // limbs.
-  return 8 * t + 2 * 16 * (t / 2 + 1) + 2 * 16 * t + 8 * ((2 * limbs + 2) + (7 * limbs + 11));
+  // limbs; and FFTW's planner, made once per process (about 190 KiB measured).
+  return 8 * t + 2 * 16 * (t / 2 + 1) + 2 * 16 * t + 8 * ((2 * limbs + 2) + (7 * limbs + 11)) + FFTW_PLANNER_BYTES;
 }
 
 FftSquarer::FftSquarer(uint32_t n, std::size_t limbs)
