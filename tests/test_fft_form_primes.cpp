@@ -13,7 +13,8 @@
 // 1000300000001) and 18446744030000006235 (from 18446744030000000001); six other searches of 300
 // survivors each, from k0 = 10^12, 1000100000001, 18446744000000000001, 18446744010000000001 and
 // of 600 from 1000200000001 and 18446744020000000001, held none (about 1 survivor in 890 is
-// prime at this n). Each prime is checked here
+// prime at this n); the second search also gave 18446744030000015541, left out to keep the suite
+// short. Each prime is checked here
 // against GMP's own test, residue by residue, beside the odd k below it, a composite.
 #include <gtest/gtest.h>
 
