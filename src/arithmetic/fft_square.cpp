@@ -176,23 +176,36 @@ bool FftSquarer::carry_product() {
   // a coefficient; the rest of the loop runs beside it.
   uint64_t* digit = reinterpret_cast<uint64_t*>(out);
   const int64_t offset = rounding_bits(ROUNDING);
-  double worst = 0, largest = 0;
+  // Four largest distances kept apart (the counts' figure), so that their maxima are four short
+  // chains beside the carries' rather than one long one; the check itself is an OR of each
+  // output's comparisons, which a NaN fails too.
+  double worst_of[4] = {0, 0, 0, 0};
+  int exceeded = 0;
   int64_t carry = 0;
   const std::size_t coefficients = coefficients_;
-  for (std::size_t j = 0; j < coefficients; ++j) {
+  const double limit = roundoff_limit_;
+  const auto step = [&](std::size_t j, double& worst) {
     const double x = out[j] * scale;
     const double sum = x + ROUNDING;
     const double r = sum - ROUNDING;
     const double distance = std::fabs(x - r), size = std::fabs(r);
     worst = distance > worst ? distance : worst;
-    largest = size > largest ? size : largest;
+    exceeded |= static_cast<int>(!(distance <= limit)) | static_cast<int>(!(size < FFT_COEFFICIENT_LIMIT));
     const int64_t v = (rounding_bits(sum) - offset) + carry;
     digit[j] = static_cast<uint64_t>(v) & mask;
     carry = v >> b;  // arithmetic: floor(v / 2^b)
+  };
+  std::size_t j = 0;
+  for (; j + 4 <= coefficients; j += 4) {
+    step(j, worst_of[0]);
+    step(j + 1, worst_of[1]);
+    step(j + 2, worst_of[2]);
+    step(j + 3, worst_of[3]);
   }
+  for (; j < coefficients; ++j) step(j, worst_of[0]);
+  const double worst = std::max(std::max(worst_of[0], worst_of[1]), std::max(worst_of[2], worst_of[3]));
   counts_.largest_roundoff = std::max(counts_.largest_roundoff, worst);
-  // A NaN fails both comparisons.
-  if (!(worst <= roundoff_limit_) || !(largest < FFT_COEFFICIENT_LIMIT)) return false;
+  if (exceeded != 0) return false;
   // The last carry is what lies above the coefficients: not negative for a product of values
   // >= 0, and it must fit the bits left to 2L limbs.
   const std::size_t limbs = 2 * limbs_;
