@@ -63,7 +63,7 @@ struct CpuFeatures {
 };
 CpuFeatures detect_cpu_features();
 
-enum class FormKind { one_word, fixed, lanes, ifma, mpn, ntt };
+enum class FormKind { one_word, fixed, lanes, ifma, mpn, ntt, fft };
 
 // The dispatch's choice for a run: the form and every size its code is compiled or set up for.
 struct FormChoice {
@@ -92,7 +92,7 @@ struct FormChoice {
 
 // The families of compiled kernels; src/arithmetic/kernel_shapes.cmake lists the counts each is
 // compiled for.
-enum class KernelFamily { one_word, fixed, avx2, avx2_run_sized, ifma, ifma_run_sized, mpn, ntt };
+enum class KernelFamily { one_word, fixed, avx2, avx2_run_sized, ifma, ifma_run_sized, mpn, ntt, fft };
 
 // What a form's compiled kernels are keyed by. count: one_word, 1 when lazy; fixed, limbs; avx2
 // and ifma, digits; avx2_run_sized, digits mod 4; ifma_run_sized, E; mpn and ntt, 0. k_digits: K's
@@ -133,10 +133,12 @@ std::size_t modulus_limbs(const SearchRange& range);
 
 // The whole table from (n, largest N, CPU features) to the form; the source map shows it.
 FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu);
-// The same with the transform from transform_from on (a test's overlay), not the CPU's bound.
+// The same with the transform (with IFMA the exact one, without it the floating-point one) from
+// transform_from on (a test's overlay), not the CPU's bound.
 FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu, uint32_t transform_from);
 
-// The first n of the transform squaring on this CPU (NTT_IFMA_N_MIN or NTT_PORTABLE_N_MIN).
+// The first n of the transform squaring on this CPU: the exact one with IFMA (NTT_IFMA_N_MIN), the
+// floating-point one without (FFT_N_MIN).
 uint32_t transform_n_min(const CpuFeatures& cpu);
 
 // Few candidates: the most of a partly filled batch of the chosen form that cost less one at a
@@ -156,6 +158,11 @@ std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const Search
 // for few candidates, and the batch states of a checkpoint), 0 past the transform's largest n:
 // 2.6 MiB at n = 10^5, 23.4 MiB at 10^6 and 288 MiB at 10^7.
 uint64_t transform_form_memory_bytes(uint32_t n);
+
+// Bytes of one thread's floating-point transform form at n (its squarer and plans, the mpn
+// arithmetic beside it, the Gerbicz check's values and the residues), for the most limbs of a run
+// at n; 0 where the form cannot be chosen: 1.2 MiB at n = 10^5, 11.3 MiB at 10^6, 111 MiB at 10^7.
+uint64_t fft_form_memory_bytes(uint32_t n);
 
 // Limbs of a residue of the transform form at n (n/64 + 2): the size of its batch states, and the
 // most of every form's (N < 2^(n+64)).

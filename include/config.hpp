@@ -225,11 +225,6 @@ static_assert(IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX <= IFMA_RUN_SIZED_DIGITS_MAX, "th
 // 2048 rows it is flat while the lanes grow as D^2, so it wins at every n above its crossing, and
 // 50000 is the least n tried where it won in every sitting.
 constexpr uint32_t NTT_IFMA_N_MIN = 50000;
-// Without IFMA the transform's portable kernel (the same steps on 64-bit words, products of 128
-// bits) measured slower than the mpn form at every n it takes: mpn form/ntt 0.05 at n = 3000,
-// 0.15 at 10^5, 0.23 at 10^6, 0.18 at 3*10^6. So such a CPU never gets it: the bound lies past
-// every n the program takes.
-constexpr uint32_t NTT_PORTABLE_N_MIN = UINT32_MAX;
 
 // Few candidates: a batch's lanes cost the same when some idle, so a partly filled batch of c
 // candidates (the last one of a range or of a chunk, or a range with fewer survivors than lanes)
@@ -242,5 +237,35 @@ constexpr uint32_t NTT_PORTABLE_N_MIN = UINT32_MAX;
 constexpr uint32_t LANES_TWO_ALONE_N_MIN = 15000;    // eight IFMA lanes: one below, two from here
 constexpr uint32_t LANES_THREE_ALONE_N_MIN = 42000;  // three from here
 constexpr uint32_t NTT_ONE_ALONE_N_MIN = 200000;     // the transform: two below, one from here
+
+// The floating-point transform squaring (fft_square.hpp), for CPUs without AVX-512 IFMA.
+// Bound: a transform's output is taken as its nearest integer only when every output lies within
+// this distance of it; past it the squaring is redone exactly. The digit bits of each length keep
+// the largest distance within FFT_DIGIT_ROUNDOFF_TARGET on random residues, so the limit is twice
+// what the lengths' own measurement allows: one bit more digits (four times the round-off) passes it.
+constexpr double FFT_ROUNDOFF_LIMIT = 0.25;
+constexpr double FFT_DIGIT_ROUNDOFF_TARGET = 0.125;
+static_assert(FFT_DIGIT_ROUNDOFF_TARGET < FFT_ROUNDOFF_LIMIT && FFT_ROUNDOFF_LIMIT < 0.5,
+              "the limit lies between the lengths' measured round-off and a wrong rounding");
+// Bound: outputs are rounded by adding 1.5*2^52, exact below 2^51 in size; a coefficient at or
+// past 2^50 (far beyond what random residues give, about 2^47 at the widest digits) has the
+// squaring redone exactly.
+constexpr double FFT_COEFFICIENT_LIMIT = 1125899906842624.0;  // 2^50
+
+// The Gerbicz-Li check of the transform's chains (fft_square.hpp): a checksum product every this
+// many squarings, verified by as many squarings at the end of a block of at most this many
+// spacings (65536 squarings). Its cost is about 2.5 transforms a spacing and the tail (fewer than
+// this many squarings, on the exact squaring) a chain: about 1% at n = 10^6.
+constexpr uint32_t FFT_GERBICZ_SPACING = 256;
+// The floating-point transform form from this n on where the CPU has no IFMA, in place of the mpn
+// form. The exact transform's portable kernel (the same steps on 64-bit words, products of 128
+// bits) measured slower than the mpn form at every n it takes (mpn form/ntt 0.05 at n = 3000,
+// 0.15 at 10^5, 0.23 at 10^6, 0.18 at 3*10^6), so such a CPU never gets it. The floating-point
+// squaring against the mpn form's (bench_fft_square, mpn/fft per squaring, same run, one core of
+// this project's EPYC with AVX-512 hidden from the program and other tenants loading it): 0.77 at
+// n = 10000, 0.84 at 14000, 1.01 at 16000 and 18000, 1.13 at 20000, 1.21 at 25000, 1.33 at
+// 30000. A chain adds the Gerbicz-Li check (about 1%) and up to 255 exact squarings (its tail)
+// and 2^k's powering, about 1% at n = 20000: 20000 is the first n tried where it won clearly.
+constexpr uint32_t FFT_N_MIN = 20000;
 
 }  // namespace dorvik

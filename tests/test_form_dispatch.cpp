@@ -10,6 +10,7 @@
 #include <string>
 
 #include "arithmetic.hpp"
+#include "fft_square.hpp"
 #include "ntt_square.hpp"
 #include "self_test.hpp"
 
@@ -85,14 +86,27 @@ TEST(FormChoice, TransformFromItsBoundWithIfma) {
   EXPECT_EQ(form_name(choice), "ntt 8 lanes 783 digits 782 limbs");
 }
 
-// Without IFMA the transform's portable kernel is slower than the mpn form at every n.
-TEST(FormChoice, NoTransformWithoutIfma) {
+// Without IFMA the transform's portable kernel is slower than the mpn form at every n: such a CPU
+// takes the floating-point transform from its measured crossover (n = 20000, FFT_N_MIN) for every bit length
+// of k, the mpn form just below it, and the mpn form again past the most limbs its longest length
+// holds (FFT_LIMBS_MAX).
+TEST(FormChoice, FloatingPointTransformWithoutIfma) {
   for (const CpuFeatures cpu : {CpuFeatures{true, false, false}, CpuFeatures{}}) {
-    for (const uint32_t n : {50000U, 100000U, 1000000U, NTT_N_MAX}) {
-      const FormChoice choice = choose_form(SearchRange{1, bits(40), n}, cpu);
-      EXPECT_EQ(static_cast<int>(choice.kind), static_cast<int>(FormKind::mpn)) << "n " << n << " avx2 " << cpu.avx2;
+    for (unsigned b = 1; b <= 64; ++b) {
+      const auto kind = [&](uint32_t n) { return static_cast<int>(choose_form(SearchRange{1, bits(b), n}, cpu).kind); };
+      EXPECT_EQ(kind(19999), static_cast<int>(FormKind::mpn)) << "bits(k) " << b;
+      EXPECT_EQ(kind(20000), static_cast<int>(FormKind::fft)) << "bits(k) " << b;
+      // The last n whose largest N has FFT_LIMBS_MAX limbs, and the next.
+      const auto top = static_cast<uint32_t>(64 * FFT_LIMBS_MAX - b);
+      EXPECT_EQ(kind(top), static_cast<int>(FormKind::fft)) << "bits(k) " << b;
+      EXPECT_EQ(kind(top + 1), static_cast<int>(FormKind::mpn)) << "bits(k) " << b;
+      EXPECT_EQ(kind(NTT_N_MAX), static_cast<int>(FormKind::mpn)) << "bits(k) " << b;
     }
   }
+  const FormChoice choice = choose_form(SearchRange{1, 1, FFT_N_MIN}, CpuFeatures{true, false, false});
+  EXPECT_EQ(form_name(choice), "fft " + std::to_string(FFT_LENGTHS[fft_length_index(choice.limbs)].length) +
+                                   " points " + std::to_string(FFT_LENGTHS[fft_length_index(choice.limbs)].digit_bits) +
+                                   "-bit digits " + std::to_string(choice.limbs) + " limbs");
 }
 
 // Few candidates: how many of a partly filled batch go to the mpn form one at a time, at both

@@ -22,13 +22,14 @@ Key key_of(const KernelShape& shape) {
 
 // Every shape the dispatch chooses, with one choice that gives it: k_last of every bit length, on
 // a CPU with IFMA and AVX2 for n from 1 past the widest eight-lane values (n = 106400 holds 2045
-// digits for k of one bit), with AVX2 alone and with neither up to n = 4000, past the widest
-// four lanes (112 digits) and fixed width (16 limbs), beyond which they take the mpn form.
+// digits for k of one bit), with AVX2 alone and with neither past the widest four lanes (112
+// digits) and fixed width (16 limbs), beyond which they take the mpn form, and past the first n
+// of the floating-point transform (FFT_N_MIN), which takes every n from there the same way.
 const std::map<Key, FormChoice>& chosen_shapes() {
   static const std::map<Key, FormChoice> shapes = [] {
     std::map<Key, FormChoice> all;
     for (const CpuFeatures cpu : {CpuFeatures{true, true, true}, CpuFeatures{true, false, false}, CpuFeatures{}}) {
-      for (uint32_t n = 1; n <= (cpu.ifma ? 106400U : 4000U); ++n) {
+      for (uint32_t n = 1; n <= (cpu.ifma ? 106400U : FFT_N_MIN + 100); ++n) {
         for (int bits = 1; bits <= 64; ++bits) {
           const uint64_t k_last = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
           const FormChoice choice = choose_form(SearchRange{1, k_last, n}, cpu);

@@ -362,14 +362,20 @@ TEST(LargeN, StopAndCheckpointDoNotWaitForTheBatch) {
   EXPECT_EQ(checkpoint_field(read_file(dir.file("run.checkpoint")), "next_k"), static_cast<long long>(k));
 }
 
-// At n = 10^6 the transform squaring takes the run (where the CPU has IFMA; the mpn form
-// elsewhere): one squaring of its eight lanes takes milliseconds, a batch most of an hour. Its
+// At n = 10^6 the transform squaring takes the run (where the CPU has IFMA; the floating-point
+// transform without, "avx512" hidden): one squaring of its eight lanes takes milliseconds, a batch
+// most of an hour (the floating-point one, a candidate, a millisecond and about 20 minutes). Their
 // chains poll between squarings, so a stop a second into the first batch ends the run within
 // about a second (three allowed for a loaded machine), naming the batch's first k.
-TEST(LargeN, StopEndsWithinASecondAtAMillionBits) {
+class LargeNStop : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LargeNStop, EndsWithinASecondAtAMillionBits) {
   TempDir dir;
   const std::string out = dir.file("out"), err = dir.file("err");
-  const int pid = start_process(dorvik_binary(), {"--sieve-depth", "0", "1", "2001", "1000000"}, dir.path(), out, err);
+  ProcessOptions options;
+  if (std::string(GetParam()) != "none") options.environment = {std::string("DORVIK_CPU_MASK=") + GetParam()};
+  const int pid =
+      start_process(dorvik_binary(), {"--sieve-depth", "0", "1", "2001", "1000000"}, dir.path(), out, err, options);
   wait_for_search(out);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(still_running(pid));
@@ -391,6 +397,11 @@ TEST(LargeN, StopEndsWithinASecondAtAMillionBits) {
   EXPECT_EQ(count_in(summary_of(read_file(out)), "total candidates"), (k - 1) / 2);
   std::printf("stopped %.3f s after the signal\n", seconds);
 }
+
+INSTANTIATE_TEST_SUITE_P(LargeN, LargeNStop, ::testing::Values("none", "avx512"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "none" ? std::string("OwnCpu") : std::string("WithoutAvx512");
+                         });
 
 // A signal the program was started with ignored (nohup, a shell's background job) leaves it
 // running; the other stop signals still stop it.

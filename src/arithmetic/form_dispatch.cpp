@@ -3,6 +3,7 @@
 #include <string>
 
 #include "arithmetic.hpp"
+#include "fft_square.hpp"
 #include "ntt_square.hpp"
 
 namespace dorvik {
@@ -24,7 +25,7 @@ std::size_t modulus_limbs(const SearchRange& range) {
   return static_cast<std::size_t>(ceil_div(uint64_t{range.n} + k_bits(range), 64));
 }
 
-uint32_t transform_n_min(const CpuFeatures& cpu) { return cpu.ifma ? NTT_IFMA_N_MIN : NTT_PORTABLE_N_MIN; }
+uint32_t transform_n_min(const CpuFeatures& cpu) { return cpu.ifma ? NTT_IFMA_N_MIN : FFT_N_MIN; }
 
 FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu) {
   return choose_form(range, cpu, transform_n_min(cpu));
@@ -38,10 +39,18 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu, uint32_
   // The transform squaring for the largest n, from its measured crossover with what the CPU
   // would run there, up to the longest transform: exact for every k, its D = n/64 + 2 digits
   // fixed by n alone.
-  if (n >= transform_from && n <= NTT_N_MAX) {
+  if (cpu.ifma && n >= transform_from && n <= NTT_N_MAX) {
     choice.kind = FormKind::ntt;
     choice.digits = static_cast<int>(ntt_digits(n));
     choice.vectors = 1;
+    return choice;
+  }
+
+  // Without IFMA (where the exact transform's portable kernel measured slower than the mpn form at
+  // every n), the floating-point transform squaring from its measured crossover with the mpn form,
+  // up to the most limbs its longest length holds; it reduces as the mpn form does (n >= 64).
+  if (!cpu.ifma && n >= transform_from && n >= SPECIAL_FORM_N_MIN && limbs <= FFT_LIMBS_MAX) {
+    choice.kind = FormKind::fft;
     return choice;
   }
 
@@ -158,6 +167,12 @@ std::string form_name(const FormChoice& choice) {
       return "mpn special form " + limbs;
     case FormKind::ntt:
       return "ntt 8 lanes " + std::to_string(choice.digits) + " digits " + limbs;
+    case FormKind::fft: {
+      const std::size_t i = fft_length_index(choice.limbs);
+      if (i == FFT_LENGTHS.size()) return "fft " + limbs;
+      return "fft " + std::to_string(FFT_LENGTHS[i].length) + " points " +
+             std::to_string(FFT_LENGTHS[i].digit_bits) + "-bit digits " + limbs;
+    }
     case FormKind::fixed:
       break;
   }

@@ -22,4 +22,5 @@ set(DORVIK_KERNEL_SHAPES
   "ifma_run_sized    1-3     1    3"       # E, the digit count read at run time (61 to 2044)
   "mpn               0-0     1    1"       # any limb count, on GMP's mpn layer
   "ntt               0-0     1    1"       # the transform squaring, any n it takes (kernel by the CPU)
+  "fft               0-0     1    1"       # the floating-point transform squaring (FFTW), without IFMA
 )

@@ -29,6 +29,8 @@ KernelShape kernel_shape(const FormChoice& choice) {
     }
     case FormKind::ntt:
       return {KernelFamily::ntt, 0, 0, 0, 1};
+    case FormKind::fft:
+      return {KernelFamily::fft, 0, 0, 0, 1};
     case FormKind::mpn:
       break;
   }
@@ -37,7 +39,7 @@ KernelShape kernel_shape(const FormChoice& choice) {
 
 std::string shape_name(const KernelShape& shape) {
   static constexpr const char* FAMILIES[] = {"one_word", "fixed", "avx2", "avx2_run_sized",
-                                             "ifma", "ifma_run_sized", "mpn", "ntt"};
+                                             "ifma", "ifma_run_sized", "mpn", "ntt", "fft"};
   return std::string(FAMILIES[static_cast<int>(shape.family)]) + " count " + std::to_string(shape.count) +
          " k_digits " + std::to_string(shape.k_digits) + " e " + std::to_string(shape.e) + " on " +
          std::to_string(shape.vectors) + (shape.vectors == 1 ? " register" : " registers");

@@ -31,10 +31,11 @@ class MontgomeryMpn {
   bool equal(const mp_limb_t* a, const mp_limb_t* b) const {
     return mpn_cmp(a, b, static_cast<mp_size_t>(limbs_)) == 0;
   }
+  // r = t*R^(-1) mod N for t < N*R, t of 2L limbs (overwritten): the reduction of a product made
+  // elsewhere (the floating-point transform's).
+  void reduce(mp_limb_t* r, mp_limb_t* t);
 
  private:
-  // r = t*R^(-1) mod N for t < N*R, t of 2L limbs (overwritten).
-  void reduce(mp_limb_t* r, mp_limb_t* t);
   void divide_shifted(mp_limb_t* r, const mp_limb_t* x, std::size_t x_limbs);
 
   uint32_t n_;

@@ -40,7 +40,9 @@ uint64_t candidate_test_memory_bytes(uint32_t n) {
   // The transform form, where it can be chosen, under the same figure: its squarer's tables and
   // work (288 bytes per row of its length M, 2D <= M < 4D) and its residues come to 21 to 27
   // bytes per bit of n, under half of GMP's; the larger of the two is the run's.
-  return std::max<uint64_t>((run_integers + base_power_temporaries + workspace) / 8, transform_form_memory_bytes(n));
+  // The floating-point transform form (CPUs without IFMA) takes about 5 bytes per bit of n.
+  return std::max({(run_integers + base_power_temporaries + workspace) / 8, transform_form_memory_bytes(n),
+                   fft_form_memory_bytes(n)});
 }
 
 void prepare_base_powers(const SearchRange& range, BasePowers& powers) {

@@ -1,0 +1,195 @@
+// Squaring modulo N = k*2^n + 1 for large n by a floating-point transform (FFTW's real transforms
+// in double precision), one candidate at a time, for CPUs without AVX-512 IFMA.
+//
+// Residues are in the mpn form's Montgomery form (R = 2^(n+64), montgomery_mpn.hpp), so that a
+// squaring the transform cannot vouch for is redone exactly on that form's own squaring, and the
+// results of both are the same residue.
+//
+// The square of x (0 <= x < N, L limbs) is computed in two steps.
+//
+// 1. The exact product P = x^2. x is cut into M = ceil(64L / b) balanced digits of b bits (each
+//    in [-2^(b-1), 2^(b-1))) and one digit for the last carry; their acyclic convolution is the
+//    cyclic one of a length T >= 2(M + 1) - 1 (zero padding), made by a real forward transform,
+//    a squaring of the T/2 + 1 complex values and a real inverse transform. Each output is
+//    within round-off of an integer coefficient c_j, and P = sum c_j 2^(bj) by carrying.
+//    Balanced digits make the c_j sums of terms of random sign, so their size, and with it the
+//    round-off, grows as sqrt(M) 2^(2b) rather than M 2^(2b).
+//
+//    Exactness: the transform's result is used only when every output lies within
+//    FFT_ROUNDOFF_LIMIT of its integer and below FFT_COEFFICIENT_LIMIT in size (where rounding by
+//    the 1.5*2^52 trick is exact), and the carried product fits 2L limbs. Otherwise the square is
+//    redone exactly (mpn_sqr) and counted. A round-off error of 1/2 or more that still lands within
+//    the limit of a wrong integer is what the chains' Gerbicz-Li checks catch (fft_form.cpp).
+//
+// 2. The Montgomery reduction of P by the mpn form (one row of products by k), linear in n.
+//
+// The digit bits b of each length T are a measured bound (FFT_LENGTHS): at the top n of each
+// length, random residues squared at b bits keep their largest round-off within
+// FFT_DIGIT_ROUNDOFF_TARGET (1/8 of a unit, half the limit); at b + 1 they pass it.
+#pragma once
+
+#include <gmp.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "config.hpp"
+#include "montgomery_mpn.hpp"
+
+struct fftw_plan_s;
+
+namespace dorvik {
+
+// One transform length and the bits of the digits it takes.
+struct FftLength {
+  uint32_t length;  // real points T, even
+  int digit_bits;   // b
+};
+
+// The lengths the squarer uses, in increasing order, each with the digit bits measured for it
+// (bench/fft_digit_bits.cpp: the largest b whose round-off stays within
+// FFT_DIGIT_ROUNDOFF_TARGET at the top of the length's range): 2^a, 3*2^a and 5*2^a points up to
+// 2^21 (n of up to about 19.9 million, FFT_LIMBS_MAX limbs; the mpn form beyond). At b the largest
+// round-off measured was 0.033 to 0.125, at b + 1 0.156 to 0.5, in steps of four as the outputs
+// grow fourfold a bit.
+constexpr std::array<FftLength, 34> FFT_LENGTHS = {{
+    {1024, 22}, {1280, 22}, {1536, 22}, {2048, 22}, {2560, 22}, {3072, 22},
+    {4096, 21}, {5120, 21}, {6144, 21}, {8192, 21}, {10240, 21}, {12288, 21},
+    {16384, 21}, {20480, 21}, {24576, 21}, {32768, 21}, {40960, 20}, {49152, 20},
+    {65536, 20}, {81920, 20}, {98304, 20}, {131072, 20}, {163840, 20}, {196608, 20},
+    {262144, 20}, {327680, 20}, {393216, 20}, {524288, 19}, {655360, 19}, {786432, 19},
+    {1048576, 19}, {1310720, 19}, {1572864, 19}, {2097152, 19},
+}};
+
+// The digit count of a value of limbs limbs at b bits, with the last carry's digit: M + 1.
+constexpr std::size_t fft_digits(std::size_t limbs, int digit_bits) {
+  return (64 * limbs + static_cast<std::size_t>(digit_bits) - 1) / static_cast<std::size_t>(digit_bits) + 1;
+}
+// Whether a length holds the product of two values of limbs limbs at its digit bits: the acyclic
+// convolution of two sequences of M + 1 digits has 2M + 1 coefficients.
+constexpr bool fft_length_holds(const FftLength& length, std::size_t limbs) {
+  return 2 * fft_digits(limbs, length.digit_bits) - 1 <= length.length;
+}
+// Bound: the most limbs the longest length holds.
+constexpr std::size_t fft_limbs_max() {
+  const FftLength last = FFT_LENGTHS.back();
+  std::size_t limbs = static_cast<std::size_t>(last.length) * static_cast<std::size_t>(last.digit_bits) / 128;
+  while (!fft_length_holds(last, limbs)) --limbs;
+  return limbs;
+}
+constexpr std::size_t FFT_LIMBS_MAX = fft_limbs_max();
+// The index in FFT_LENGTHS of the shortest length that holds limbs limbs; FFT_LENGTHS.size() past
+// FFT_LIMBS_MAX.
+std::size_t fft_length_index(std::size_t limbs);
+
+// The most limbs a length holds at its digit bits.
+std::size_t fft_top_limbs(const FftLength& length);
+// The measurement behind FFT_LENGTHS (bench/fft_digit_bits, and the test of the table): the
+// largest round-off of 64 squarings, at length, of a random residue modulo a random N of limbs
+// limbs (k of 64 bits, n = 64 (limbs - 1)), the values drawn from a seed of the length and digit
+// bits, so that every measurement of one length and width is the same.
+double fft_chain_roundoff(const FftLength& length, std::size_t limbs);
+
+// Bytes an FftSquarer of limbs limbs allocates (with FFTW's plans, counted as their tables of
+// one complex value a point) and the mpn form's arithmetic beside it.
+std::size_t fft_squarer_bytes(std::size_t limbs);
+
+// What the squarer has done since set_modulus or the counters' reset: transforms, those redone
+// exactly, and the largest round-off seen.
+struct FftCounts {
+  uint64_t transforms = 0;
+  uint64_t redone = 0;
+  double largest_roundoff = 0;
+};
+
+class FftSquarer {
+ public:
+  // n >= 64; limbs: the run's largest N, at most FFT_LIMBS_MAX. The plans are made here (FFTW's
+  // planner, serialised between threads, FFTW_ESTIMATE so that the plan is the same every run).
+  FftSquarer(uint32_t n, std::size_t limbs);
+  // The same at a length and digit bits of the caller's (the bounds' tests and measurements):
+  // length must hold limbs at digit_bits.
+  FftSquarer(uint32_t n, std::size_t limbs, FftLength length);
+  ~FftSquarer();
+  FftSquarer(const FftSquarer&) = delete;
+  FftSquarer& operator=(const FftSquarer&) = delete;
+
+  std::size_t limbs() const { return limbs_; }
+  FftLength length() const { return length_; }
+  void set_modulus(uint64_t k) { exact_.set_modulus(k); }
+  // The exact arithmetic beside it (the mpn form's, same R): its products are those the
+  // transform's are checked to equal.
+  MontgomeryMpn& exact() { return exact_; }
+
+  // r = a*a*R^(-1) mod N and r = a*b*R^(-1) mod N, fully reduced, for a, b < N; r may alias a or
+  // b. By the transform when its round-off is within the limit, else exactly.
+  void sqr(mp_limb_t* r, const mp_limb_t* a);
+  void mul(mp_limb_t* r, const mp_limb_t* a, const mp_limb_t* b);
+
+  const FftCounts& counts() const { return counts_; }
+  void reset_counts() { counts_ = FftCounts{}; }
+  // The round-off limit, FFT_ROUNDOFF_LIMIT unless a test lowers it.
+  void set_roundoff_limit(double limit) { roundoff_limit_ = limit; }
+  // Tests: the transform numbered at (counted from 1 since the counts' reset) passes its check
+  // and then has bit 0 of its product's limb 1 flipped, as a fault of the hardware would; 0: none.
+  void inject_fault_at(uint64_t at) { fault_at_ = at; }
+
+ private:
+  // The product of the digits in spectrum_ (and other_, for a product) into product_, true when
+  // its round-off is within the limit.
+  bool transform_product(bool square);
+  void to_digits(const mp_limb_t* a, double* digits);
+  bool carry_product();
+  void release();
+
+  uint32_t n_;
+  std::size_t limbs_;
+  FftLength length_;
+  std::size_t digits_;       // M + 1
+  std::size_t coefficients_; // 2M + 1
+  MontgomeryMpn exact_;
+  double* real_ = nullptr;   // T points
+  double* spectrum_ = nullptr;   // T/2 + 1 complex values
+  double* other_ = nullptr;      // the second operand's spectrum
+  fftw_plan_s* forward_ = nullptr;
+  fftw_plan_s* inverse_ = nullptr;
+  std::vector<mp_limb_t> product_;  // 2L limbs and two to spare
+  double roundoff_limit_ = FFT_ROUNDOFF_LIMIT;
+  uint64_t fault_at_ = 0;
+  FftCounts counts_;
+};
+
+// A chain of squarings on the transform guarded by the Gerbicz-Li check. With x_i the value
+// after i squarings from a verified x_s, the checksum d_t = x_s * x_(s+G) * ... * x_(s+tG) (G =
+// FFT_GERBICZ_SPACING squarings apart) satisfies d_t = x_s * d_(t-1)^(2^G). A block of t >= 2 such
+// spacings (at most G of them) is verified at its end by G squarings of d_(t-1) and one product:
+// any error in the chain's squarings or the checksum's products (a round-off past 1/2 the check
+// let through, or a fault of the hardware) makes the two sides differ but with a chance of about
+// 1/N. On a mismatch the block is squared again from x_s exactly, on the mpn form's squaring. The
+// last count mod G squarings, and a chain of fewer than 2G, are squared exactly: a block of one
+// spacing would repeat the chain's own squarings in its verification. The cost over the chain's
+// count squarings: a product every G, and G + 1 transforms a block of up to G^2, about 1%.
+struct GerbiczCounts {
+  uint64_t blocks = 0;      // blocks verified
+  uint64_t mismatches = 0;  // blocks squared again exactly
+  uint64_t exact = 0;       // squarings made exactly outside the blocks (the tails)
+};
+
+class CheckedChain {
+ public:
+  explicit CheckedChain(std::size_t limbs) : limbs_(limbs), values_(4 * limbs, 0) {}
+  // x = x^(2^count) in the squarer's Montgomery form (each squaring multiplies by R^(-1), the
+  // check's products too, so the identity holds there), poll() after every squaring.
+  void square(FftSquarer& squarer, mp_limb_t* x, uint32_t count, void (*poll)());
+  const GerbiczCounts& counts() const { return counts_; }
+  static constexpr std::size_t VALUES = 4;
+
+ private:
+  std::size_t limbs_;
+  std::vector<mp_limb_t> values_;  // the block's start, d_t, d_(t-1) and the verification
+  GerbiczCounts counts_;
+};
+
+}  // namespace dorvik
