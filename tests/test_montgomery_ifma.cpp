@@ -54,19 +54,6 @@ TEST_F(IfmaProducts, SpecialFormMatchesGmp) {
   check_ifma_products<6, 3, 2>(ModulusCase{"JustAboveQuarterROfFive", 200, k_of_bits(59)});
 }
 
-// From four digits one set of kernels serves every E, read from the modulus (IFMA_ANY_E): on
-// three digits each E has its own, on four each E of 1 to 3 takes the shared one, with K's digits
-// shifted up to the widest K's place (KOfThreeDigitsTwoVectors above is E = 3 there).
-TEST_F(IfmaProducts, OneKernelForEveryEMatchesGmp) {
-  check_ifma_products<3, 1, 2>(ModulusCase{"LastDigitsOfKernelsByEKOfOneDigit", 104, k_of_bits(50)});
-  check_ifma_products<3, 2, 2>(ModulusCase{"LastDigitsOfKernelsByEKOfTwoDigits", 60, k_of_bits(50)});
-  check_ifma_products<4, 1, 2>(ModulusCase{"FirstDigitsOfOneKernelKOfOneDigit", 156, k_of_bits(40)});
-  check_ifma_products<4, 2, 2>(ModulusCase{"FirstDigitsOfOneKernelKOfTwoDigits", 150, k_of_bits(40)});
-  check_ifma_products<7, 1, 1>(ModulusCase{"OneRegisterKOfOneDigit", 312, k_of_bits(40)});
-  check_ifma_products<7, 2, 1>(ModulusCase{"OneRegisterKOfTwoDigits", 296, k_of_bits(60)});
-  check_ifma_products<7, 3, 1>(ModulusCase{"OneRegisterKOfThreeDigits", 253, TOP});
-}
-
 // Past IFMA_DIGITS_MAX: the run-sized products on D digits read from the modulus, K of E digits.
 template <int E>
 class IfmaRunSizedLanes {

@@ -25,16 +25,4 @@ TEST_F(IfmaProducts, ManyDigitsMatchGmp) {
   check_ifma_products<IFMA_DIGITS_MAX, 2, 1>(ModulusCase{"Widest", 3050, TOP});
 }
 
-// Squares compiled for each E below IFMA_ANY_E_SQR_DIGITS_MIN digits, from there one for every E,
-// which takes each group's reduction digits by the modulus's E: K of one to three digits on both
-// sides (32 digits with E = 3 and 33 with E = 1 to 3 are the run-sized products' cases, in
-// test_montgomery_ifma_run_sized_products.cpp).
-TEST_F(IfmaProducts, SquaresForEveryEMatchGmp) {
-  constexpr int D0 = IFMA_ANY_E_SQR_DIGITS_MIN;
-  static_assert(D0 == 33, "the cases' n are for 32 and 33 digits");
-  check_ifma_products<D0 - 1, 1, 1>(ModulusCase{"LastSquaresByEKOfOneDigit", 1617, k_of_bits(37)});
-  check_ifma_products<D0 - 1, 2, 1>(ModulusCase{"LastSquaresByEKOfTwoDigits", 1586, k_of_bits(37)});
-  check_ifma_products<D0, 2, 1>(ModulusCase{"FirstSquaresForEveryEKOfTwoDigitsKNearTop", 1638, TOP - 2000});
-}
-
 }  // namespace

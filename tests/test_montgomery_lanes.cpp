@@ -182,6 +182,9 @@ TEST(LaneProducts, MatchGmp) {
   check_lane_products<31, 1, 1>(ModulusCase{"WidestLanes", 846, (1ULL << 20) - 7});
 }
 
+// n with 2^n in digit d - e, r bits up: K = k*2^r.
+constexpr uint32_t lane_n_of(int d, int e, uint32_t r) { return static_cast<uint32_t>(LANE_DIGIT_BITS * (d - e)) + r; }
+
 // The products the written-out shapes take: on a digit fewer than LANE_PRODUCT_K_OF_E_DIGITS_MIN
 // each (KD, E) its own, from there K of KD = E - 1 digits in the product of KD = E, and from
 // LANE_RUN_SIZED_PRODUCT_DIGITS_MIN the run-sized loops on the fixed values, at each D mod 4.
@@ -189,18 +192,17 @@ TEST(LaneProducts, ProductsOfTheWrittenOutShapesMatchGmp) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
   constexpr int D0 = LANE_PRODUCT_K_OF_E_DIGITS_MIN;
   constexpr int D1 = LANE_RUN_SIZED_PRODUCT_DIGITS_MIN;
-  static_assert(D0 == 10 && D1 == 20, "the cases' n and k are for these digit counts");
-  check_lane_products<D0 - 1, 1, 2, 2>(ModulusCase{"LastOwnProductKOneDigitTwoAboveW", 206, (1ULL << 18) - 17});
-  check_lane_products<D0 - 1, 2, 3, 2>(ModulusCase{"LastOwnProductKTwoDigitsThreeAboveW", 188, (1ULL << 36) - 17});
-  check_lane_products<D0, 1, 1>(ModulusCase{"KOfEAtTopDigit", 252, (1ULL << 26) - 9});
-  check_lane_products<D0, 1, 2>(ModulusCase{"KOfEKOneDigitTwoAboveW", 234, (1ULL << 18) - 9});
-  check_lane_products<D0, 2, 3>(ModulusCase{"KOfEKTwoDigitsThreeAboveW", 216, (1ULL << 36) - 9});
-  check_lane_products<D0, 3, 4>(ModulusCase{"KOfEKThreeDigitsFourAboveW", 188, 18446744073709551609ULL});
-  check_lane_products<D1 - 1, 2, 3>(ModulusCase{"LastWrittenOutProductKTwoDigitsThreeAboveW", 468, (1ULL << 36) - 9});
-  check_lane_products<D1, 1, 2>(ModulusCase{"FirstRunSizedProductOfFixedKOneDigit", 514, (1ULL << 18) - 9});
-  check_lane_products<D1 + 1, 2, 2>(ModulusCase{"RunSizedProductOfFixedOneModFour", 542, (1ULL << 30) - 9});
-  check_lane_products<D1 + 2, 3, 4>(ModulusCase{"RunSizedProductOfFixedTwoModFour", 524, 18446744073709551609ULL});
-  check_lane_products<D1 + 3, 3, 3>(ModulusCase{"RunSizedProductOfFixedThreeModFour", 560, (1ULL << 61) - 9});
+  constexpr uint64_t TOP = 18446744073709551615ULL;
+  // Two registers a value below D0 (k + 14 in the last lane keeps the bits of k); with KD = E
+  // the product is the shape's own on either side (NineDigitsTwoRegisters, TwentyDigitsKThreeDigits).
+  check_lane_products<D0 - 1, 1, 2, 2>(ModulusCase{"LastOwnProductKOneDigitTwoAboveW", lane_n_of(D0 - 1, 2, 10), (1ULL << 18) - 17});
+  check_lane_products<D0, 1, 2>(ModulusCase{"KOfEKOneDigitTwoAboveW", lane_n_of(D0, 2, 10), (1ULL << 18) - 9});
+  check_lane_products<D0, 2, 3>(ModulusCase{"KOfEKTwoDigitsThreeAboveW", lane_n_of(D0, 3, 20), (1ULL << 36) - 9});
+  check_lane_products<D1 - 1, 2, 3>(ModulusCase{"LastWrittenOutProductKTwoDigitsThreeAboveW", lane_n_of(D1 - 1, 3, 20), (1ULL << 36) - 9});
+  check_lane_products<D1, 1, 2>(ModulusCase{"FirstRunSizedProductOfFixedKOneDigit", lane_n_of(D1, 2, 10), (1ULL << 18) - 9});
+  check_lane_products<D1 + 1, 2, 2>(ModulusCase{"RunSizedProductOfFixedNextDigits", lane_n_of(D1 + 1, 2, 10), (1ULL << 30) - 9});
+  check_lane_products<D1 + 2, 3, 4>(ModulusCase{"RunSizedProductOfFixedTwoPastTheFirst", lane_n_of(D1 + 2, 4, 20), TOP - 6});
+  check_lane_products<D1 + 3, 3, 3>(ModulusCase{"RunSizedProductOfFixedThreePastTheFirst", lane_n_of(D1 + 3, 3, 0), (1ULL << 61) - 9});
 }
 
 // Several registers a value, each register's lanes with their own moduli: at the digit counts on

@@ -88,12 +88,10 @@ DORVIK_UNROLL(4)
     for (unsigned i = 0; i < B; ++i) result[i] = window[i][(k[i] >> shift) & 3U];
     while (shift > 0) {
       shift -= 2;
-      // The window's two squarings as one body run twice.
-#pragma GCC unroll 1
-      for (int twice = 0; twice < 2; ++twice) {
 DORVIK_UNROLL(4)
-        for (unsigned i = 0; i < B; ++i) result[i] = arith_[i].sqr(result[i]);
-      }
+      for (unsigned i = 0; i < B; ++i) result[i] = arith_[i].sqr(result[i]);
+DORVIK_UNROLL(4)
+      for (unsigned i = 0; i < B; ++i) result[i] = arith_[i].sqr(result[i]);
 DORVIK_UNROLL(4)
       for (unsigned i = 0; i < B; ++i) result[i] = arith_[i].mul(result[i], window[i][(k[i] >> shift) & 3U]);
     }
