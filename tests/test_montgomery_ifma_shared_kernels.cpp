@@ -30,14 +30,15 @@ TEST_F(IfmaProducts, OneKernelForEveryEMatchesGmp) {
 }
 
 // The squares: compiled for each E below IFMA_ANY_E_SQR_DIGITS_MIN digits, from there one for
-// every E. The last with K of one and two digits here; with three digits, and from there with
-// one to three, they are the run-sized products' cases at 32 and 33 digits
-// (test_montgomery_ifma_run_sized_products.cpp).
+// every E; K of one to three digits on both sides.
 TEST_F(IfmaProducts, SquaresForEveryEMatchGmp) {
   constexpr int D0 = IFMA_ANY_E_SQR_DIGITS_MIN;
-  static_assert(D0 == IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN, "the run-sized products' cases are this bound's other side");
   check_ifma_products<D0 - 1, 1, 1>(ModulusCase{"LastSquaresByEKOfOneDigit", n_of(D0 - 1, 1, 5), k_of_bits(37)});
   check_ifma_products<D0 - 1, 2, 1>(ModulusCase{"LastSquaresByEKOfTwoDigits", n_of(D0 - 1, 2, 26), k_of_bits(37)});
+  check_ifma_products<D0 - 1, 3, 1>(ModulusCase{"LastSquaresByEKOfThreeDigits", n_of(D0 - 1, 3, 45), TOP});
+  check_ifma_products<D0, 1, 1>(ModulusCase{"FirstSquaresForEveryEKOfOneDigit", n_of(D0, 1, 5), k_of_bits(37)});
+  check_ifma_products<D0, 2, 1>(ModulusCase{"FirstSquaresForEveryEKOfTwoDigitsKNearTop", n_of(D0, 2, 26), TOP - 2000});
+  check_ifma_products<D0, 3, 1>(ModulusCase{"FirstSquaresForEveryEKOfThreeDigits", n_of(D0, 3, 45), TOP});
 }
 
 }  // namespace

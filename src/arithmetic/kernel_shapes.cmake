@@ -8,7 +8,7 @@
 # compiled once however many rows name it): the avx2 products take K of E digits from 10 digits
 # and the run-sized loops from 20 (LANE_PRODUCT_K_OF_E_DIGITS_MIN, LANE_RUN_SIZED_PRODUCT_DIGITS_MIN
 # in montgomery_lanes.hpp); the ifma products serve every E from 4 digits and the squares from
-# 33 (IFMA_ANY_E, IFMA_ANY_E_SQR_DIGITS_MIN in montgomery_ifma.hpp), the products run-sized
+# 48 (IFMA_ANY_E, IFMA_ANY_E_SQR_DIGITS_MIN in montgomery_ifma.hpp), the products run-sized
 # from 33 (IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN). The dispatch's choices and this list must agree: the test
 # KernelTable.HoldsEveryShapeTheDispatchChooses walks every choice the dispatch can make against
 # the table, and KernelTable.EveryShapeIsChosen the other way round.

@@ -34,7 +34,7 @@ namespace dorvik {
 constexpr int IFMA_VECTOR_LANES = 8;
 // The E of kernels that serve every E of 1 to 3 (the special form), reading it from the modulus.
 constexpr int IFMA_ANY_E = -1;
-constexpr int IFMA_ANY_E_SQR_DIGITS_MIN = 33;
+constexpr int IFMA_ANY_E_SQR_DIGITS_MIN = 48;
 constexpr uint64_t IFMA_DIGIT_MASK = (uint64_t{1} << IFMA_DIGIT_BITS) - 1;
 
 // V registers a value hold as many digits as the dispatch gives that many registers: four and two
