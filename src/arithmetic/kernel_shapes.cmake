@@ -6,7 +6,7 @@
 # in. Within a count, the family compiles every position of 2^n its products take
 # (kernel_family_*.hpp say which), and shapes that can share a kernel share it (an instance is
 # compiled once however many rows name it): the avx2 products take K of E digits from 10 digits
-# and the run-sized loops from 20 (LANE_PRODUCT_K_OF_E_DIGITS_MIN, LANE_RUN_SIZED_PRODUCT_DIGITS_MIN
+# and the run-sized loops from 28 (LANE_PRODUCT_K_OF_E_DIGITS_MIN, LANE_RUN_SIZED_PRODUCT_DIGITS_MIN
 # in montgomery_lanes.hpp); the ifma products serve every E from 4 digits and the squares from
 # 48 (IFMA_ANY_E, IFMA_ANY_E_SQR_DIGITS_MIN in montgomery_ifma.hpp), the products run-sized
 # from 33 (IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN). The dispatch's choices and this list must agree: the test

@@ -55,7 +55,7 @@ constexpr uint64_t LANE_LAZY_DIGIT_MAX = LANE_DIGIT_MASK + (uint64_t{1} << 8);
 // digits (one register a value) K of KD = E - 1 digits takes the product of KD = E, its top digit
 // zero; from LANE_RUN_SIZED_PRODUCT_DIGITS_MIN the run-sized loops on the fixed values.
 constexpr int LANE_PRODUCT_K_OF_E_DIGITS_MIN = 10;
-constexpr int LANE_RUN_SIZED_PRODUCT_DIGITS_MIN = 20;
+constexpr int LANE_RUN_SIZED_PRODUCT_DIGITS_MIN = 28;
 static_assert(LANE_PRODUCT_K_OF_E_DIGITS_MIN > LANE_TWO_VECTORS_DIGITS_MAX &&
                   LANE_RUN_SIZED_PRODUCT_DIGITS_MIN >= LANE_PRODUCT_K_OF_E_DIGITS_MIN,
               "both on one register a value");
@@ -328,8 +328,8 @@ __attribute__((target("avx2"), noinline)) void lanes_run_sized_mul_of_fixed(cons
 // count were most of the lanes' code: on one register a value the product of K of KD = E - 1
 // digits is that of KD = E (a product by a zero digit a reduction digit, 1.05x to 1.06x the
 // product at 10 and 16 digits), and from LANE_RUN_SIZED_PRODUCT_DIGITS_MIN digits the run-sized
-// loops take it, one instance for each D mod 4 and KD (1.23x the written-out product at 20
-// digits, 1.17x to 1.19x at 28 and 31), a product every two squarings of the powering.
+// loops take it, one instance for each D mod 4 and KD (1.17x to 1.19x the written-out product at
+// 28 and 31 digits; 1.22x at 20 and 24, where whole runs with k near 2^64 came out 1.04x).
 template <int D, int KD, int E, int V>
 constexpr typename AvxLanes<V>::Kernels::Mul lanes_product() {
   if constexpr (V == 1 && D >= LANE_RUN_SIZED_PRODUCT_DIGITS_MIN) {
