@@ -127,6 +127,8 @@ void check_ifma_products(const ModulusCase& c) {
   constexpr int LANES = Lanes::LANES;
   const Lanes lanes(c);
   lanes.check_sizes();
+  // The kernels the table gives this shape, the code that ships.
+  const typename Lanes::Shape::Kernels kernels = ifma_kernels<D, E, V>();
   if (::testing::Test::HasFatalFailure()) return;
 
   std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;
@@ -153,9 +155,9 @@ void check_ifma_products(const ModulusCase& c) {
       load(*a, i);
       load(*b, j);
       if (i == j) {
-        ifma_sqr<D, E, V>(lanes.modulus_, *raw, *a);
+        kernels.sqr(lanes.modulus_, *raw, *a);
       } else {
-        ifma_product<D, E, V>()(lanes.modulus_, *raw, *a, *b);
+        kernels.mul(lanes.modulus_, *raw, *a, *b);
       }
       for (int l = 0; l < LANES; ++l) {
         lanes.montgomery(expected, *operands[l][i], *operands[l][j], l);
@@ -170,7 +172,7 @@ void check_ifma_products(const ModulusCase& c) {
   for (const uint32_t squarings : {0U, 1U, 2U, 5U}) {
     for (std::size_t i = 0; i < count; i += 5) {
       load(*a, i);
-      ifma_sqr_times<D, E, V>(lanes.modulus_, *a, squarings);
+      kernels.sqr_times(lanes.modulus_, *a, squarings);
       for (int l = 0; l < LANES; ++l) {
         mpz_mod(expected, *operands[l][i], lanes.n_[l]);
         for (uint32_t s = 0; s < squarings; ++s) lanes.montgomery(expected, expected, expected, l);
@@ -201,7 +203,7 @@ void check_ifma_products(const ModulusCase& c) {
     // All bits set, one bit, and random k of up to 64 bits.
     for (int l = 0; l < LANES; ++l) k[l] = l == 0 ? TOP : l == 1 ? 1 : random() >> (random() % 64);
     for (const int shift : {0, 2, 62}) {
-      ifma_window_power<D, E, V>(lanes.modulus_, *a, window, k.data(), shift);
+      kernels.window_power(lanes.modulus_, *a, window, k.data(), shift);
       for (int l = 0; l < LANES; ++l) {
         mpz_set(expected, plain[l][(k[l] >> shift) & 3U]);
         for (int s = shift - 2; s >= 0; s -= 2) {

@@ -24,7 +24,7 @@ TEST_F(IfmaProducts, RunSizedProductsMatchGmp) {
   // N just below R/4: n + 64 + 2 = 52D.
   check_ifma_products<D0, 2, 1>(ModulusCase{"FirstRunSizedProductAtQuarterR", n_of(D0, 2, 38), TOP});
   check_ifma_products<D0, 1, 1>(ModulusCase{"FirstRunSizedProductKOfOneDigit", n_of(D0, 1, 10), k_of_bits(20)});
-  // D0 + 1 .. D0 + 7: with D0, every D mod 8; with the three at D0, every W mod 8 (D0 = 25).
+  // D0 + 1 .. D0 + 7: with D0, every D mod 8; with the three at D0, every W mod 8 (D0 = 33).
   check_ifma_products<D0 + 1, 3, 1>(ModulusCase{"RunSizedProductOnePastTheFirst", n_of(D0 + 1, 3, 45), TOP - 2});
   check_ifma_products<D0 + 2, 1, 1>(ModulusCase{"RunSizedProductTwoPastTheFirst", n_of(D0 + 2, 1, 0), k_of_bits(50)});
   check_ifma_products<D0 + 3, 3, 1>(ModulusCase{"RunSizedProductThreePastTheFirst", n_of(D0 + 3, 3, 39), TOP});

@@ -128,9 +128,10 @@ void check_lane_products(const ModulusCase& c) {
           lanes_run_sized_mul<D % 4, KD>(lanes, raw, in_place ? raw : a, b);
         }
       } else if (i == j) {
-        lanes_sqr<D, KD, E, V>(lanes, raw, in_place ? raw : a);
+        lane_kernels<D, KD, E, V>().sqr(lanes, raw, in_place ? raw : a);
       } else {
-        lanes_mul<D, KD, E, V>(lanes, raw, in_place ? raw : a, b);
+        // The product the table's kernels give the shape (lanes_product).
+        lane_kernels<D, KD, E, V>().mul(lanes, raw, in_place ? raw : a, b);
       }
       assign(reduced, raw);
       if constexpr (ROLLED) {
@@ -179,6 +180,29 @@ TEST(LaneProducts, MatchGmp) {
   check_lane_products<20, 3, 3>(ModulusCase{"TwentyDigitsKThreeDigits", 500, 100000000001});
   // n + bits(k) + 2 = 28*31.
   check_lane_products<31, 1, 1>(ModulusCase{"WidestLanes", 846, (1ULL << 20) - 7});
+}
+
+// n with 2^n in digit d - e, r bits up: K = k*2^r.
+constexpr uint32_t lane_n_of(int d, int e, uint32_t r) { return static_cast<uint32_t>(LANE_DIGIT_BITS * (d - e)) + r; }
+
+// The products the written-out shapes take: on a digit fewer than LANE_PRODUCT_K_OF_E_DIGITS_MIN
+// each (KD, E) its own, from there K of KD = E - 1 digits in the product of KD = E, and from
+// LANE_RUN_SIZED_PRODUCT_DIGITS_MIN the run-sized loops on the fixed values, at each D mod 4.
+TEST(LaneProducts, ProductsOfTheWrittenOutShapesMatchGmp) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
+  constexpr int D0 = LANE_PRODUCT_K_OF_E_DIGITS_MIN;
+  constexpr int D1 = LANE_RUN_SIZED_PRODUCT_DIGITS_MIN;
+  constexpr uint64_t TOP = 18446744073709551615ULL;
+  // Two registers a value below D0 (k + 14 in the last lane keeps the bits of k); with KD = E
+  // the product is the shape's own on either side (NineDigitsTwoRegisters, TwentyDigitsKThreeDigits).
+  check_lane_products<D0 - 1, 1, 2, 2>(ModulusCase{"LastOwnProductKOneDigitTwoAboveW", lane_n_of(D0 - 1, 2, 10), (1ULL << 18) - 17});
+  check_lane_products<D0, 1, 2>(ModulusCase{"KOfEKOneDigitTwoAboveW", lane_n_of(D0, 2, 10), (1ULL << 18) - 9});
+  check_lane_products<D0, 2, 3>(ModulusCase{"KOfEKTwoDigitsThreeAboveW", lane_n_of(D0, 3, 20), (1ULL << 36) - 9});
+  check_lane_products<D1 - 1, 2, 3>(ModulusCase{"LastWrittenOutProductKTwoDigitsThreeAboveW", lane_n_of(D1 - 1, 3, 20), (1ULL << 36) - 9});
+  check_lane_products<D1, 1, 2>(ModulusCase{"FirstRunSizedProductOfFixedKOneDigit", lane_n_of(D1, 2, 10), (1ULL << 18) - 9});
+  check_lane_products<D1 + 1, 2, 2>(ModulusCase{"RunSizedProductOfFixedNextDigits", lane_n_of(D1 + 1, 2, 10), (1ULL << 30) - 9});
+  check_lane_products<D1 + 2, 3, 4>(ModulusCase{"RunSizedProductOfFixedTwoPastTheFirst", lane_n_of(D1 + 2, 4, 20), TOP - 6});
+  check_lane_products<D1 + 3, 3, 3>(ModulusCase{"RunSizedProductOfFixedThreePastTheFirst", lane_n_of(D1 + 3, 3, 0), (1ULL << 61) - 9});
 }
 
 // Several registers a value, each register's lanes with their own moduli: at the digit counts on

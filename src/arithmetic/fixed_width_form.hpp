@@ -1,5 +1,4 @@
 // The fixed-width Montgomery form, one word or L limbs fixed at compile time, with its batches.
-// The instances are compiled in two files, by limb count, so a parallel build spreads them.
 #pragma once
 
 #include <algorithm>
@@ -78,8 +77,8 @@ DORVIK_UNROLL(4)
       a2_[i] = arith_[i].canonical(square[i]);
       window[i][0] = arith_[i].one();
       window[i][1] = square[i];
-      window[i][2] = arith_[i].sqr(square[i]);
-      window[i][3] = arith_[i].mul(window[i][2], square[i]);
+      window[i][2] = sqr_apart(arith_[i], square[i]);
+      window[i][3] = mul_apart(arith_[i], window[i][2], square[i]);
     }
     // The top window holds the leading bits of the longest k; a shorter k starts at 1 there.
     const int bits = 64 - __builtin_clzll(all_bits);
@@ -125,16 +124,24 @@ DORVIK_UNROLL(4)
       }
 DORVIK_UNROLL(4)
       for (std::size_t c = 0; c < CHAINS; ++c) {
-        for (uint32_t step = common; step < squarings_[first + c]; ++step) power[c] = arith.sqr(power[c]);
+        for (uint32_t step = common; step < squarings_[first + c]; ++step) power[c] = sqr_apart(arith, power[c]);
         residue_[PRIME_BASES[first + c]] = arith.canonical(power[c]);
       }
     }
     residue_[2] = a2_[slot];
     for (const CompositeBase& base : COMPOSITE_BASES) {
       const Value& u = residue_[base.u];
-      residue_[base.a] = arith.canonical(base.u == base.v ? arith.sqr(u) : arith.mul(u, residue_[base.v]));
+      residue_[base.a] = arith.canonical(base.u == base.v ? sqr_apart(arith, u) : mul_apart(arith, u, residue_[base.v]));
     }
     residue_[1] = arith.one();
+  }
+
+  // A product out of line, for the steps outside the chains of squarings (a batch's windows, the
+  // few squarings where a screen's chains part, the composite bases): there the chains side by
+  // side gain nothing, and each product inlined is another copy of its code.
+  __attribute__((noinline)) static Value sqr_apart(const Arith& arith, const Value& a) { return arith.sqr(a); }
+  __attribute__((noinline)) static Value mul_apart(const Arith& arith, const Value& a, const Value& b) {
+    return arith.mul(a, b);
   }
 
   std::array<Arith, B> arith_;

@@ -4,7 +4,12 @@
 # parallel build spreads them evenly, each file about 1.4 s of headers and 0.3 to 1.3 s a count,
 # and one table from shape to kernels (kernel_table.cpp) that make_form looks the run's shape up
 # in. Within a count, the family compiles every position of 2^n its products take
-# (kernel_families.hpp says which). The dispatch's choices and this list must agree: the test
+# (kernel_family_*.hpp say which), and shapes that can share a kernel share it (an instance is
+# compiled once however many rows name it): the avx2 products take K of E digits from 10 digits
+# and the run-sized loops from 28 (LANE_PRODUCT_K_OF_E_DIGITS_MIN, LANE_RUN_SIZED_PRODUCT_DIGITS_MIN
+# in montgomery_lanes.hpp); the ifma products serve every E from 4 digits and the squares from
+# 48 (IFMA_ANY_E, IFMA_ANY_E_SQR_DIGITS_MIN in montgomery_ifma.hpp), the products run-sized
+# from 33 (IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN). The dispatch's choices and this list must agree: the test
 # KernelTable.HoldsEveryShapeTheDispatchChooses walks every choice the dispatch can make against
 # the table, and KernelTable.EveryShapeIsChosen the other way round.
 #
@@ -16,7 +21,7 @@ set(DORVIK_KERNEL_SHAPES
   "avx2              5-9     2    5"
   "avx2              10-31   1    2"
   "avx2_run_sized    0-3     1    4"       # digits mod 4, the digit count read at run time (32 to 112)
-  "ifma              1-3     4    3"       # digits of 52 bits, E = 0 (general modulus) to 3; from 25 digits run-sized products
+  "ifma              1-3     4    3"       # digits of 52 bits, E = 0 (general modulus) to 3
   "ifma              4-6     2    3"
   "ifma              7-60    1    3"
   "ifma_run_sized    1-3     1    3"       # E, the digit count read at run time (61 to 2044)

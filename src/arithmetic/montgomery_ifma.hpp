@@ -32,6 +32,9 @@
 namespace dorvik {
 
 constexpr int IFMA_VECTOR_LANES = 8;
+// The E of kernels that serve every E of 1 to 3 (the special form), reading it from the modulus.
+constexpr int IFMA_ANY_E = -1;
+constexpr int IFMA_ANY_E_SQR_DIGITS_MIN = 48;
 constexpr uint64_t IFMA_DIGIT_MASK = (uint64_t{1} << IFMA_DIGIT_BITS) - 1;
 
 // V registers a value hold as many digits as the dispatch gives that many registers: four and two
@@ -132,18 +135,24 @@ struct DigitsInRegisters {
 };
 
 // What the reduction reads of the moduli, in registers for a whole chain of products. The digits
-// of N beyond the lowest sit at W .. W + KD - 1; below n = 52, N's lowest digit is among them.
+// of N beyond the lowest sit at W = D - E .. D - 1; below n = 52 (E = 0), N's lowest digit is
+// among them, from W = 0. With E = IFMA_ANY_E (the special form, E of 1 to 3 read from the
+// modulus as D - word) K's three digit rows are loaded, those above E zero, and each group of a
+// product takes its reduction digits by E (Product::reduce_group).
 template <int D, int E, int V>
 struct Reduction {
+  static constexpr bool ANY_E = E == IFMA_ANY_E;
   static constexpr bool GENERAL = E == 0;
-  static constexpr int W = GENERAL ? 0 : D - E;
-  static constexpr int KD = GENERAL ? (D < IFMA_K_DIGITS_MAX ? D : IFMA_K_DIGITS_MAX) : E;
-  static_assert(E >= 0 && E <= IFMA_K_DIGITS_MAX && (GENERAL || E < D), "N's digits lie below R");
+  static constexpr int KD = GENERAL ? (D < IFMA_K_DIGITS_MAX ? D : IFMA_K_DIGITS_MAX) : ANY_E ? IFMA_K_DIGITS_MAX : E;
+  static_assert((E >= 0 && E <= IFMA_K_DIGITS_MAX && (GENERAL || E < D)) || (ANY_E && D > IFMA_K_DIGITS_MAX),
+                "N's digits lie below R");
   Vec k[V][KD];
   Vec inverse[V];
+  int e;
 
   __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) explicit Reduction(
-      const typename IfmaShape<V>::Modulus& modulus) {
+      const typename IfmaShape<V>::Modulus& modulus)
+      : e(ANY_E ? D - modulus.word : E) {
 DORVIK_IFMA_UNROLL
     for (int v = 0; v < V; ++v) {
 DORVIK_IFMA_UNROLL
@@ -182,8 +191,6 @@ DORVIK_IFMA_UNROLL
 template <int D, int E, int V, bool SQUARE, class A, class B>
 class Product {
   static_assert(D >= 1 && D <= ifma_digits_max<V>(), "columns fit 64 bits, and the digits a value");
-  static constexpr bool GENERAL = Reduction<D, E, V>::GENERAL;
-  static constexpr int W = Reduction<D, E, V>::W;
   static constexpr int KD = Reduction<D, E, V>::KD;
   static constexpr int G = column_group<V>();
   static constexpr int GROUPS = (2 * D - 1 + G - 1) / G;
@@ -280,6 +287,31 @@ DORVIK_IFMA_UNROLL
     group_done<D>();
     // The reduction digits whose columns are complete: column j has all its products, and the
     // reduction digits below j have added theirs to it.
+    if constexpr (Reduction<D, E, V>::ANY_E) {
+      // One test a group: its products are the same for every E, its reduction digits E's own.
+      switch (reduction_.e) {
+        case 1:
+          reduce_group<1>(c0);
+          break;
+        case 2:
+          reduce_group<2>(c0);
+          break;
+        default:
+          reduce_group<3>(c0);
+          break;
+      }
+    } else {
+      reduce_group<E>(c0);
+    }
+  }
+
+  // The reduction digits whose columns are complete, for N's digits at W = D - RE (RE = 0: the
+  // general modulus, W = 0).
+  template <int RE>
+  __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) void reduce_group(int c0) {
+    constexpr bool RGENERAL = RE == 0;
+    constexpr int RW = RGENERAL ? 0 : D - RE;
+    constexpr int RKD = RGENERAL ? KD : RE;
     const int reduced_end = c0 + G < D ? c0 + G : D;
 DORVIK_IFMA_UNROLL
     for (int j = c0; j < reduced_end; ++j) {
@@ -288,12 +320,12 @@ DORVIK_IFMA_UNROLL
         // s = t + 2^52 - 1 for t = column + carry: ceil(t / 2^52) is s >> 52, and the low 52 bits
         // of ~s are -t mod 2^52. A multiplicand is read to its low 52 bits only.
         const Vec s = columns_[v][j] + MASK + carry_[v];
-        const Vec m = GENERAL ? lo(reduction_.inverse[v], s, reduction_.inverse[v]) : ~s;
+        const Vec m = RGENERAL ? lo(reduction_.inverse[v], s, reduction_.inverse[v]) : ~s;
         carry_[v] = s >> IFMA_DIGIT_BITS;
 DORVIK_IFMA_UNROLL
-        for (int q = 0; q < KD; ++q) {
-          if (!GENERAL || q > 0) columns_[v][j + W + q] = lo(columns_[v][j + W + q], m, reduction_.k[v][q]);
-          columns_[v][j + W + q + 1] = hi(columns_[v][j + W + q + 1], m, reduction_.k[v][q]);
+        for (int q = 0; q < RKD; ++q) {
+          if (!RGENERAL || q > 0) columns_[v][j + RW + q] = lo(columns_[v][j + RW + q], m, reduction_.k[v][q]);
+          columns_[v][j + RW + q + 1] = hi(columns_[v][j + RW + q + 1], m, reduction_.k[v][q]);
         }
       }
     }
@@ -348,6 +380,26 @@ DORVIK_IFMA_UNROLL
   }
 }
 
+// As select_windows, the digits in a loop, into memory: beside the products of many digits the
+// loop costs nothing, and written out it was most of the window powering's code.
+template <int V>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void select_windows_rolled(
+    typename IfmaShape<V>::Value& out, const typename IfmaShape<V>::Value (&window)[4], const Vec (&k)[V], int shift,
+    int digits) {
+DORVIK_IFMA_UNROLL
+  for (int v = 0; v < V; ++v) {
+    const Vec bits = k[v] >> shift;
+    const __mmask8 odd = nonzero(bits & 1);
+    const __mmask8 upper = nonzero(bits & 2);
+#pragma GCC unroll 1
+    for (int i = 0; i < digits; ++i) {
+      const Vec low = blend(odd, load(row<V>(window[0].digit[i], v)), load(row<V>(window[1].digit[i], v)));
+      const Vec high = blend(odd, load(row<V>(window[2].digit[i], v)), load(row<V>(window[3].digit[i], v)));
+      store(row<V>(out.digit[i], v), blend(upper, low, high));
+    }
+  }
+}
+
 // out = a*b*R^(-1) mod N (a*a*R^(-1) for a square) from values in memory into memory.
 template <int D, int E, int V, bool SQUARE>
 __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void product_of_values(
@@ -386,11 +438,35 @@ template <int E>
 __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_run_sized_mul_of_fixed(const IfmaShape<1>::Modulus& modulus, IfmaShape<1>::Value& out,
                                  const IfmaShape<1>::Value& a, const IfmaShape<1>::Value& b);
 
-// The product the kernels of (D, E, V) take.
+// As ifma_run_sized_mul_of_fixed, for the E the modulus gives (D - word, D fixed).
+template <int D>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_run_sized_mul_of_fixed_any_e(
+    const IfmaShape<1>::Modulus& modulus, IfmaShape<1>::Value& out, const IfmaShape<1>::Value& a,
+    const IfmaShape<1>::Value& b) {
+  switch (D - modulus.word) {
+    case 1:
+      ifma_run_sized_mul_of_fixed<1>(modulus, out, a, b);
+      return;
+    case 2:
+      ifma_run_sized_mul_of_fixed<2>(modulus, out, a, b);
+      return;
+    default:
+      ifma_run_sized_mul_of_fixed<3>(modulus, out, a, b);
+      return;
+  }
+}
+
+// The product the kernels of (D, E, V) take: for the special form on more than
+// IFMA_K_DIGITS_MAX digits one for every E (IFMA_ANY_E), run-sized from
+// IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN digits.
 template <int D, int E, int V>
 constexpr typename IfmaShape<V>::Kernels::Mul ifma_product() {
-  if constexpr (V == 1 && E >= 1 && D >= IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN) {
+  if constexpr (V == 1 && E == IFMA_ANY_E && D >= IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN) {
+    return &ifma_run_sized_mul_of_fixed_any_e<D>;
+  } else if constexpr (V == 1 && E >= 1 && D >= IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN) {
     return &ifma_run_sized_mul_of_fixed<E>;
+  } else if constexpr (E != 0 && D > IFMA_K_DIGITS_MAX) {
+    return &ifma_mul<D, IFMA_ANY_E, V>;
   } else {
     return &ifma_mul<D, E, V>;
   }
@@ -436,9 +512,9 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_window_power(
   Vec exponent[V];
 DORVIK_IFMA_UNROLL
   for (int v = 0; v < V; ++v) __builtin_memcpy(&exponent[v], k + IFMA_VECTOR_LANES * v, sizeof(Vec));
-  Vec x[V][D];
-  select_windows<D, V>(x, window, exponent, shift);
   if constexpr (D <= IFMA_REGISTER_CHAIN_DIGITS) {
+    Vec x[V][D];
+    select_windows<D, V>(x, window, exponent, shift);
     const Reduction<D, E, V> reduction(modulus);
     while (shift > 0) {
       shift -= 2;
@@ -450,14 +526,13 @@ DORVIK_IFMA_UNROLL
     }
     store_all<D, V>(result.digit, x);
   } else {
-    store_all<D, V>(result.digit, x);
+    select_windows_rolled<V>(result, window, exponent, shift, D);
     typename IfmaShape<V>::Value factor;
     while (shift > 0) {
       shift -= 2;
       ifma_sqr<D, E, V>(modulus, result, result);
       ifma_sqr<D, E, V>(modulus, result, result);
-      select_windows<D, V>(x, window, exponent, shift);
-      store_all<D, V>(factor.digit, x);
+      select_windows_rolled<V>(factor, window, exponent, shift, D);
       ifma_product<D, E, V>()(modulus, result, result, factor);
     }
   }
@@ -508,10 +583,19 @@ DORVIK_IFMA_UNROLL
   return lanes;
 }
 
+// The kernels of D digits with 2^n in digit D - E (E = 0: the general modulus). For the special
+// form from IFMA_ANY_E_SQR_DIGITS_MIN digits one set serves every E (IFMA_ANY_E), the
+// reduction's D*2E of the D^2 + D products of a square reading E from the modulus.
+template <int D, int E, int V>
+constexpr int ifma_kernel_e() {
+  return E >= 1 && D > IFMA_K_DIGITS_MAX && D >= IFMA_ANY_E_SQR_DIGITS_MIN ? IFMA_ANY_E : E;
+}
+
 template <int D, int E, int V>
 constexpr typename IfmaShape<V>::Kernels ifma_kernels() {
-  return {&ifma_sqr<D, E, V>,        ifma_product<D, E, V>(),     &ifma_canonical<D, V>,
-          &ifma_sqr_times<D, E, V>,  &ifma_window_power<D, E, V>, &ifma_any_equal<V>};
+  constexpr int KE = ifma_kernel_e<D, E, V>();
+  return {&ifma_sqr<D, KE, V>,        ifma_product<D, KE, V>(),     &ifma_canonical<D, V>,
+          &ifma_sqr_times<D, KE, V>,  &ifma_window_power<D, KE, V>, &ifma_any_equal<V>};
 }
 
 #endif

@@ -51,6 +51,15 @@ constexpr uint64_t LANE_DIGIT_MASK = FourLanes::DIGIT_MASK;
 // 2^56 (1 + 2^-19)^2, and twice a digit below 2^32, as vpmuludq needs.
 constexpr uint64_t LANE_LAZY_DIGIT_MAX = LANE_DIGIT_MASK + (uint64_t{1} << 8);
 
+// The products (not the squares) of the written-out shapes: from LANE_PRODUCT_K_OF_E_DIGITS_MIN
+// digits (one register a value) K of KD = E - 1 digits takes the product of KD = E, its top digit
+// zero; from LANE_RUN_SIZED_PRODUCT_DIGITS_MIN the run-sized loops on the fixed values.
+constexpr int LANE_PRODUCT_K_OF_E_DIGITS_MIN = 10;
+constexpr int LANE_RUN_SIZED_PRODUCT_DIGITS_MIN = 28;
+static_assert(LANE_PRODUCT_K_OF_E_DIGITS_MIN > LANE_TWO_VECTORS_DIGITS_MAX &&
+                  LANE_RUN_SIZED_PRODUCT_DIGITS_MIN >= LANE_PRODUCT_K_OF_E_DIGITS_MIN,
+              "both on one register a value");
+
 #if defined(__x86_64__)
 
 namespace lanes_detail {
@@ -307,6 +316,31 @@ DORVIK_LANES_UNROLL(8)
   for (int v = 0; v < V; ++v) lanes_detail::canonical<D>(n_digit, a, v);
 }
 
+// The run-sized product on the fixed values of D digits (below).
+template <int D, int KD>
+__attribute__((target("avx2"), noinline)) void lanes_run_sized_mul_of_fixed(const FourLanes::Modulus& modulus,
+                                                                            FourLanes::Value& out,
+                                                                            const FourLanes::Value& a,
+                                                                            const FourLanes::Value& b);
+
+// The product the kernels of (D, KD, E, V) take. Products are few beside the squarings (one every
+// two in the windowed powering of k, a few in the set-up and the screens), and six instances a
+// count were most of the lanes' code: on one register a value the product of K of KD = E - 1
+// digits is that of KD = E (a product by a zero digit a reduction digit, 1.05x to 1.06x the
+// product at 10 and 16 digits), and from LANE_RUN_SIZED_PRODUCT_DIGITS_MIN digits the run-sized
+// loops take it, one instance for each D mod 4 and KD (1.17x to 1.19x the written-out product at
+// 28 and 31 digits; 1.22x at 20 and 24, where whole runs with k near 2^64 came out 1.04x).
+template <int D, int KD, int E, int V>
+constexpr typename AvxLanes<V>::Kernels::Mul lanes_product() {
+  if constexpr (V == 1 && D >= LANE_RUN_SIZED_PRODUCT_DIGITS_MIN) {
+    return &lanes_run_sized_mul_of_fixed<D, KD>;
+  } else if constexpr (V == 1 && D >= LANE_PRODUCT_K_OF_E_DIGITS_MIN && KD < E && E <= LANE_K_DIGITS_MAX) {
+    return &lanes_mul<D, E, E, 1>;
+  } else {
+    return &lanes_mul<D, KD, E, V>;
+  }
+}
+
 // a = a^(2^count)*R^(1 - 2^count) in each lane, a below 2N.
 template <int D, int KD, int E, int V = 1>
 void lanes_sqr_times(const typename AvxLanes<V>::Modulus& modulus, typename AvxLanes<V>::Value& a, uint32_t count) {
@@ -333,7 +367,7 @@ void lanes_window_power(const typename AvxLanes<V>::Modulus& modulus, typename A
     lanes_sqr<D, KD, E, V>(modulus, result, result);
     lanes_sqr<D, KD, E, V>(modulus, result, result);
     pick(factor, shift);
-    lanes_mul<D, KD, E, V>(modulus, result, result, factor);
+    lanes_product<D, KD, E, V>()(modulus, result, result, factor);
   }
 }
 
@@ -383,8 +417,8 @@ DORVIK_LANES_UNROLL(4)
 
 // columns[0 .. 2D) hold t by columns; leaves (t + m*N)/R in out, as reduce_column does column by
 // column (here W is read from the modulus, D from out).
-template <int KD>
-__attribute__((target("avx2"), always_inline)) inline void reduce_run_sized(const RunSizedLanes::Modulus& modulus,
+template <int KD, class Modulus>
+__attribute__((target("avx2"), always_inline)) inline void reduce_run_sized(const Modulus& modulus,
                                                                             __m256i* columns,
                                                                             RunSizedLanes::Value& out) {
   const int d = out.digits;
@@ -499,8 +533,9 @@ DORVIK_LANES_UNROLL(2)
 
 // The products a_i * b_j by blocks of LANE_TILE_ROWS rows i against all D digits of b; the last
 // block, of D mod ROWS rows, one row at a time.
-template <int REM, int KD>
-__attribute__((target("avx2"), noinline)) void lanes_run_sized_mul(const RunSizedLanes::Modulus& modulus,
+// Modulus: the run-sized shape's, or the fixed shape's (the written-out kernels' products).
+template <int REM, int KD, class Modulus = RunSizedLanes::Modulus>
+__attribute__((target("avx2"), noinline)) void lanes_run_sized_mul(const Modulus& modulus,
                                                                    RunSizedLanes::Value& out,
                                                                    const RunSizedLanes::Value& a,
                                                                    const RunSizedLanes::Value& b) {
@@ -524,6 +559,19 @@ DORVIK_LANES_UNROLL(2)
     for (int j = 0; j < d; ++j) columns[i + j] = _mm256_add_epi64(columns[i + j], _mm256_mul_epu32(x, digits[j]));
   }
   reduce_run_sized<KD>(modulus, columns, out);
+}
+
+template <int D, int KD>
+__attribute__((target("avx2"), noinline)) void lanes_run_sized_mul_of_fixed(const FourLanes::Modulus& modulus,
+                                                                            FourLanes::Value& out,
+                                                                            const FourLanes::Value& a,
+                                                                            const FourLanes::Value& b) {
+  using Rows = uint64_t(*)[LANE_COUNT];
+  RunSizedLanes::Value result{out.digit, D};
+  // The loops only read a and b.
+  const RunSizedLanes::Value x{const_cast<Rows>(a.digit), D};
+  const RunSizedLanes::Value y{const_cast<Rows>(b.digit), D};
+  lanes_run_sized_mul<D % lanes_detail::LANE_TILE_ROWS, KD, FourLanes::Modulus>(modulus, result, x, y);
 }
 
 // As lanes_canonical, on a.digits digits.
@@ -583,7 +631,7 @@ constexpr RunSizedLanes::Kernels run_sized_lane_kernels() {
 
 template <int D, int KD, int E, int V = 1>
 constexpr typename AvxLanes<V>::Kernels lane_kernels() {
-  return {&lanes_sqr<D, KD, E, V>,       &lanes_mul<D, KD, E, V>,           &lanes_canonical<D, V>,
+  return {&lanes_sqr<D, KD, E, V>,       lanes_product<D, KD, E, V>(),      &lanes_canonical<D, V>,
           &lanes_sqr_times<D, KD, E, V>, &lanes_window_power<D, KD, E, V>, &lanes_any_equal<AvxLanes<V>>};
 }
 
