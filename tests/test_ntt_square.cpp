@@ -413,10 +413,15 @@ TEST_P(NttKernels, GarnerRecoversEveryValueBelowThePrimesProductAndWrapsAtIt) {
     value_of_digits(values[2 * NTT_LANES + y].z, 0, p2 - 1, mul_mod_u64(p1, 65530 + y, NTT_PRIMES[2]));
   auto below = [&](int v) { return v < 13 || v >= 16; };  // values 13..15 are P and past it
   const NttTables& t = squarer.tables();
-  for (int row = 0; row < COUNT / static_cast<int>(NTT_LANES); ++row) {
+  // Each row twice: the residues reduced, and c mod p2, c mod p3 plus p (Garner's form takes them
+  // below 2p, as the inverse transform's outputs reduced once come).
+  for (int pass = 0; pass < 2 * COUNT / static_cast<int>(NTT_LANES); ++pass) {
+    const int row = pass / 2;
     alignas(64) uint64_t residues[3 * NTT_LANES], limbs[3 * NTT_LANES];
     for (unsigned l = 0; l < NTT_LANES; ++l)
-      for (int i = 0; i < 3; ++i) residues[i * NTT_LANES + l] = mpz_fdiv_ui(values[row * NTT_LANES + l].z, NTT_PRIMES[i]);
+      for (int i = 0; i < 3; ++i)
+        residues[i * NTT_LANES + l] =
+            mpz_fdiv_ui(values[row * NTT_LANES + l].z, NTT_PRIMES[i]) + (pass % 2 == 1 && i > 0 ? NTT_PRIMES[i] : 0);
     if (GetParam() == NttKernel::ifma)
       ntt_garner_rows_ifma(t, residues, limbs);
     else
@@ -426,7 +431,9 @@ TEST_P(NttKernels, GarnerRecoversEveryValueBelowThePrimesProductAndWrapsAtIt) {
       const uint64_t got_limbs[3] = {limbs[l], limbs[NTT_LANES + l], limbs[2 * NTT_LANES + l]};
       set_limbs(value.z, got_limbs, 3);
       mpz_mod(residue.z, values[v].z, product.z);  // c >= P leaves c mod P
-      EXPECT_EQ(mpz_cmp(value.z, residue.z), 0) << "value " << v << ": " << hex(value.z) << " for " << hex(values[v].z);
+      EXPECT_EQ(mpz_cmp(value.z, residue.z), 0)
+          << "value " << v << (pass % 2 == 1 ? " (residues modulo p2, p3 plus p)" : "") << ": " << hex(value.z) << " for "
+          << hex(values[v].z);
       EXPECT_EQ(mpz_cmp(values[v].z, product.z) < 0, below(v)) << "value " << v;
     }
   }

@@ -47,8 +47,8 @@ struct NttTables {
 // eight exact squares, the last two rows zero), work holding 3 * M rows. Rows are 64 bytes, aligned to 64.
 void ntt_square_rows_portable(const NttTables& tables, const uint64_t* in, uint64_t* work, uint64_t* out);
 void ntt_square_rows_ifma(const NttTables& tables, const uint64_t* in, uint64_t* work, uint64_t* out);
-// The Garner step alone on residues (three rows of 8 lanes: c mod p1, p2, p3, each below its
-// prime) into three rows of the 64-bit limbs of c; for the tests of its range.
+// The Garner step alone on residues (three rows of 8 lanes: c mod p1 below p1, c mod p2 and p3
+// below 2p2 and 2p3) into three rows of the 64-bit limbs of c; for the tests of its range.
 void ntt_garner_rows_portable(const NttTables& tables, const uint64_t* residues, uint64_t* limbs);
 void ntt_garner_rows_ifma(const NttTables& tables, const uint64_t* residues, uint64_t* limbs);
 // One butterfly on a row pair (values below 2p), modulo p by w (w_shoup its Shoup companion), for

@@ -208,34 +208,41 @@ NTT_TARGET void forward_square_inverse(uint64_t* a, std::size_t m, const NttPrim
   }
 }
 
-// Digit i of the input, b bits from bit b*i of its limbs (rows of in, two zero rows past the last
-// limb, so that the three limbs read are there), modulo p: the digit is lo + hi*2^52 with lo of 52
-// bits and hi of b - 52 <= 20, and lo*s + hi*(2^52 s mod p) by Shoup's products is below 4p, less
-// 2p if >= 2p: below 2p (s the scale, see NttPrimeTables).
-NTT_INLINE Vec digit_mod(const NttTables& tables, const uint64_t* in, std::size_t i, const NttPrimeTables& t,
-                         PrimeVecs c) {
-  const std::size_t bit = i * static_cast<std::size_t>(tables.digit_bits);
-  const uint64_t* row = in + (bit / 64) * NTT_LANES;
-  const unsigned s = static_cast<unsigned>(bit % 64);
-  const Vec w0 = load(row), w1 = load(row + NTT_LANES), w2 = load(row + 2 * NTT_LANES);
-  // The 128 bits from bit s of (w2:w1:w0); the shift of the upper word in two steps so that s = 0
-  // needs no branch.
-  const Vec lo = (w0 >> s) | ((w1 << 1) << (63 - s));
-  const Vec hi = (w1 >> s) | ((w2 << 1) << (63 - s));
-  const Vec low = lo & MASK52;
-  const Vec high = ((lo >> 52) | (hi << 12)) & splat((uint64_t{1} << (tables.digit_bits - 52)) - 1);
-  return reduce(shoup(low, t.one, t.one_shoup, c.p) + shoup(high, t.radix, t.radix_shoup, c.p), c.two_p);
+// The input's digits, b bits from bit b*i of its limbs (rows of in, two zero rows past the last
+// limb, so that the three limbs read are there), each as two rows of digits: lo of 52 bits and
+// hi of b - 52 <= 20, into digits (2T rows), once for the three primes.
+NTT_TARGET void split_digits(const NttTables& tables, const uint64_t* in, uint64_t* digits) {
+  const Vec high_mask = splat((uint64_t{1} << (tables.digit_bits - 52)) - 1);
+  for (std::size_t i = 0; i < tables.points; ++i) {
+    const std::size_t bit = i * static_cast<std::size_t>(tables.digit_bits);
+    const uint64_t* row = in + (bit / 64) * NTT_LANES;
+    const unsigned s = static_cast<unsigned>(bit % 64);
+    const Vec w0 = load(row), w1 = load(row + NTT_LANES), w2 = load(row + 2 * NTT_LANES);
+    // The 128 bits from bit s of (w2:w1:w0); the shift of the upper word in two steps so that
+    // s = 0 needs no branch.
+    const Vec lo = (w0 >> s) | ((w1 << 1) << (63 - s));
+    const Vec hi = (w1 >> s) | ((w2 << 1) << (63 - s));
+    store(digits + 2 * i * NTT_LANES, lo & MASK52);
+    store(digits + (2 * i + 1) * NTT_LANES, ((lo >> 52) | (hi << 12)) & high_mask);
+  }
+}
+
+// Digit i modulo p: lo*s + hi*(2^52 s mod p) by Shoup's products is below 4p, less 2p if >= 2p:
+// below 2p (s the scale, see NttPrimeTables).
+NTT_INLINE Vec digit_mod(const uint64_t* digits, std::size_t i, const NttPrimeTables& t, PrimeVecs c) {
+  const Vec lo = load(digits + 2 * i * NTT_LANES), hi = load(digits + (2 * i + 1) * NTT_LANES);
+  return reduce(shoup(lo, t.one, t.one_shoup, c.p) + shoup(hi, t.radix, t.radix_shoup, c.p), c.two_p);
 }
 
 // One prime's whole square. Leaves c_j mod p (below 4p) in row j (the digits' scale s, s^2 =
 // 2^52/M, see NttPrimeTables). Points T..M-1 of the transform's input are zeros, and T <= M/2
 // (2T - 1 <= M, M even): the first pass takes the digits straight from in, and past the cache's
 // blocks its lower half only (a butterfly on (x, 0) is (x, x*w)).
-NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, const uint64_t* in, uint64_t* work) {
+NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, const uint64_t* digits, uint64_t* work) {
   const PrimeVecs c{splat(t.p), splat(2 * t.p)};
   const std::size_t m = tables.length, points = tables.points;
   const Vec zero = {};
-  auto digit = [&](std::size_t i) NTT_TARGET { return i < points ? digit_mod(tables, in, i, t, c) : zero; };
+  auto digit = [&](std::size_t i) NTT_TARGET { return i < points ? digit_mod(digits, i, t, c) : zero; };
   if (tables.radix3) {
     // M = 3L: a radix-3 layer over the whole, the three sub-transforms of length L (each a
     // power of two, in the cache or split as below), and the inverse radix-3 layer. With u = W^L
@@ -307,11 +314,12 @@ NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, c
   }
 }
 
-// c mod p1, p2, p3 (each reduced) -> c's three limbs, c < p1*p2*p3 < 2^150.
+// c mod p1 (below p1), p2 and p3 (below 2p2, 2p3) -> c's three limbs, c < p1*p2*p3 < 2^150.
 NTT_INLINE void garner(const NttTables& t, Vec r1, Vec r2, Vec r3, Vec& l0, Vec& l1, Vec& l2) {
   const Vec p1 = splat(t.prime[0].p), p2 = splat(t.prime[1].p), p3 = splat(t.prime[2].p);
   const Vec two_p2 = p2 + p2, two_p3 = p3 + p3, zero = {};
-  // r1 < p1 < 2*p2 and < 2*p3, x2 < p2 < 2*p3: every sum below is positive and below 4p.
+  // r1 < p1 < 2*p2 and < 2*p3, r2 < 2*p2, r3 < 2*p3, x2 < p2 < 2*p3: every sum below is positive
+  // and below 4p.
   const Vec x2 = reduce(shoup(r2 + two_p2 - r1, t.u12, t.u12_shoup, p2), p2);
   const Vec y3 = shoup(r3 + two_p3 - r1, t.u13, t.u13_shoup, p3);
   const Vec x3 = reduce(shoup(y3 + two_p3 - x2, t.u23, t.u23_shoup, p3), p3);
@@ -350,7 +358,9 @@ NTT_TARGET void butterfly_rows(uint64_t p, uint64_t w, uint64_t w_shoup, bool in
 
 NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* work, uint64_t* out) {
   const std::size_t m = t.length;
-  for (int i = 0; i < 3; ++i) prime_square(t, t.prime[i], in, work + i * m * NTT_LANES);
+  // The split digits wait in out (2T <= 2D rows) until the carries overwrite it.
+  split_digits(t, in, out);
+  for (int i = 0; i < 3; ++i) prime_square(t, t.prime[i], out, work + i * m * NTT_LANES);
   const Vec p1 = splat(t.prime[0].p), p2 = splat(t.prime[1].p), p3 = splat(t.prime[2].p);
   // P = sum c_j 2^(bj), c_j < p1*p2*p3 < 2^150 in three limbs (the third below 2^22). First in
   // base 2^b: acc = c_j + carry, digit j = acc mod 2^b, carry = acc >> b (below 2^(151 - b), two
@@ -371,10 +381,11 @@ NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* wo
     const std::size_t count = j0 >= coefficients ? 0 : coefficients - j0 < CHUNK ? coefficients - j0 : CHUNK;
     for (std::size_t i = 0; i < count; ++i) {
       const uint64_t* row = work + (j0 + i) * NTT_LANES;
-      // The inverse's outputs, c mod p below 4p (the digits' scale s made them c): reduced twice.
+      // The inverse's outputs, c mod p below 4p (the digits' scale s made them c): c mod p1
+      // reduced twice, below p1; the others once, below 2p, which Garner's form takes.
       const Vec r1 = reduce(reduce(load(row), p1 + p1), p1);
-      const Vec r2 = reduce(reduce(load(row + m * NTT_LANES), p2 + p2), p2);
-      const Vec r3 = reduce(reduce(load(row + 2 * m * NTT_LANES), p3 + p3), p3);
+      const Vec r2 = reduce(load(row + m * NTT_LANES), p2 + p2);
+      const Vec r3 = reduce(load(row + 2 * m * NTT_LANES), p3 + p3);
       Vec l0, l1, l2;
       garner(t, r1, r2, r3, l0, l1, l2);
       store(limbs[i][0], l0);

@@ -10,7 +10,7 @@
 //    is the acyclic one (the zero padding leaves no coefficient to wrap), so coefficient j is
 //    c_j = sum_{a+b=j} x_a x_b, at most T terms below 2^(2b) each. M is the least length of the
 //    form 2^m or 3*2^m (m >= 2) that holds 2T - 1 coefficients (ntt_length), so that the length
-//    follows n within a factor 4/3 rather than 2. The convolution is computed modulo three primes
+//    follows n within a factor 3/2 rather than 2. The convolution is computed modulo three primes
 //    p_i = c_i*2^32 + 1 below 2^50 with 3 | c_i (roots of unity of order 3*2^32), and recovered
 //    exactly by Chinese remaindering (Garner's form) as long as c_j < p1*p2*p3 (about
 //    2^149.9995): T <= NTT_COEFFICIENT_TERMS_MAX[b - 64] = floor((p1*p2*p3 - 1) / (2^b - 1)^2).
