@@ -172,8 +172,8 @@ TEST(NttBounds, CoefficientTermsMaxIsTheLargestBelowThePrimesProduct) {
   }
 }
 
-// The digits' bits at every D: T digits of b bits hold D limbs, T (2^b - 1)^2 < p1*p2*p3, and b + 1
-// bits (up to NTT_DIGIT_BITS_MAX) would break it.
+// The digits' bits at every D (the last D of each b has its largest T): T digits of b bits hold
+// D limbs, T (2^b - 1)^2 < p1*p2*p3, and b + 1 bits (up to NTT_DIGIT_BITS_MAX) would break it.
 TEST(NttBounds, DigitBitsAreTheMostTheCoefficientBoundAllows) {
   Mpz product, term, bound;
   primes_product(product.z);
@@ -189,7 +189,6 @@ TEST(NttBounds, DigitBitsAreTheMostTheCoefficientBoundAllows) {
     const std::size_t t = ntt_points(n);
     ASSERT_GE(t * b, 64 * d) << n;
     ASSERT_LT((t - 1) * b, 64 * d) << n;
-    if (b == previous && d % 997 != 0 && d != NTT_DIGITS_MAX) continue;  // every switch, and a sample
     switches += b != previous;
     previous = b;
     largest_term(term.z, b);

@@ -173,14 +173,14 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         {"IfmaLastFixedDigits", TOP - (1ULL << 25), TOP, 3054, RowCpu::ifma, FormKind::ifma, 49, 500},
         {"IfmaFirstWideDigits", TOP - (1ULL << 25), TOP, 3055, RowCpu::ifma, FormKind::ifma, 49, 500},
         // Past 60 digits: K of one digit (E = 1), n % 52 = 0 with k near 2^64 (E = 2); the last n
-        // before the transform (963 digits) and its first, where the transform squaring takes
+        // before the transform (886 digits) and its first, where the transform squaring takes
         // over (the lanes' widest, 2044 digits, are compared on their own in the suite); without
         // IFMA the mpn form there, as the transform's portable kernel is never chosen.
         {"IfmaFirstWideKOfOneDigit", bits(19) + 2, bits(20), 3130, RowCpu::ifma, FormKind::ifma, 50, 500},
         {"IfmaWideAtNMultipleOfFiftyTwoKNearTop", TOP - (1ULL << 25), TOP, 5200, RowCpu::ifma, FormKind::ifma, 83, 600},
-        {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, 49999, RowCpu::ifma, FormKind::ifma, 783, 1, true},
-        {"TransformFirstN", TOP - (1ULL << 25), TOP, 50000, RowCpu::ifma, FormKind::ntt, 783, 1, true},
-        {"MpnWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, 50000, RowCpu::avx2, FormKind::mpn, 783, 1, true},
+        {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, 45999, RowCpu::ifma, FormKind::ifma, 720, 1, true},
+        {"TransformFirstN", TOP - (1ULL << 25), TOP, 46000, RowCpu::ifma, FormKind::ntt, 720, 1, true},
+        {"MpnWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, 46000, RowCpu::avx2, FormKind::mpn, 720, 1, true},
 };
 
 const std::vector<FormWindowRow> TRANSFORM_WINDOW_ROWS = {
