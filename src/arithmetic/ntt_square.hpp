@@ -42,8 +42,9 @@ namespace dorvik {
 // Candidates squared together: the eight 64-bit lanes of one AVX-512 register.
 constexpr unsigned NTT_LANES = 8;
 
-// The three primes, p_i = c_i*2^32 + 1 with 3 | c_i: the largest two of that form below 2^50 and
-// the third largest (the one between them, 0x3ffeb00000001, has c not divisible by 3).
+// The three primes, p_i = c_i*2^32 + 1 with 3 | c_i: the largest three of that form below 2^50
+// (the third and fourth largest primes c*2^32 + 1, 0x3ffeb00000001 and 0x3ffc100000001, have
+// 3 not dividing c).
 constexpr uint64_t NTT_PRIMES[3] = {0x3fff300000001ULL, 0x3ffed00000001ULL, 0x3ffc000000001ULL};
 // Bound: every prime below 2^NTT_PRIME_BITS = 2^50, so 4p <= 2^52: a butterfly's values (below 4p)
 // are whole operands of the 52-bit multipliers, and so are the Garner steps' sums (below 4p).
