@@ -238,10 +238,11 @@ constexpr uint32_t NTT_PORTABLE_N_MIN = UINT32_MAX;
 // c < 8 t / t1, t the batch form's squaring per candidate, t1 the mpn form's. The eight IFMA
 // lanes past 60 digits measured 8 t / t1 = 1.5 at n = 3200, 1.7 at 10^4, 2.0 at 15000, 2.1 at
 // 25000, 2.8 at 35000, 3.1 at 42000 to 3.2 at 48000; the transform with the lengths 3*2^m 2.4
-// to 3.4 at 46000, 1.9 to 2.2 at 50000, 2.0 to 2.2 at 60000, 1.8 to 2.1 at 10^5, 1.7 at 3*10^5,
-// 1.9 to 2.0 at 10^6 (before them 2.8 at 50000, 2.2 at 10^5 and 150000, 1.7 at 200000, 1.9 at
-// 3*10^5, 1.5 at 10^6; bench_ntt_square, "batch/mpnf"): near 2 from 10^5 on, where one or two
-// alone cost about the same, so the transform's bound stays.
+// to 3.4 at 46000, 1.9 to 2.3 at 50000, 2.0 to 2.2 at 60000, 1.7 to 2.1 at 10^5, 1.6 to 1.8 at
+// 3*10^5, 1.5 to 2.0 at 10^6 (before them 2.8 at 50000, 2.2 at 10^5 and 150000, 1.7 at 200000,
+// 1.9 at 3*10^5, 1.5 at 10^6; bench_ntt_square, "batch/mpnf", sittings on a loaded machine):
+// between 10^5 and 200000 it lies at 2 within the noise, where one or two alone cost about the
+// same; the transform's bound is the one measured before the lengths 3*2^m.
 // The most candidates of a batch that go one at a time, from each n on:
 constexpr uint32_t LANES_TWO_ALONE_N_MIN = 15000;    // eight IFMA lanes: one below, two from here
 constexpr uint32_t LANES_THREE_ALONE_N_MIN = 42000;  // three from here
