@@ -120,7 +120,7 @@ std::size_t cache_bytes(int cpu, int index, std::size_t fallback) {
 // reduction reads them and writes the lanes; the lanes are read into the transform's input.
 double bytes_past_l2(uint32_t n, std::size_t l2) {
   const double d = static_cast<double>(ntt_digits(n));
-  const std::size_t m = std::size_t{1} << ntt_log_length(n);
+  const std::size_t m = ntt_length(n);
   const double row = 64;  // eight lanes of 64 bits
   int passes = 1;         // the blocks' own
   for (std::size_t part = m; part > 4096; part /= (part >= 4 * 4096 ? 4 : 2)) {
@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
     const double mib = 1.0 / (1 << 20);
     std::printf("# n = %u: D = %zu, M = %zu; a squarer %.2f MiB (root tables %.2f MiB); one squaring moves about %.1f "
                 "MiB past the L2\n",
-                n, ntt_digits(n), std::size_t{1} << ntt_log_length(n), ntt_squarer_bytes(n) * mib,
-                12.0 * static_cast<double>(std::size_t{1} << ntt_log_length(n)) * 8 * mib, bytes_past_l2(n, l2) * mib);
+                n, ntt_digits(n), ntt_length(n), ntt_squarer_bytes(n) * mib,
+                12.0 * static_cast<double>(ntt_length(n)) * 8 * mib, bytes_past_l2(n, l2) * mib);
     // By thread count: the best round's mean rate per thread, wall and CPU clocks.
     std::vector<double> wall(counts.size(), 0), cpu(counts.size(), 0);
     for (int r = 0; r < rounds; ++r) {

@@ -156,7 +156,7 @@ std::unique_ptr<MontgomeryForm> make_form(const FormChoice& choice, const Search
 
 // Bytes of one thread's transform form at n (its squarer, its residues, and the mpn form beside it
 // for few candidates, and the batch states of a checkpoint), 0 past the transform's largest n:
-// 2.6 MiB at n = 10^5, 23.4 MiB at 10^6 and 288 MiB at 10^7.
+// 2.3 MiB at n = 10^5, 23.4 MiB at 10^6 and 252 MiB at 10^7.
 uint64_t transform_form_memory_bytes(uint32_t n);
 
 // Bytes of one thread's floating-point transform form at n (its squarer and plans, the mpn

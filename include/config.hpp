@@ -219,20 +219,25 @@ static_assert(IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX <= IFMA_RUN_SIZED_DIGITS_MAX, "th
 // The transform squaring (ntt_square.hpp, eight candidates a call) from this n on where the CPU
 // has AVX-512 IFMA, in place of the eight IFMA lanes. Measured on this project's EPYC (Zen 5, one
 // core, bench_ntt_square, the lanes' time per squaring and candidate over the transform's in the
-// same run, four sittings on a machine other tenants loaded): 0.44 at n = 20000, 0.78 to 0.80 at
-// 40000, 0.79 to 1.18 at 46000, 0.94 to 1.41 at 48000, 1.06 to 1.84 at 50000, 1.71 at 60000,
-// 2.28 at 10^5. The transform's time steps where its length doubles (n = 32704, 65472): over
-// 2048 rows it is flat while the lanes grow as D^2, so it wins at every n above its crossing, and
-// 50000 is the least n tried where it won in every sitting.
-constexpr uint32_t NTT_IFMA_N_MIN = 50000;
+// same run, five sittings on a machine other tenants loaded to 13-28 on 15 cores): 0.45 to 0.86
+// at n = 40000, 0.94 to 1.11 at 44000, 1.02 to 1.43 at 46000, 1.09 to 1.37 at 48000, 1.16 to
+// 1.58 at 50000, 1.56 to 1.66 at 60000, 2.23 to 2.73 at 10^5. The transform's time steps where
+// its length grows (1536 points from n = 35776 to 53695, 2048 to 71487, 3072 to 105919): over
+// one length it is flat while the lanes grow as D^2, so it wins at every n above its crossing,
+// and 46000 is the least n tried where it won in every sitting.
+constexpr uint32_t NTT_IFMA_N_MIN = 46000;
 
 // Few candidates: a batch's lanes cost the same when some idle, so a partly filled batch of c
 // candidates (the last one of a range or of a chunk, or a range with fewer survivors than lanes)
 // goes to the mpn form one candidate at a time when c of its tests cost less than the batch:
 // c < 8 t / t1, t the batch form's squaring per candidate, t1 the mpn form's. The eight IFMA
 // lanes past 60 digits measured 8 t / t1 = 1.5 at n = 3200, 1.7 at 10^4, 2.0 at 15000, 2.1 at
-// 25000, 2.8 at 35000, 3.1 at 42000 to 3.2 at 48000; the transform 2.8 at 50000, 2.2 at 10^5 and
-// 2.2 at 150000, 1.7 at 200000, 1.9 at 3*10^5, 1.5 at 10^6 (bench_ntt_square, "batch/mpnf").
+// 25000, 2.8 at 35000, 3.1 at 42000 to 3.2 at 48000; the transform with the lengths 3*2^m 2.4
+// to 3.4 at 46000, 1.9 to 2.3 at 50000, 2.0 to 2.2 at 60000, 1.7 to 2.1 at 10^5, 1.6 to 1.8 at
+// 3*10^5, 1.5 to 2.0 at 10^6 (before them 2.8 at 50000, 2.2 at 10^5 and 150000, 1.7 at 200000,
+// 1.9 at 3*10^5, 1.5 at 10^6; bench_ntt_square, "batch/mpnf", sittings on a loaded machine):
+// between 10^5 and 200000 it lies at 2 within the noise, where one or two alone cost about the
+// same; the transform's bound is the one measured before the lengths 3*2^m.
 // The most candidates of a batch that go one at a time, from each n on:
 constexpr uint32_t LANES_TWO_ALONE_N_MIN = 15000;    // eight IFMA lanes: one below, two from here
 constexpr uint32_t LANES_THREE_ALONE_N_MIN = 42000;  // three from here

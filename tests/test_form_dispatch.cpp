@@ -69,15 +69,15 @@ TEST(FormChoice, NoEightLanesWithoutIfma) {
   }
 }
 
-// The transform squaring from its measured bound (n = 50000, NTT_IFMA_N_MIN) on where the CPU
+// The transform squaring from its measured bound (n = 46000, NTT_IFMA_N_MIN) on where the CPU
 // has IFMA, for every bit length of k, up to the longest transform; the eight lanes just below
 // it; past NTT_N_MAX the mpn form.
 TEST(FormChoice, TransformFromItsBoundWithIfma) {
   const CpuFeatures cpu{true, true, true};
   for (unsigned b = 1; b <= 64; ++b) {
     const auto kind = [&](uint32_t n) { return static_cast<int>(choose_form(SearchRange{1, bits(b), n}, cpu).kind); };
-    EXPECT_EQ(kind(49999), static_cast<int>(FormKind::ifma)) << "bits(k) " << b;
-    EXPECT_EQ(kind(50000), static_cast<int>(FormKind::ntt)) << "bits(k) " << b;
+    EXPECT_EQ(kind(45999), static_cast<int>(FormKind::ifma)) << "bits(k) " << b;
+    EXPECT_EQ(kind(46000), static_cast<int>(FormKind::ntt)) << "bits(k) " << b;
     EXPECT_EQ(kind(NTT_N_MAX), static_cast<int>(FormKind::ntt)) << "bits(k) " << b;
     EXPECT_EQ(kind(NTT_N_MAX + 1), static_cast<int>(FormKind::mpn)) << "bits(k) " << b;
   }
@@ -122,7 +122,7 @@ TEST(FormChoice, FewCandidatesGoAloneWhereTheyCostLessThanTheBatch) {
   const Case cases[] = {
       {3000, bits(30), 0},  // 60 digits: the written-out lanes
       {3100, bits(30), 1},      {14999, bits(30), 1},  {15000, bits(30), 2},  {41999, bits(30), 2},
-      {42000, bits(30), 3},     {49999, TOP, 3},       {50000, bits(30), 2},  {199999, bits(30), 2},
+      {42000, bits(30), 3},     {45999, TOP, 3},       {46000, bits(30), 2},  {199999, bits(30), 2},
       {200000, bits(30), 1},    {NTT_N_MAX, TOP, 1},
   };
   for (const Case& c : cases) {

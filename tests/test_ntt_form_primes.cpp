@@ -10,7 +10,12 @@
 // and 1003141 (800 from k0 = 1000001), the two here; also 18446744060000003673 (800 from
 // 18446744060000000000), left out to keep the suite short. About 1 survivor in 1300 is prime at
 // this n; other runs, 6400 survivors from k0 = 10^12, 2*10^12, 3*10^6, 5*10^6, 7*10^6 and
-// 18446744071*10^9 to 18446744073*10^9, held none. Each prime is
+// 18446744071*10^9 to 18446744073*10^9, held none. At the top of the transform's lengths of
+// 3*2^m that the dispatch takes (the last n of each, where the coefficients come nearest to
+// filling the length, and the digits have the most bits their bound allows), the same way:
+// n = 53695 (1536 points, digits of 70 bits): 18446744050000005195 (from k0 =
+// 18446744050000000000, the first probable prime of 2400 survivors).
+// Each prime is
 // checked here against GMP's own test, residue by residue, in one batch with the composite
 // k - 2 beside it.
 #include <gtest/gtest.h>
@@ -70,7 +75,9 @@ TEST_P(TransformPrimes, PassThroughTheFormWithGmpsResidues) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TransformPrimes,
                          ::testing::Values(TransformPrime{"KNearTwoToSixtyFour", 50000, 18446744050000012797ULL},
-                                           TransformPrime{"KOfTwentyBits", 50000, 1003141}),
+                                           TransformPrime{"KOfTwentyBits", 50000, 1003141},
+                                           TransformPrime{"TopOf1536PointsKNearTwoToSixtyFour", 53695,
+                                                          18446744050000005195ULL}),
                          [](const ::testing::TestParamInfo<TransformPrime>& info) { return std::string(info.param.name); });
 
 }  // namespace

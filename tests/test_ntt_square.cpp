@@ -7,6 +7,7 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -141,29 +142,96 @@ TEST(NttBounds, PrimesHaveRootsOfExactlyTheTwoAdicOrder) {
   bool exact = false;
   for (uint64_t p : NTT_PRIMES) {
     EXPECT_EQ((p - 1) % (uint64_t{1} << NTT_PRIME_TWO_ADIC), 0u) << p;
+    EXPECT_EQ((p - 1) % 3, 0u) << p << ": no cube root of unity for the lengths 3*2^m";
     exact = exact || ((p - 1) >> NTT_PRIME_TWO_ADIC) % 2 == 1;
   }
   EXPECT_TRUE(exact) << "2^(NTT_PRIME_TWO_ADIC + 1) divides every p - 1";
 }
 
+// p1*p2*p3 and (2^b - 1)^2 as GMP integers.
+void primes_product(mpz_ptr product) {
+  mpz_set_ui(product, 1);
+  for (uint64_t p : NTT_PRIMES) mpz_mul_ui(product, product, p);
+}
+void largest_term(mpz_ptr term, int bits) {
+  mpz_set_ui(term, 0);
+  mpz_setbit(term, static_cast<mp_bitcnt_t>(bits));
+  mpz_sub_ui(term, term, 1);
+  mpz_mul(term, term, term);
+}
+
 TEST(NttBounds, CoefficientTermsMaxIsTheLargestBelowThePrimesProduct) {
   Mpz product, term, bound;
-  mpz_set_ui(product.z, 1);
-  for (uint64_t p : NTT_PRIMES) mpz_mul_ui(product.z, product.z, p);
-  mpz_set_ui(term.z, TOP);
-  mpz_mul(term.z, term.z, term.z);  // (2^64 - 1)^2: the largest product of two digits
-  mpz_mul_ui(bound.z, term.z, NTT_COEFFICIENT_TERMS_MAX);
-  EXPECT_LT(mpz_cmp(bound.z, product.z), 0) << "NTT_COEFFICIENT_TERMS_MAX digit products reach p1*p2*p3";
-  mpz_add(bound.z, bound.z, term.z);
-  EXPECT_GE(mpz_cmp(bound.z, product.z), 0) << "one more digit product stays below p1*p2*p3";
+  primes_product(product.z);
+  for (int b = 64; b <= NTT_DIGIT_BITS_MAX; ++b) {
+    largest_term(term.z, b);  // the largest product of two digits of b bits
+    mpz_mul_ui(bound.z, term.z, NTT_COEFFICIENT_TERMS_MAX[b - 64]);
+    EXPECT_LT(mpz_cmp(bound.z, product.z), 0) << b << " bits: NTT_COEFFICIENT_TERMS_MAX digit products reach p1*p2*p3";
+    mpz_add(bound.z, bound.z, term.z);
+    EXPECT_GE(mpz_cmp(bound.z, product.z), 0) << b << " bits: one more digit product stays below p1*p2*p3";
+  }
+}
+
+// The digits' bits at every D (the last D of each b has its largest T): T digits of b bits hold
+// D limbs, T (2^b - 1)^2 < p1*p2*p3, and b + 1 bits (up to NTT_DIGIT_BITS_MAX) would break it.
+TEST(NttBounds, DigitBitsAreTheMostTheCoefficientBoundAllows) {
+  Mpz product, term, bound;
+  primes_product(product.z);
+  int switches = 0, previous = 0;
+  for (std::size_t d = 2; d <= NTT_DIGITS_MAX; ++d) {
+    const uint32_t n = static_cast<uint32_t>(64 * (d - 2) + 63);
+    const int b = ntt_digit_bits(n);
+    if (d > 2) {
+      ASSERT_EQ(ntt_digit_bits(static_cast<uint32_t>(64 * (d - 2))), b) << "one D, one b";
+    }
+    ASSERT_GE(b, NTT_DIGIT_BITS_MIN);
+    ASSERT_LE(b, NTT_DIGIT_BITS_MAX);
+    const std::size_t t = ntt_points(n);
+    ASSERT_GE(t * b, 64 * d) << n;
+    ASSERT_LT((t - 1) * b, 64 * d) << n;
+    switches += b != previous;
+    previous = b;
+    largest_term(term.z, b);
+    mpz_mul_ui(bound.z, term.z, t);
+    ASSERT_LT(mpz_cmp(bound.z, product.z), 0) << "n = " << n << ": " << t << " digits of " << b << " bits";
+    if (b < NTT_DIGIT_BITS_MAX) {
+      largest_term(term.z, b + 1);
+      mpz_mul_ui(bound.z, term.z, (64 * d + b) / (b + 1));
+      ASSERT_GE(mpz_cmp(bound.z, product.z), 0) << "n = " << n << ": " << b + 1 << " bits would do";
+    }
+  }
+  EXPECT_EQ(switches, NTT_DIGIT_BITS_MAX - NTT_DIGIT_BITS_MIN + 1) << "every b from the most to the least is taken";
+}
+
+// The lengths, from 4 up to 2^20: 2^m, and 3*2^m from 12 on.
+std::vector<std::size_t> transform_lengths() {
+  std::vector<std::size_t> lengths;
+  for (std::size_t l = 4; l <= (std::size_t{1} << NTT_LOG_LENGTH_MAX); l *= 2) {
+    lengths.push_back(l);
+    if (l >= 8 && l < (std::size_t{1} << NTT_LOG_LENGTH_MAX)) lengths.push_back(3 * l / 2);
+  }
+  std::sort(lengths.begin(), lengths.end());
+  return lengths;
+}
+
+// The last n of each length (its D's largest n, 64 (D - 2) + 63) that the lengths reach up to D
+// limbs, in order.
+std::vector<uint32_t> last_ns_of_lengths(std::size_t d_max) {
+  std::vector<uint32_t> last;
+  for (std::size_t d = 2; d < d_max; ++d) {
+    const uint32_t n = static_cast<uint32_t>(64 * (d - 2) + 63);
+    if (ntt_length(n) != ntt_length(n + 1)) last.push_back(n);
+  }
+  return last;
 }
 
 TEST(NttBounds, LargestNTakesTheLongestTransformAndOneMoreIsRefused) {
   EXPECT_EQ(ntt_digits(NTT_N_MAX), NTT_DIGITS_MAX);
-  EXPECT_EQ(ntt_log_length(NTT_N_MAX), NTT_LOG_LENGTH_MAX);
-  EXPECT_EQ(ntt_log_length(NTT_N_MAX + 1), -1);
-  EXPECT_EQ(ntt_log_length(0), -1);
-  EXPECT_EQ(ntt_log_length(1), 2);  // D = 2: 3 coefficients, length 4
+  EXPECT_EQ(ntt_length(NTT_N_MAX), std::size_t{1} << NTT_LOG_LENGTH_MAX);
+  EXPECT_EQ(ntt_length(NTT_N_MAX + 1), 0u);
+  EXPECT_EQ(ntt_digit_bits(NTT_N_MAX + 1), 0);
+  EXPECT_EQ(ntt_length(0), 0u);
+  EXPECT_EQ(ntt_length(1), 4u);  // D = 2: two digits of 72 bits, 3 coefficients, length 4
   const uint64_t k[NTT_LANES] = {3, 3, 3, 3, 3, 3, 3, 3};
   EXPECT_THROW(NttSquarer(NTT_N_MAX + 1, k, NttKernel::portable), std::invalid_argument);
   EXPECT_THROW(NttSquarer(0, k, NttKernel::portable), std::invalid_argument);
@@ -183,18 +251,34 @@ TEST(NttKernelChoice, BestIsIfmaExactlyWhereTheCpuHasIt) {
   EXPECT_STREQ(NttSquarer(1000, k, NttKernel::portable).kernel_name(), "ntt portable");
 }
 
-// The last n of each transform length (D = M/2: 2D - 1 = M - 1 coefficients) and the first of
-// the next (D = M/2 + 1: one coefficient more than M would hold).
-uint32_t last_n_of_length(int log_length) { return 64 * ((uint32_t{1} << (log_length - 1)) - 2) + 63; }
-
-TEST(NttBounds, EachLengthEndsWhereTwoDMinusOneCoefficientsFill) {
-  for (int m = 3; m <= NTT_LOG_LENGTH_MAX; ++m) {
-    const uint32_t n = last_n_of_length(m);
-    EXPECT_EQ(ntt_log_length(n), m) << n;
-    if (m < NTT_LOG_LENGTH_MAX) {
-      EXPECT_EQ(ntt_log_length(n + 1), m + 1) << n + 1;
+// Each length holds the 2T - 1 coefficients of every n it takes, the length before it does not,
+// every length is taken, in order, and each holds the most n it can: at the first n past it
+// 2T - 1 > M.
+TEST(NttBounds, EachLengthEndsWhereTwoTMinusOneCoefficientsFill) {
+  const std::vector<std::size_t> lengths = transform_lengths();
+  const std::vector<uint32_t> last = last_ns_of_lengths(NTT_DIGITS_MAX);
+  ASSERT_EQ(last.size() + 1, lengths.size());
+  EXPECT_EQ(ntt_length(1), lengths.front());
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    const uint32_t n = last[i];
+    EXPECT_EQ(ntt_length(n), lengths[i]) << n;
+    EXPECT_LE(2 * ntt_points(n) - 1, lengths[i]) << n;
+    if (i > 0) {
+      EXPECT_GT(2 * ntt_points(n) - 1, lengths[i - 1]) << n;
     }
+    EXPECT_EQ(ntt_length(n + 1), lengths[i + 1]) << n + 1;
+    EXPECT_GT(2 * ntt_points(n + 1) - 1, lengths[i]) << n + 1;
   }
+}
+
+// The last n of each digit size b (from 72 bits down) and the first of the next.
+std::vector<uint32_t> last_ns_of_digit_bits() {
+  std::vector<uint32_t> last;
+  for (std::size_t d = 2; d < NTT_DIGITS_MAX; ++d) {
+    const uint32_t n = static_cast<uint32_t>(64 * (d - 2) + 63);
+    if (ntt_digit_bits(n) != ntt_digit_bits(n + 1)) last.push_back(n);
+  }
+  return last;
 }
 
 // ---- The exact squares against mpn_sqr, on every kind of digits, at both sides of each
@@ -232,9 +316,20 @@ void expect_exact_squares(NttKernel kernel, uint32_t n, const char* what) {
 }
 
 TEST_P(NttKernels, ExactSquaresOnBothSidesOfEachLengthSwitch) {
-  for (int m = 3; m <= 13; ++m) {
-    expect_exact_squares(GetParam(), last_n_of_length(m), "last n of its length");
-    expect_exact_squares(GetParam(), last_n_of_length(m) + 1, "first n of the next length");
+  for (const uint32_t n : last_ns_of_lengths(1 << 13)) {
+    expect_exact_squares(GetParam(), n, "last n of its length");
+    expect_exact_squares(GetParam(), n + 1, "first n of the next length");
+  }
+}
+
+// All-ones digits give the largest coefficients: at the last n of each digit size the middle one
+// is nearest p1*p2*p3; the first n of the next (one bit fewer) is its other side. Past 2^15
+// limbs (b = 66 and 65) a transform of 2^17 points or more, the slow tests' share.
+TEST_P(NttKernels, ExactSquaresOnBothSidesOfEachDigitSize) {
+  for (const uint32_t n : last_ns_of_digit_bits()) {
+    if (n > 64 * (1 << 15)) break;
+    expect_exact_squares(GetParam(), n, "last n of its digit size");
+    expect_exact_squares(GetParam(), n + 1, "first n of the next digit size");
   }
 }
 
@@ -243,7 +338,7 @@ TEST_P(NttKernels, ExactSquaresOnBothSidesOfEachLengthSwitch) {
 TEST_P(NttKernels, ExactSquaresAtTheLargestN) { expect_exact_squares(GetParam(), NTT_N_MAX, "largest n"); }
 
 TEST_P(NttKernels, ExactSquaresAtLargeN) {
-  for (uint32_t n : {10000u, 100000u, last_n_of_length(16), last_n_of_length(16) + 1}) expect_exact_squares(GetParam(), n, "large n");
+  for (uint32_t n : {10000u, 50000u, 100000u, 300000u}) expect_exact_squares(GetParam(), n, "large n");
 }
 
 // ---- Garner's form on both sides of p1*p2*p3.
@@ -317,10 +412,15 @@ TEST_P(NttKernels, GarnerRecoversEveryValueBelowThePrimesProductAndWrapsAtIt) {
     value_of_digits(values[2 * NTT_LANES + y].z, 0, p2 - 1, mul_mod_u64(p1, 65530 + y, NTT_PRIMES[2]));
   auto below = [&](int v) { return v < 13 || v >= 16; };  // values 13..15 are P and past it
   const NttTables& t = squarer.tables();
-  for (int row = 0; row < COUNT / static_cast<int>(NTT_LANES); ++row) {
+  // Each row twice: the residues reduced, and c mod p2, c mod p3 plus p (Garner's form takes them
+  // below 2p, as the inverse transform's outputs reduced once come).
+  for (int pass = 0; pass < 2 * COUNT / static_cast<int>(NTT_LANES); ++pass) {
+    const int row = pass / 2;
     alignas(64) uint64_t residues[3 * NTT_LANES], limbs[3 * NTT_LANES];
     for (unsigned l = 0; l < NTT_LANES; ++l)
-      for (int i = 0; i < 3; ++i) residues[i * NTT_LANES + l] = mpz_fdiv_ui(values[row * NTT_LANES + l].z, NTT_PRIMES[i]);
+      for (int i = 0; i < 3; ++i)
+        residues[i * NTT_LANES + l] =
+            mpz_fdiv_ui(values[row * NTT_LANES + l].z, NTT_PRIMES[i]) + (pass % 2 == 1 && i > 0 ? NTT_PRIMES[i] : 0);
     if (GetParam() == NttKernel::ifma)
       ntt_garner_rows_ifma(t, residues, limbs);
     else
@@ -330,7 +430,9 @@ TEST_P(NttKernels, GarnerRecoversEveryValueBelowThePrimesProductAndWrapsAtIt) {
       const uint64_t got_limbs[3] = {limbs[l], limbs[NTT_LANES + l], limbs[2 * NTT_LANES + l]};
       set_limbs(value.z, got_limbs, 3);
       mpz_mod(residue.z, values[v].z, product.z);  // c >= P leaves c mod P
-      EXPECT_EQ(mpz_cmp(value.z, residue.z), 0) << "value " << v << ": " << hex(value.z) << " for " << hex(values[v].z);
+      EXPECT_EQ(mpz_cmp(value.z, residue.z), 0)
+          << "value " << v << (pass % 2 == 1 ? " (residues modulo p2, p3 plus p)" : "") << ": " << hex(value.z) << " for "
+          << hex(values[v].z);
       EXPECT_EQ(mpz_cmp(values[v].z, product.z) < 0, below(v)) << "value " << v;
     }
   }
@@ -472,7 +574,14 @@ void expect_squares(NttKernel kernel, uint32_t n, unsigned chain) {
 }
 
 TEST_P(NttKernels, SquaresModuloNOnEdgeOperands) {
-  for (uint32_t n : {1u, 2u, 63u, 64u, 65u, 1000u, 10000u, last_n_of_length(12), last_n_of_length(12) + 1, 100003u})
+  // Around the switch from 2048 to 3072 points (a power of two to a radix-3 length), and the
+  // transform's first n where the CPU has IFMA.
+  const std::vector<uint32_t> last = last_ns_of_lengths(1 << 12);
+  uint32_t switch_n = 0;
+  for (const uint32_t n : last)
+    if (ntt_length(n) == 2048) switch_n = n;
+  ASSERT_NE(switch_n, 0u);
+  for (uint32_t n : {1u, 2u, 63u, 64u, 65u, 1000u, 10000u, switch_n, switch_n + 1, NTT_IFMA_N_MIN, 100003u})
     expect_squares(GetParam(), n, 1);
 }
 

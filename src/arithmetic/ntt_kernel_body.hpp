@@ -17,9 +17,10 @@
 //     a^2 - m*p = 2^52 * (hi52(a^2) - hi52(m*p)), hi52(a^2) < p, hi52(m*p) < p: adding p gives
 //     a^2 / 2^52 mod p in (0, 2p).
 // So the forward transform keeps its values below 2p, the inverse below 4p; the inverse's
-// outputs (below 4p <= 2^52) are whole operands of the Shoup product that scales them.
-// The transform is cyclic of length M: forward leaves the points in bit-reversed order, the
-// inverse takes them so, and the pointwise squares do not care.
+// outputs (below 4p) are reduced twice, by 2p and by p, for Garner's form (the scale 2^52/M went
+// in with the digits). The radix-3 layer of a length 3*2^m keeps the same ranges (prime_square).
+// The transform is cyclic of length M: forward leaves the points in bit-reversed order (within
+// each third for 3*2^m), the inverse takes them so, and the pointwise squares do not care.
 
 namespace dorvik {
 namespace NTT_NAMESPACE {
@@ -207,24 +208,78 @@ NTT_TARGET void forward_square_inverse(uint64_t* a, std::size_t m, const NttPrim
   }
 }
 
-// A digit modulo p: d = hi*2^52 + lo -> hi*(2^52 mod p) + lo*1, below 2p.
-NTT_INLINE Vec digit_mod(const uint64_t* row, const NttPrimeTables& t, PrimeVecs c) {
-  const Vec d = load(row);
-  const Vec lo = shoup(d & MASK52, t.one, t.one_shoup, c.p), hi = shoup(d >> 52, t.radix, t.radix_shoup, c.p);
-  return reduce(lo + hi, c.two_p);
+// The input's digits, b bits from bit b*i of its limbs (rows of in, two zero rows past the last
+// limb, so that the three limbs read are there), each as two rows of digits: lo of 52 bits and
+// hi of b - 52 <= 20, into digits (2T rows), once for the three primes.
+NTT_TARGET void split_digits(const NttTables& tables, const uint64_t* in, uint64_t* digits) {
+  const Vec high_mask = splat((uint64_t{1} << (tables.digit_bits - 52)) - 1);
+  for (std::size_t i = 0; i < tables.points; ++i) {
+    const std::size_t bit = i * static_cast<std::size_t>(tables.digit_bits);
+    const uint64_t* row = in + (bit / 64) * NTT_LANES;
+    const unsigned s = static_cast<unsigned>(bit % 64);
+    const Vec w0 = load(row), w1 = load(row + NTT_LANES), w2 = load(row + 2 * NTT_LANES);
+    // The 128 bits from bit s of (w2:w1:w0); the shift of the upper word in two steps so that
+    // s = 0 needs no branch.
+    const Vec lo = (w0 >> s) | ((w1 << 1) << (63 - s));
+    const Vec hi = (w1 >> s) | ((w2 << 1) << (63 - s));
+    store(digits + 2 * i * NTT_LANES, lo & MASK52);
+    store(digits + (2 * i + 1) * NTT_LANES, ((lo >> 52) | (hi << 12)) & high_mask);
+  }
 }
 
-// One prime's whole square. Leaves M*c_j/2^52 mod p (below 4p) in row j. Rows D..M-1 of the
-// transform's input are zeros, and D <= M/2: past the cache's blocks, the first pass takes the
-// digits straight from in, its lower half only (a butterfly on (x, 0) is (x, x*w)).
-NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, const uint64_t* in, uint64_t* work) {
+// Digit i modulo p: lo*s + hi*(2^52 s mod p) by Shoup's products is below 4p, less 2p if >= 2p:
+// below 2p (s the scale, see NttPrimeTables).
+NTT_INLINE Vec digit_mod(const uint64_t* digits, std::size_t i, const NttPrimeTables& t, PrimeVecs c) {
+  const Vec lo = load(digits + 2 * i * NTT_LANES), hi = load(digits + (2 * i + 1) * NTT_LANES);
+  return reduce(shoup(lo, t.one, t.one_shoup, c.p) + shoup(hi, t.radix, t.radix_shoup, c.p), c.two_p);
+}
+
+// One prime's whole square. Leaves c_j mod p (below 4p) in row j (the digits' scale s, s^2 =
+// 2^52/M, see NttPrimeTables). Points T..M-1 of the transform's input are zeros, and T <= M/2
+// (2T - 1 <= M, M even): the first pass takes the digits straight from in, and past the cache's
+// blocks its lower half only (a butterfly on (x, 0) is (x, x*w)).
+NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, const uint64_t* digits, uint64_t* work) {
   const PrimeVecs c{splat(t.p), splat(2 * t.p)};
-  const std::size_t m = tables.length, digits = tables.digits;
+  const std::size_t m = tables.length, points = tables.points;
   const Vec zero = {};
-  auto digit = [&](std::size_t i) NTT_TARGET { return i < digits ? digit_mod(in + i * NTT_LANES, t, c) : zero; };
+  auto digit = [&](std::size_t i) NTT_TARGET { return i < points ? digit_mod(digits, i, t, c) : zero; };
+  if (tables.radix3) {
+    // M = 3L: a radix-3 layer over the whole, the three sub-transforms of length L (each a
+    // power of two, in the cache or split as below), and the inverse radix-3 layer. With u = W^L
+    // a cube root of unity (1 + u + u^2 = 0) and point j + L*i the input x_i (i < 3, j < L):
+    //   y0 = x0 + x1 + x2, y1 = ((x0 - x2) + u*(x1 - x2)) W^j, y2 = ((x0 - x1) - u*(x1 - x2)) W^(2j),
+    // and y_i goes to sub-transform i. x2 = 0 here (its points are at 2L > 3L/2 >= T). Ranges:
+    // x0, x1 < 2p; u*x1 < 2p; y0 reduced below 2p; x0 + u*x1 < 4p and (x0 - x1 + 2p less 2p if
+    // >= 2p) + 2p - u*x1 in (0, 4p) are operands of the twiddles' Shoup products: below 2p.
+    const std::size_t l = tables.sub_length;
+    for (std::size_t j = 0; j < l; ++j) {
+      const Vec x0 = digit(j), x1 = digit(j + l);
+      const Vec u = shoup(x1, t.cube, t.cube_shoup, c.p);
+      store(work + j * NTT_LANES, reduce(x0 + x1, c.two_p));
+      store(work + (j + l) * NTT_LANES, shoup(x0 + u, t.twiddle1[j], t.twiddle1_shoup[j], c.p));
+      store(work + (j + 2 * l) * NTT_LANES,
+            shoup(reduce(x0 - x1 + c.two_p, c.two_p) + c.two_p - u, t.twiddle2[j], t.twiddle2_shoup[j], c.p));
+    }
+    for (std::size_t i = 0; i < 3; ++i) forward_square_inverse(work + i * l * NTT_LANES, l, t, c);
+    // The inverse: z_i the sub-transforms' outputs (below 4p), z1 W^(-j), z2 W^(-2j) by Shoup
+    // (below 2p), z0 less 2p if >= 2p; v = u^(-1) (z1 - z2) below 2p; then
+    //   x0 = z0 + z1 + z2, x1 = (z0 - z2) + v, x2 = (z0 - z1) - v,
+    // each below 4p (a sum of two below 2p, or (z0 - z1 + 2p less 2p if >= 2p) + 2p - v).
+    for (std::size_t j = 0; j < l; ++j) {
+      uint64_t *r0 = work + j * NTT_LANES, *r1 = r0 + l * NTT_LANES, *r2 = r1 + l * NTT_LANES;
+      const Vec z0 = reduce(load(r0), c.two_p);
+      const Vec z1 = shoup(load(r1), t.untwiddle1[j], t.untwiddle1_shoup[j], c.p);
+      const Vec z2 = shoup(load(r2), t.untwiddle2[j], t.untwiddle2_shoup[j], c.p);
+      const Vec v = shoup(z1 - z2 + c.two_p, t.cube_inverse, t.cube_inverse_shoup, c.p);
+      store(r0, reduce(z0 + z1, c.two_p) + z2);
+      store(r1, reduce(z0 - z2 + c.two_p, c.two_p) + v);
+      store(r2, reduce(z0 - z1 + c.two_p, c.two_p) + c.two_p - v);
+    }
+    return;
+  }
   if (m <= BLOCK_ROWS) {
-    for (std::size_t i = 0; i < digits; ++i) store(work + i * NTT_LANES, digit(i));
-    for (std::size_t i = digits; i < m; ++i) store(work + i * NTT_LANES, zero);
+    for (std::size_t i = 0; i < points; ++i) store(work + i * NTT_LANES, digit(i));
+    for (std::size_t i = points; i < m; ++i) store(work + i * NTT_LANES, zero);
     forward_square_inverse(work, m, t, c);
     return;
   }
@@ -259,11 +314,12 @@ NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, c
   }
 }
 
-// c mod p1, p2, p3 (each reduced) -> c's three limbs, c < p1*p2*p3 < 2^150.
+// c mod p1 (below p1), p2 and p3 (below 2p2, 2p3) -> c's three limbs, c < p1*p2*p3 < 2^150.
 NTT_INLINE void garner(const NttTables& t, Vec r1, Vec r2, Vec r3, Vec& l0, Vec& l1, Vec& l2) {
   const Vec p1 = splat(t.prime[0].p), p2 = splat(t.prime[1].p), p3 = splat(t.prime[2].p);
   const Vec two_p2 = p2 + p2, two_p3 = p3 + p3, zero = {};
-  // r1 < p1 < 2*p2 and < 2*p3, x2 < p2 < 2*p3: every sum below is positive and below 4p.
+  // r1 < p1 < 2*p2 and < 2*p3, r2 < 2*p2, r3 < 2*p3, x2 < p2 < 2*p3: every sum below is positive
+  // and below 4p.
   const Vec x2 = reduce(shoup(r2 + two_p2 - r1, t.u12, t.u12_shoup, p2), p2);
   const Vec y3 = shoup(r3 + two_p3 - r1, t.u13, t.u13_shoup, p3);
   const Vec x3 = reduce(shoup(y3 + two_p3 - x2, t.u23, t.u23_shoup, p3), p3);
@@ -302,44 +358,74 @@ NTT_TARGET void butterfly_rows(uint64_t p, uint64_t w, uint64_t w_shoup, bool in
 
 NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* work, uint64_t* out) {
   const std::size_t m = t.length;
-  for (int i = 0; i < 3; ++i) prime_square(t, t.prime[i], in, work + i * m * NTT_LANES);
+  // The split digits wait in out (2T <= 2D rows) until the carries overwrite it.
+  split_digits(t, in, out);
+  for (int i = 0; i < 3; ++i) prime_square(t, t.prime[i], out, work + i * m * NTT_LANES);
   const Vec p1 = splat(t.prime[0].p), p2 = splat(t.prime[1].p), p3 = splat(t.prime[2].p);
-  const NttPrimeTables &t1 = t.prime[0], &t2 = t.prime[1], &t3 = t.prime[2];
-  // Limbs j and j + 1 of the sum so far; c_j adds at j, j + 1, j + 2 (c_j < 2^150, limb 2 < 2^22).
+  // P = sum c_j 2^(bj), c_j < p1*p2*p3 < 2^150 in three limbs (the third below 2^22). First in
+  // base 2^b: acc = c_j + carry, digit j = acc mod 2^b, carry = acc >> b (below 2^(151 - b), two
+  // limbs; acc below 2^151, three). The digits, of a limb and e = b - 64 bits (1 to 8), are then
+  // packed into limbs: `pending` holds the `fill` < 64 bits of the next limb already known.
   // The coefficients come by chunks: their Garner steps, independent, one after another, then
-  // the chunk's chain of carries.
+  // the chunk's chain of carries. Past the last coefficient the carry alone gives digits, until
+  // the 2D limbs of P (below 2^(128 D)) are written; the bits past them are zero.
   constexpr std::size_t CHUNK = 64;
   alignas(64) uint64_t limbs[CHUNK][3][NTT_LANES];
-  Vec a0 = {}, a1 = {};
-  const std::size_t coefficients = 2 * t.digits - 1;
-  for (std::size_t j0 = 0; j0 < coefficients; j0 += CHUNK) {
-    const std::size_t count = coefficients - j0 < CHUNK ? coefficients - j0 : CHUNK;
+  const std::size_t coefficients = 2 * t.points - 1, limbs_out = 2 * t.digits;
+  const unsigned e = static_cast<unsigned>(t.digit_bits - 64);
+  const Vec top_mask = splat((uint64_t{1} << e) - 1), zero = {};
+  Vec k0 = {}, k1 = {}, pending = {};
+  unsigned fill = 0;
+  std::size_t written = 0;
+  for (std::size_t j0 = 0; written < limbs_out; j0 += CHUNK) {
+    const std::size_t count = j0 >= coefficients ? 0 : coefficients - j0 < CHUNK ? coefficients - j0 : CHUNK;
     for (std::size_t i = 0; i < count; ++i) {
       const uint64_t* row = work + (j0 + i) * NTT_LANES;
-      const Vec r1 = reduce(shoup(load(row), t1.scale, t1.scale_shoup, p1), p1);
-      const Vec r2 = reduce(shoup(load(row + m * NTT_LANES), t2.scale, t2.scale_shoup, p2), p2);
-      const Vec r3 = reduce(shoup(load(row + 2 * m * NTT_LANES), t3.scale, t3.scale_shoup, p3), p3);
+      // The inverse's outputs, c mod p below 4p (the digits' scale s made them c): c mod p1
+      // reduced twice, below p1; the others once, below 2p, which Garner's form takes.
+      const Vec r1 = reduce(reduce(load(row), p1 + p1), p1);
+      const Vec r2 = reduce(load(row + m * NTT_LANES), p2 + p2);
+      const Vec r3 = reduce(load(row + 2 * m * NTT_LANES), p3 + p3);
       Vec l0, l1, l2;
       garner(t, r1, r2, r3, l0, l1, l2);
       store(limbs[i][0], l0);
       store(limbs[i][1], l1);
       store(limbs[i][2], l2);
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      const Vec l0 = load(limbs[i][0]), l1 = load(limbs[i][1]), l2 = load(limbs[i][2]);
-      const Vec s0 = a0 + l0;
-      const Vec c0 = (Vec)(s0 < l0);  // all ones on a carry out of limb j
-      store(out + (j0 + i) * NTT_LANES, s0);
-      const Vec s1 = a1 + l1;
-      const Vec c1 = (Vec)(s1 < l1);
-      const Vec t1s = s1 - c0;                   // + 1 where limb j carried
-      const Vec c1b = c0 & (Vec)(t1s == Vec{});  // that carry ran through limb j + 1
-      a0 = t1s;
-      a1 = l2 - (c1 | c1b);  // the two carries never come together
+    for (std::size_t i = 0; i < CHUNK && written < limbs_out; ++i) {
+      const Vec l0 = i < count ? load(limbs[i][0]) : zero, l1 = i < count ? load(limbs[i][1]) : zero;
+      const Vec l2 = i < count ? load(limbs[i][2]) : zero;
+      const Vec a0 = l0 + k0;
+      const Vec c0 = (Vec)(a0 < k0);  // all ones on a carry out of limb 0
+      const Vec s1 = l1 + k1;
+      const Vec c1 = (Vec)(s1 < k1);
+      const Vec a1 = s1 - c0;                    // + 1 where limb 0 carried
+      const Vec c1b = c0 & (Vec)(a1 == zero);    // that carry ran through limb 1
+      const Vec a2 = l2 - (c1 | c1b);            // the two carries never come together
+      k0 = (a1 >> e) | (a2 << (64 - e));
+      k1 = a2 >> e;
+      const Vec d1 = a1 & top_mask;  // the digit: a0 and these e bits
+      if (fill == 0) {
+        store(out + written++ * NTT_LANES, a0);
+        pending = d1;
+        fill = e;
+      } else {
+        store(out + written++ * NTT_LANES, pending | (a0 << fill));
+        const Vec rest = (a0 >> (64 - fill)) | (d1 << fill);  // fill + e bits, the low 64 of them
+        if (fill + e >= 64) {
+          if (written < limbs_out) store(out + written * NTT_LANES, rest);
+          ++written;
+          pending = d1 >> (64 - fill);
+          fill = fill + e - 64;
+        } else {
+          pending = rest;
+          fill += e;
+        }
+      }
     }
   }
-  store(out + coefficients * NTT_LANES, a0);
-  store(out + (coefficients + 1) * NTT_LANES, a1);
+  store(out + limbs_out * NTT_LANES, zero);
+  store(out + (limbs_out + 1) * NTT_LANES, zero);
 }
 
 #undef NTT_INLINE

@@ -30,6 +30,30 @@ uint64_t pow_mod(uint64_t a, uint64_t e, uint64_t p) {
 
 uint64_t inverse_mod(uint64_t a, uint64_t p) { return pow_mod(a, p - 2, p); }  // p prime
 
+// A square root of a modulo p (Tonelli and Shanks), a a quadratic residue; throws if it is not.
+uint64_t sqrt_mod(uint64_t a, uint64_t p) {
+  uint64_t q = p - 1;
+  unsigned s = 0;
+  for (; q % 2 == 0; q /= 2) ++s;
+  uint64_t z = 2;
+  while (pow_mod(z, (p - 1) / 2, p) != p - 1) ++z;
+  uint64_t c = pow_mod(z, q, p), t = pow_mod(a, q, p), r = pow_mod(a, (q + 1) / 2, p);
+  unsigned m = s;
+  while (t != 1) {
+    unsigned i = 0;
+    for (uint64_t u = t; u != 1 && i < m; u = mul_mod(u, u, p)) ++i;
+    if (i == m) break;  // no root
+    uint64_t b = c;
+    for (unsigned j = 0; j + i + 1 < m; ++j) b = mul_mod(b, b, p);
+    m = i;
+    c = mul_mod(b, b, p);
+    t = mul_mod(t, c, p);
+    r = mul_mod(r, b, p);
+  }
+  if (mul_mod(r, r, p) != a % p) throw std::logic_error("no square root modulo the prime");
+  return r;
+}
+
 uint64_t shoup_of(uint64_t w, uint64_t p) { return static_cast<uint64_t>((static_cast<u128>(w) << 52) / p); }
 
 constexpr uint64_t MASK52 = (uint64_t{1} << 52) - 1;
@@ -42,22 +66,43 @@ uint64_t two_adic_root(uint64_t p) {
   return pow_mod(a, (p - 1) >> NTT_PRIME_TWO_ADIC, p);
 }
 
-void fill_prime(NttPrimeTables& t, uint64_t p, int log_length) {
-  const std::size_t m = std::size_t{1} << log_length;
+// A cube root of unity other than 1: a^((p-1)/3) for the least a whose power is not 1.
+uint64_t cube_root(uint64_t p) {
+  for (uint64_t a = 2;; ++a) {
+    const uint64_t r = pow_mod(a, (p - 1) / 3, p);
+    if (r != 1) return r;
+  }
+}
+
+void fill_roots(std::vector<uint64_t>& root, std::vector<uint64_t>& shoup, std::size_t count, uint64_t w, uint64_t p) {
+  root.assign(count, 0);
+  shoup.assign(count, 0);
+  uint64_t f = 1;
+  for (std::size_t j = 0; j < count; ++j) {
+    root[j] = f;
+    shoup[j] = shoup_of(f, p);
+    f = mul_mod(f, w, p);
+  }
+}
+
+// One prime's tables for a length m = l (a power of two) or 3l.
+void fill_prime(NttPrimeTables& t, uint64_t p, std::size_t m, std::size_t l) {
   t.p = p;
   t.p_inverse = odd_inverse(p) & MASK52;
-  t.one = 1;
-  t.one_shoup = shoup_of(1, p);
-  t.radix = (uint64_t{1} << 52) % p;
+  // The inverse transform leaves M c 2^(-52) (the pointwise squares are Montgomery's): the
+  // digits enter times s with s^2 = 2^52 / M, so that their square's coefficients come out as c.
+  // s exists: 2^52 is a square, 2 is one modulo p = 1 (mod 8), and 3 is one modulo p = 1 (mod 12).
+  const uint64_t scale = mul_mod((uint64_t{1} << 52) % p, inverse_mod(m % p, p), p);
+  t.one = sqrt_mod(scale, p);
+  t.one_shoup = shoup_of(t.one, p);
+  t.radix = mul_mod((uint64_t{1} << 52) % p, t.one, p);
   t.radix_shoup = shoup_of(t.radix, p);
-  t.scale = mul_mod(t.radix, inverse_mod(m % p, p), p);
-  t.scale_shoup = shoup_of(t.scale, p);
-  t.forward.assign(m, 0);
-  t.forward_shoup.assign(m, 0);
-  t.inverse.assign(m, 0);
-  t.inverse_shoup.assign(m, 0);
+  t.forward.assign(l, 0);
+  t.forward_shoup.assign(l, 0);
+  t.inverse.assign(l, 0);
+  t.inverse_shoup.assign(l, 0);
   const uint64_t root = two_adic_root(p);
-  for (std::size_t h = 1; h < m; h *= 2) {
+  for (std::size_t h = 1; h < l; h *= 2) {
     // w of order 2h: the root to the power 2^32 / (2h).
     const uint64_t w = pow_mod(root, (uint64_t{1} << NTT_PRIME_TWO_ADIC) / (2 * h), p);
     const uint64_t w_inverse = inverse_mod(w, p);
@@ -71,6 +116,19 @@ void fill_prime(NttPrimeTables& t, uint64_t p, int log_length) {
       g = mul_mod(g, w_inverse, p);
     }
   }
+  if (m == l) return;
+  // W of order 3l: a cube root of unity times a root of order l (their orders coprime); u = W^l
+  // is then the cube root to the power l, a cube root of unity other than 1.
+  const uint64_t w = mul_mod(cube_root(p), pow_mod(root, (uint64_t{1} << NTT_PRIME_TWO_ADIC) / l, p), p);
+  const uint64_t w_inverse = inverse_mod(w, p);
+  t.cube = pow_mod(w, l, p);
+  t.cube_shoup = shoup_of(t.cube, p);
+  t.cube_inverse = inverse_mod(t.cube, p);
+  t.cube_inverse_shoup = shoup_of(t.cube_inverse, p);
+  fill_roots(t.twiddle1, t.twiddle1_shoup, l, w, p);
+  fill_roots(t.twiddle2, t.twiddle2_shoup, l, mul_mod(w, w, p), p);
+  fill_roots(t.untwiddle1, t.untwiddle1_shoup, l, w_inverse, p);
+  fill_roots(t.untwiddle2, t.untwiddle2_shoup, l, mul_mod(w_inverse, w_inverse, p), p);
 }
 
 // A vector's storage from its first 64-byte boundary on.
@@ -82,20 +140,35 @@ uint64_t* aligned_rows(std::vector<uint64_t>& store, std::size_t words) {
 
 }  // namespace
 
-int ntt_log_length(uint32_t n) {
-  if (n < 1 || n > NTT_N_MAX) return -1;
-  const std::size_t coefficients = 2 * ntt_digits(n) - 1;
-  int m = 0;
-  while ((std::size_t{1} << m) < coefficients) ++m;
-  return m;
+int ntt_digit_bits(uint32_t n) {
+  if (n < 1 || n > NTT_N_MAX) return 0;
+  const std::size_t bits = 64 * ntt_digits(n);
+  for (int b = NTT_DIGIT_BITS_MAX; b > NTT_DIGIT_BITS_MIN; --b)
+    if ((bits + b - 1) / b <= NTT_COEFFICIENT_TERMS_MAX[b - 64]) return b;
+  return NTT_DIGIT_BITS_MIN;  // its bound holds at every n up to NTT_N_MAX (ntt_square.hpp)
+}
+
+std::size_t ntt_points(uint32_t n) {
+  const int b = ntt_digit_bits(n);
+  if (b == 0) return 0;
+  return (64 * ntt_digits(n) + b - 1) / b;
+}
+
+std::size_t ntt_length(uint32_t n) {
+  if (n < 1 || n > NTT_N_MAX) return 0;
+  const std::size_t coefficients = 2 * ntt_points(n) - 1;
+  for (std::size_t l = 4;; l *= 2) {
+    if (l >= coefficients) return l;
+    if (l >= 8 && 3 * (l / 2) >= coefficients) return 3 * (l / 2);
+  }
 }
 
 // The one reading of the CPU's features, with DORVIK_CPU_MASK applied.
 bool ntt_ifma_available() { return detect_cpu_features().ifma; }
 
 NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel kernel) : n_(n), digits_(ntt_digits(n)) {
-  const int log_length = ntt_log_length(n);
-  if (log_length < 0) throw std::invalid_argument("n outside the transform's range");
+  const std::size_t length = ntt_length(n);
+  if (length == 0) throw std::invalid_argument("n outside the transform's range");
   for (unsigned l = 0; l < NTT_LANES; ++l) {
     if (k[l] == 0) throw std::invalid_argument("k = 0");
   }
@@ -104,10 +177,13 @@ NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel ker
 
   tables_ = std::make_unique<NttTables>();
   NttTables& t = *tables_;
-  t.log_length = log_length;
-  t.length = std::size_t{1} << log_length;
+  t.length = length;
+  t.radix3 = (length & (length - 1)) != 0;
+  t.sub_length = t.radix3 ? length / 3 : length;
   t.digits = digits_;
-  for (int i = 0; i < 3; ++i) fill_prime(t.prime[i], NTT_PRIMES[i], log_length);
+  t.digit_bits = ntt_digit_bits(n);
+  t.points = ntt_points(n);
+  for (int i = 0; i < 3; ++i) fill_prime(t.prime[i], NTT_PRIMES[i], t.length, t.sub_length);
   const uint64_t p1 = NTT_PRIMES[0], p2 = NTT_PRIMES[1], p3 = NTT_PRIMES[2];
   t.u12 = inverse_mod(p1 % p2, p2);
   t.u12_shoup = shoup_of(t.u12, p2);
@@ -119,7 +195,7 @@ NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel ker
   t.p12_low = static_cast<uint64_t>(p12) & MASK52;
   t.p12_high = static_cast<uint64_t>(p12 >> 52);
 
-  in_ = aligned_rows(in_store_, digits_ * NTT_LANES);
+  in_ = aligned_rows(in_store_, (digits_ + 2) * NTT_LANES);
   work_ = aligned_rows(work_store_, 3 * t.length * NTT_LANES);
   out_ = aligned_rows(out_store_, (2 * digits_ + 3) * NTT_LANES) + NTT_LANES;
   quotient_rows_.assign((digits_ + 3) * NTT_LANES, 0);
@@ -173,9 +249,11 @@ void NttSquarer::double_lanes(uint64_t* x, uint32_t mask) {
 std::size_t NttSquarer::length() const { return tables_->length; }
 
 std::size_t ntt_squarer_bytes(uint32_t n) {
-  const std::size_t d = ntt_digits(n), m = std::size_t{1} << ntt_log_length(n);
-  const std::size_t tables = 3 * 4 * m;
-  const std::size_t rows = (d * NTT_LANES + 8) + (3 * m * NTT_LANES + 8) + ((2 * d + 3) * NTT_LANES + 8);
+  const std::size_t d = ntt_digits(n), m = ntt_length(n);
+  const bool radix3 = (m & (m - 1)) != 0;
+  const std::size_t l = radix3 ? m / 3 : m;
+  const std::size_t tables = 3 * (4 * l + (radix3 ? 8 * l : 0));
+  const std::size_t rows = ((d + 2) * NTT_LANES + 8) + (3 * m * NTT_LANES + 8) + ((2 * d + 3) * NTT_LANES + 8);
   const std::size_t limbs = (d + 3) * NTT_LANES + NTT_LANES * d + 2 * (d + 2);
   return (tables + rows + limbs) * sizeof(uint64_t) + sizeof(NttTables) + sizeof(NttSquarer);
 }
@@ -184,7 +262,10 @@ std::size_t NttSquarer::allocated_bytes() const {
   std::size_t words = in_store_.size() + work_store_.size() + out_store_.size() + quotient_rows_.size() +
                       modulus_.size() + high_.size() + quotient_.size();
   for (const NttPrimeTables& p : tables_->prime)
-    words += p.forward.size() + p.forward_shoup.size() + p.inverse.size() + p.inverse_shoup.size();
+    for (const std::vector<uint64_t>* v : {&p.forward, &p.forward_shoup, &p.inverse, &p.inverse_shoup, &p.twiddle1,
+                                           &p.twiddle1_shoup, &p.twiddle2, &p.twiddle2_shoup, &p.untwiddle1,
+                                           &p.untwiddle1_shoup, &p.untwiddle2, &p.untwiddle2_shoup})
+      words += v->size();
   return words * sizeof(uint64_t) + sizeof(NttTables) + sizeof(NttSquarer);
 }
 

@@ -4,13 +4,17 @@
 //
 // The square of x (0 <= x < N) is computed in two steps.
 //
-// 1. The exact product P = x^2. x is cut into D = n/64 + 2 digits of 64 bits (the limbs, N < 2^(n+64)
-//    fits). The digits' cyclic convolution of length M = 2^m >= 2D - 1 is the acyclic one (the
-//    zero padding leaves no coefficient to wrap), so coefficient j is c_j = sum_{a+b=j} x_a x_b,
-//    at most D terms below 2^128 each. It is computed modulo three primes p_i = c_i*2^32 + 1 below
-//    2^50 by transforms of length M, and recovered exactly by Chinese remaindering (Garner's
-//    form) as long as c_j < p1*p2*p3 (about 2^149.9997): D <= NTT_COEFFICIENT_TERMS_MAX.
-//    Then P = sum c_j 2^(64j) by carrying.
+// 1. The exact product P = x^2. x is held in D = n/64 + 2 limbs of 64 bits (N < 2^(n+64) fits), and
+//    cut for the transform into T = ceil(64 D / b) digits of b bits, b the most the bound below
+//    allows at this T (ntt_digit_bits: 65 to 72). The digits' cyclic convolution of length M >= 2T - 1
+//    is the acyclic one (the zero padding leaves no coefficient to wrap), so coefficient j is
+//    c_j = sum_{a+b=j} x_a x_b, at most T terms below 2^(2b) each. M is the least length of the
+//    form 2^m or 3*2^m (m >= 2) that holds 2T - 1 coefficients (ntt_length), so that the length
+//    follows n within a factor 3/2 rather than 2. The convolution is computed modulo three primes
+//    p_i = c_i*2^32 + 1 below 2^50 with 3 | c_i (roots of unity of order 3*2^32), and recovered
+//    exactly by Chinese remaindering (Garner's form) as long as c_j < p1*p2*p3 (about
+//    2^149.9995): T <= NTT_COEFFICIENT_TERMS_MAX[b - 64] = floor((p1*p2*p3 - 1) / (2^b - 1)^2).
+//    Then P = sum c_j 2^(bj) by carrying in base 2^b and packing the digits into limbs.
 //
 // 2. The reduction, linear in n. Write P = H*2^n + L with L < 2^n, and H = q*k + r with r < k
 //    (one division of H by the one-word k). As k*2^n = N - 1 = -1 (mod N):
@@ -38,36 +42,58 @@ namespace dorvik {
 // Candidates squared together: the eight 64-bit lanes of one AVX-512 register.
 constexpr unsigned NTT_LANES = 8;
 
-// The three primes, p_i = c_i*2^32 + 1: the largest three of that form below 2^50.
-constexpr uint64_t NTT_PRIMES[3] = {0x3fff300000001ULL, 0x3ffed00000001ULL, 0x3ffeb00000001ULL};
+// The three primes, p_i = c_i*2^32 + 1 with 3 | c_i: the largest three of that form below 2^50
+// (the third and fourth largest primes c*2^32 + 1, 0x3ffeb00000001 and 0x3ffc100000001, have
+// 3 not dividing c).
+constexpr uint64_t NTT_PRIMES[3] = {0x3fff300000001ULL, 0x3ffed00000001ULL, 0x3ffc000000001ULL};
 // Bound: every prime below 2^NTT_PRIME_BITS = 2^50, so 4p <= 2^52: a butterfly's values (below 4p)
 // are whole operands of the 52-bit multipliers, and so are the Garner steps' sums (below 4p).
 constexpr int NTT_PRIME_BITS = 50;
-// Bound: 2^NTT_PRIME_TWO_ADIC divides p_i - 1, so each prime has roots of unity of that order.
+// Bound: 2^NTT_PRIME_TWO_ADIC divides p_i - 1, so each prime has roots of unity of that order;
+// 3 divides every p_i - 1 too, for the lengths 3*2^m.
 constexpr int NTT_PRIME_TWO_ADIC = 32;
-// Bound: the longest transform, M = 2^20 (D up to 2^19 digits, n up to NTT_N_MAX = 33554367),
-// whose work takes 3 * 2^20 rows of 64 bytes = 192 MiB. Longer ones exist in the primes (up to
-// 2^32), and the coefficient bound below holds up to M = 2^22 (D <= 2^21); past that it would
-// need smaller digits. 2^20 keeps the largest n within what the tests square against GMP.
+// Bound: the longest transform, M = 2^20, whose work takes 3 * 2^20 rows of 64 bytes = 192 MiB.
+// Longer ones exist in the primes (up to 3*2^32); NTT_N_MAX below keeps the largest n within
+// what the tests square against GMP.
 constexpr int NTT_LOG_LENGTH_MAX = 20;
 static_assert(NTT_LOG_LENGTH_MAX <= NTT_PRIME_TWO_ADIC, "no root of unity of that order");
-// Bound: the most terms a coefficient may have, floor((p1*p2*p3 - 1) / (2^64 - 1)^2): with at
-// most that many products of two digits below 2^64, c_j < p1*p2*p3 and Garner's form recovers it.
-constexpr std::size_t NTT_COEFFICIENT_TERMS_MAX = 4193456;
-// Bound: digits of a value, D = n/64 + 2 (N < 2^(n+64)); the longest transform holds 2D - 1 <= M.
+// Bound: bits of a transform digit, from NTT_DIGIT_BITS_MIN to NTT_DIGIT_BITS_MAX. A digit of b
+// bits is read from at most three limbs (b + 63 <= 192), held as 52 low bits and b - 52 <= 20 high
+// ones, and its carried form as a limb and b - 64 bits (b > 64: the shifts by b - 64 and 128 - b
+// stay inside a word).
+constexpr int NTT_DIGIT_BITS_MIN = 65;
+constexpr int NTT_DIGIT_BITS_MAX = 72;
+// Bound: the most terms a coefficient may have with digits of b bits, NTT_COEFFICIENT_TERMS_MAX[b - 64]
+// = floor((p1*p2*p3 - 1) / (2^b - 1)^2): with at most that many products of two digits below 2^b,
+// c_j < p1*p2*p3 and Garner's form recovers it.
+constexpr std::size_t NTT_COEFFICIENT_TERMS_MAX[NTT_DIGIT_BITS_MAX - 64 + 1] = {4192768, 1048192, 262048, 65512, 16378,
+                                                                                4094,    1023,    255,    63};
+// Bound: digits of a value, D = n/64 + 2 limbs (N < 2^(n+64)); the longest transform holds the
+// 2T - 1 coefficients of D limbs in digits of NTT_DIGIT_BITS_MIN bits (T = 516223, 2T - 1 < 2^20).
 constexpr std::size_t NTT_DIGITS_MAX = std::size_t{1} << (NTT_LOG_LENGTH_MAX - 1);
-static_assert(NTT_DIGITS_MAX <= NTT_COEFFICIENT_TERMS_MAX, "a coefficient could reach p1*p2*p3");
+static_assert((64 * NTT_DIGITS_MAX + NTT_DIGIT_BITS_MIN - 1) / NTT_DIGIT_BITS_MIN <= NTT_COEFFICIENT_TERMS_MAX[NTT_DIGIT_BITS_MIN - 64],
+              "a coefficient could reach p1*p2*p3 at the largest n");
+static_assert(2 * ((64 * NTT_DIGITS_MAX + NTT_DIGIT_BITS_MIN - 1) / NTT_DIGIT_BITS_MIN) - 1 <= std::size_t{1} << NTT_LOG_LENGTH_MAX,
+              "the longest transform holds the largest n's coefficients");
 // Bound: the largest n, the last whose D = n/64 + 2 is at most NTT_DIGITS_MAX.
 constexpr uint32_t NTT_N_MAX = 64 * (NTT_DIGITS_MAX - 2) + 63;
 
 // Digits of 64 bits of a residue modulo k*2^n + 1 (any k below 2^64).
 constexpr std::size_t ntt_digits(uint32_t n) { return std::size_t{n / 64} + 2; }
-// Bytes an NttSquarer for n allocates (n in [1, NTT_N_MAX]): per prime four tables of M words
-// (the roots and their Shoup quotients, both directions), the work of 3 M rows of eight lanes,
-// and rows of D digits for the input, output, quotients and moduli.
+// Bytes an NttSquarer for n allocates (n in [1, NTT_N_MAX]): per prime four tables of M words for
+// M = 2^m, of M/3 words and eight more for the radix-3 layer for M = 3*2^m (the roots and their
+// Shoup quotients, both directions), the work of 3 M rows of eight lanes, and rows of D limbs for
+// the input, output, quotients and moduli.
 std::size_t ntt_squarer_bytes(uint32_t n);
-// log2 of the transform length for n: the least m with 2^m >= 2D - 1; -1 past NTT_N_MAX or below n = 1.
-int ntt_log_length(uint32_t n);
+// The transform's digits for n (n in [1, NTT_N_MAX]): b bits each, the most from
+// NTT_DIGIT_BITS_MIN to NTT_DIGIT_BITS_MAX whose T = ceil(64 D / b) is at most
+// NTT_COEFFICIENT_TERMS_MAX[b - 64]; 0 outside the range.
+int ntt_digit_bits(uint32_t n);
+// T = ceil(64 D / b), the digits a value of D limbs takes in digits of ntt_digit_bits(n) bits.
+std::size_t ntt_points(uint32_t n);
+// The transform length for n: the least M of the form 2^m (m >= 2) or 3*2^m (m >= 2) with
+// M >= 2T - 1; 0 past NTT_N_MAX or below n = 1.
+std::size_t ntt_length(uint32_t n);
 
 enum class NttKernel {
   best,      // ifma where the CPU has it, else portable
@@ -156,7 +182,7 @@ class NttSquarer {
   std::unique_ptr<NttTables> tables_;
   // Buffers, each aligned to 64 bytes within its vector.
   std::vector<uint64_t> in_store_, work_store_, out_store_;
-  uint64_t* in_ = nullptr;    // D rows of 8 lanes
+  uint64_t* in_ = nullptr;    // D rows of 8 lanes, two zero rows after
   uint64_t* work_ = nullptr;  // 3 primes x M rows of 8 lanes
   uint64_t* out_ = nullptr;   // 2D + 2 rows of 8 lanes (the last two zero), a zero row before
   std::vector<uint64_t> quotient_rows_;  // 8 lanes x D + 3 limbs

@@ -173,16 +173,16 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         {"IfmaLastFixedDigits", TOP - (1ULL << 25), TOP, 3054, RowCpu::ifma, FormKind::ifma, 49, 500},
         {"IfmaFirstWideDigits", TOP - (1ULL << 25), TOP, 3055, RowCpu::ifma, FormKind::ifma, 49, 500},
         // Past 60 digits: K of one digit (E = 1), n % 52 = 0 with k near 2^64 (E = 2); the last n
-        // before the transform (963 digits) and its first, where the transform squaring takes
+        // before the transform (886 digits) and its first, where the transform squaring takes
         // over (the lanes' widest, 2044 digits, are compared on their own in the suite); without
         // IFMA the floating-point transform there, as the transform's portable kernel is never
         // chosen; and without IFMA the last n of the mpn form and the first of the floating-point
         // transform (FFT_N_MIN).
         {"IfmaFirstWideKOfOneDigit", bits(19) + 2, bits(20), 3130, RowCpu::ifma, FormKind::ifma, 50, 500},
         {"IfmaWideAtNMultipleOfFiftyTwoKNearTop", TOP - (1ULL << 25), TOP, 5200, RowCpu::ifma, FormKind::ifma, 83, 600},
-        {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, 49999, RowCpu::ifma, FormKind::ifma, 783, 1, true},
-        {"TransformFirstN", TOP - (1ULL << 25), TOP, 50000, RowCpu::ifma, FormKind::ntt, 783, 1, true},
-        {"FftWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, 50000, RowCpu::avx2, FormKind::fft, 783, 1, true},
+        {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, 45999, RowCpu::ifma, FormKind::ifma, 720, 1, true},
+        {"TransformFirstN", TOP - (1ULL << 25), TOP, 46000, RowCpu::ifma, FormKind::ntt, 720, 1, true},
+        {"FftWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, 46000, RowCpu::avx2, FormKind::fft, 720, 1, true},
         {"MpnWithoutIfmaBelowTheFft", TOP - (1ULL << 25), TOP, FFT_N_MIN - 1, RowCpu::avx2, FormKind::mpn, 314, 1, true},
         {"FftFirstN", TOP - (1ULL << 25), TOP, FFT_N_MIN, RowCpu::avx2, FormKind::fft, 314, 1, true},
         {"FftFirstNSmallK", 1, bits(30), FFT_N_MIN, RowCpu::avx2, FormKind::fft, 313, 8, true},

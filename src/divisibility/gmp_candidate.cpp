@@ -38,8 +38,8 @@ uint64_t candidate_test_memory_bytes(uint32_t n) {
   // figure serves both builds.
   const uint64_t workspace = 528 * modulus_bits(n);
   // The transform form, where it can be chosen, under the same figure: its squarer's tables and
-  // work (288 bytes per row of its length M, 2D <= M < 4D) and its residues come to 21 to 27
-  // bytes per bit of n, under half of GMP's; the larger of the two is the run's.
+  // work (288 bytes per row of its length M, 1.8D <= M < 3D) and its residues come to 23.5 to
+  // 28.5 bytes per bit of n, under half of GMP's; the larger of the two is the run's.
   // The floating-point transform form (CPUs without IFMA) takes about 5 bytes per bit of n.
   return std::max({(run_integers + base_power_temporaries + workspace) / 8, transform_form_memory_bytes(n),
                    fft_form_memory_bytes(n)});
