@@ -215,6 +215,16 @@ static_assert(2 * IFMA_RUN_SIZED_DIGITS_MAX + 7 <= 4096, "a column of the widest
 // dispatch's.
 constexpr int IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX = IFMA_RUN_SIZED_DIGITS_MAX;
 static_assert(IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX <= IFMA_RUN_SIZED_DIGITS_MAX, "the dispatch takes only digit counts the products hold");
+// The run-sized square by Karatsuba (three squares of half the digits, the reduction after the
+// whole square) from this many digits on, split once more from the next and again from the third
+// (MEASUREMENTS PENDING).
+constexpr int IFMA_KARATSUBA_DIGITS_MIN = 100;
+constexpr int IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN = 200;
+constexpr int IFMA_KARATSUBA_THREE_LEVELS_DIGITS_MIN = 400;
+constexpr int IFMA_KARATSUBA_LEVELS_MAX = 3;
+static_assert(IFMA_KARATSUBA_DIGITS_MIN > IFMA_DIGITS_MAX && IFMA_KARATSUBA_DIGITS_MIN <= IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN &&
+                  IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN <= IFMA_KARATSUBA_THREE_LEVELS_DIGITS_MIN,
+              "levels grow with the digits, and only run-sized squares split");
 
 // The transform squaring (ntt_square.hpp, eight candidates a call) from this n on where the CPU
 // has AVX-512 IFMA, in place of the eight IFMA lanes. Measured on this project's EPYC (Zen 5, one
