@@ -129,7 +129,7 @@ void split_square(benchmark::State& state) {
 // The first run-sized count, the counts of n = 10^4 (194), 2*10^4 (386), 4*10^4 (770) and the
 // last below the transform (963), and counts between; one to three levels each.
 void split_sizes(benchmark::internal::Benchmark* b) {
-  for (const int64_t digits : {61, 80, 100, 120, 150, 194, 250, 300, 386, 450, 500, 600, 770, 963}) {
+  for (const int64_t digits : {61, 80, 100, 120, 150, 170, 194, 220, 250, 300, 386, 450, 500, 600, 700, 770, 850, 963}) {
     for (int64_t levels = 1; levels <= IFMA_KARATSUBA_LEVELS_MAX; ++levels) b->Args({digits, levels});
   }
 }

@@ -296,21 +296,21 @@ DORVIK_IFMA_RUN_SIZED_UNROLL
 // 3h^2/2), each square again split for as many levels as asked. IFMA multiplies 52-bit digits
 // only, so |x0 - x1| is carried to h digits below 2^52 before it is squared (its sign is lost in
 // the square). The squares themselves stay columns, signed 64-bit lanes summing to the square
-// (2d + 1 of them for d digits), never carried in a chain: the one chain of carries is the
+// (2d of them for d digits), never carried in a chain: the one chain of carries is the
 // reduction's. The bounds:
 //   - a plain square of d digits: column c sums its doubled cross products (at most d terms
 //     below 2^52 after the doubling), its diagonal and the high halves of column c - 1 (at most
 //     d + 1), under (2d + 2)*2^52 < 2^63 while d <= 2046 (the halves hold at most
 //     ceil(IFMA_RUN_SIZED_DIGITS_MAX / 2)); each is split into its low 52 bits plus the bits of
-//     column c - 1 above them: below 2^52 + 2^11 = A;
+//     column c - 1 above them: below 2^52 + 2^11 = A. The top column, 2d - 1, is the high half
+//     of the top digit's square alone, below 2^52, so nothing passes column 2d - 1;
 //   - a square split once more sums at each column at most five columns of its three squares
 //     (x0^2, x1^2 shifted, and the middle term's three), so a square split L times has columns
 //     below 5^L A in size, and the columns of the reduction, those and 2E + 1 terms below 2^52
 //     and a carry, stay below 2^63 while 5^L < 2^10: four levels at most;
 //   - the reduction's carry is signed: ceil(t / 2^52) for t of either sign is an arithmetic shift.
 // m = -S*N^(-1) mod R is one number whatever the form of S's columns, so the result, (S + m*N)/R
-// below 2N, is the schoolbook's to the bit: the columns past 2D - 1 add nothing to a result below
-// R with its digits below 2^52.
+// below 2N, is the schoolbook's to the bit.
 
 constexpr Vec RUN_SIZED_MASK = {IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK,
                                 IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK};
@@ -322,12 +322,12 @@ static_assert(power_of_five(IFMA_KARATSUBA_LEVELS_MAX) * ((uint64_t{1} << 52) + 
               "a column of the split square and its reduction fits a signed 64-bit lane");
 
 // Rows of scratch a square of d digits split levels times needs: |x0 - x1| (h rows), its square
-// (2h + 1), and the three squares' own, which are of at most h digits.
+// (2h), and the three squares' own, which are of at most h digits.
 constexpr int karatsuba_scratch_rows(int d, int levels) {
-  return levels == 0 ? 0 : 3 * ((d + 1) / 2) + 1 + karatsuba_scratch_rows((d + 1) / 2, levels - 1);
+  return levels == 0 ? 0 : 3 * ((d + 1) / 2) + karatsuba_scratch_rows((d + 1) / 2, levels - 1);
 }
 
-// out[0 .. 2d] = a^2 on d digits as columns (a column is below 2^52 + 2^11): the product's column
+// out[0 .. 2d) = a^2 on d digits as columns (a column is below 2^52 + 2^11): the product's column
 // groups without reduction digits. out is not a.
 __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_plain_square(int d, ConstRunSizedRows a,
                                                                                              RunSizedRows out) {
@@ -346,7 +346,6 @@ DORVIK_IFMA_RUN_SIZED_UNROLL
     }
     run_sized_group_carry<false>(d, c0, low, high, nullptr, out, previous, spill);
   }
-  store(out[2 * d], previous >> IFMA_DIGIT_BITS);
 }
 
 // difference = |x0 - x1| on h digits below 2^52, x0 of h digits, x1 of l <= h.
@@ -381,7 +380,7 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized
   }
 }
 
-// out[0 .. 2d] = a^2 on d digits as columns, split levels times; scratch holds
+// out[0 .. 2d) = a^2 on d digits as columns, split levels times; scratch holds
 // karatsuba_scratch_rows(d, levels) rows. out is neither a nor scratch.
 __attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void run_sized_square_columns(int d, int levels,
                                                                                           ConstRunSizedRows a,
@@ -395,27 +394,21 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void run_sized_squa
   const int l = d - h;
   const RunSizedRows difference = scratch;
   const RunSizedRows middle = scratch + h;
-  const RunSizedRows rest = middle + 2 * h + 1;
+  const RunSizedRows rest = middle + 2 * h;
   run_sized_abs_difference(h, l, a, a + h, difference);
-  // x0^2 on columns 0 .. 2h, x1^2 from 2h: their shared column is x0^2's top plus x1^2's lowest.
+  // x0^2 on columns 0 .. 2h - 1, x1^2 on 2h .. 2d - 1.
   run_sized_square_columns(h, levels - 1, a, out, rest);
-  const Vec top = load(out[2 * h]);
   run_sized_square_columns(l, levels - 1, a + h, out + 2 * h, rest);
-  store(out[2 * h], load(out[2 * h]) + top);
   run_sized_square_columns(h, levels - 1, difference, middle, rest);
-  // middle = x0^2 + x1^2 - |x0 - x1|^2 on columns 0 .. 2h (x1^2's run to 2l >= 2h - 2), then
-  // added from column h: 3h <= 2d as d >= 5.
-  store(middle[0], load(out[0]) + load(out[2 * h]) - top - load(middle[0]));
-  const int both = l < h ? 2 * l : 2 * h - 1;
-  for (int c = 1; c <= both; ++c) store(middle[c], load(out[c]) + load(out[2 * h + c]) - load(middle[c]));
-  for (int c = both + 1; c < 2 * h; ++c) store(middle[c], load(out[c]) - load(middle[c]));
-  if (l < h) store(middle[2 * h], top - load(middle[2 * h]));
-  else store(middle[2 * h], top + load(out[4 * h]) - load(middle[2 * h]));
-  for (int c = 0; c <= 2 * h; ++c) store(out[h + c], load(out[h + c]) + load(middle[c]));
+  // middle = x0^2 + x1^2 - |x0 - x1|^2 on columns 0 .. 2h - 1 (x1^2's end at 2l - 1), then
+  // added from column h: 3h <= 2d as h <= 2l.
+  for (int c = 0; c < 2 * l; ++c) store(middle[c], load(out[c]) + load(out[2 * h + c]) - load(middle[c]));
+  for (int c = 2 * l; c < 2 * h; ++c) store(middle[c], load(out[c]) - load(middle[c]));
+  for (int c = 0; c < 2 * h; ++c) store(out[h + c], load(out[h + c]) + load(middle[c]));
 }
 
 // out = S*R^(-1) mod N (below 2N) in each lane from the square S on 2D signed columns (S < 4N^2),
-// each below 2^62 in size, with G rows past them: the reduction of run_sized_product, its columns
+// each below 2^62 in size, with G - 2 zero rows past them: the reduction of run_sized_product, its columns
 // starting from S's. reduction_rows holds D + 2*PAD rows, PAD = G + E - 2.
 template <int E, class Modulus>
 __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_reduce_square(const Modulus& modulus,
@@ -466,9 +459,9 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized
   // The squares' scratch, then the reduction digits.
   alignas(64) uint64_t work[WORK][IFMA_VECTOR_LANES];
   run_sized_square_columns(d, levels, a, square, work);
-  // The last group reads up to column 2D + 5; the columns from 2D on are never used.
+  // The last group reads up to column 2D + 5; those from 2D on are never used.
 DORVIK_IFMA_RUN_SIZED_UNROLL
-  for (int g = 0; g < G; ++g) store(square[2 * d + g], splat(0));
+  for (int g = 0; g < G - 2; ++g) store(square[2 * d + g], splat(0));
   run_sized_reduce_square<E>(modulus, out, square, work);
 }
 
