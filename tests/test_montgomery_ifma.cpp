@@ -345,22 +345,18 @@ TEST_F(IfmaProducts, SplitSquaresMatchGmp) {
   check_split_squares<1>(ModulusCase{"SplitSixtySixDigits", n_of(66, 1, 0), k_of_bits(50)}, 0);
   check_split_squares<2>(ModulusCase{"SplitSixtySevenDigits", n_of(67, 2, 20), TOP - 4}, 0);
   check_split_squares<3>(ModulusCase{"SplitSixtyEightDigits", n_of(68, 3, 51), TOP}, 0);
-  constexpr int ONE = IFMA_KARATSUBA_DIGITS_MIN;
-  constexpr int TWO = IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN;
-  constexpr int THREE = IFMA_KARATSUBA_THREE_LEVELS_DIGITS_MIN;
-  check_split_squares<2>(ModulusCase{"LastUnsplitSquare", n_of(ONE - 1, 2, 30), k_of_bits(37)}, 0);
-  check_split_squares<3>(ModulusCase{"FirstSplitSquareKNearTop", n_of(ONE, 3, 50), TOP}, 1);
-  check_split_squares<1>(ModulusCase{"FirstSplitSquareKOfOneDigit", n_of(ONE, 1, 10), k_of_bits(20)}, 1);
-  check_split_squares<2>(ModulusCase{"LastSquareSplitOnce", n_of(TWO - 1, 2, 38), TOP}, 1);
-  check_split_squares<2>(ModulusCase{"FirstSquareSplitTwice", n_of(TWO, 2, 30), k_of_bits(37)}, 2);
-  if (THREE <= IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX) {
-    check_split_squares<3>(ModulusCase{"LastSquareSplitTwice", n_of(THREE - 1, 3, 51), TOP}, 2);
-    check_split_squares<2>(ModulusCase{"FirstSquareSplitThrice", n_of(THREE, 2, 30), k_of_bits(37)}, 3);
-  }
+  // The measured bounds of config.hpp, as numbers here so that a bound moved fails its case:
+  // split once from 170 digits, twice from 220, three times from 500.
+  check_split_squares<2>(ModulusCase{"LastUnsplitSquare", n_of(169, 2, 30), k_of_bits(37)}, 0);
+  check_split_squares<3>(ModulusCase{"FirstSplitSquareKNearTop", n_of(170, 3, 50), TOP}, 1);
+  check_split_squares<1>(ModulusCase{"FirstSplitSquareKOfOneDigit", n_of(170, 1, 10), k_of_bits(20)}, 1);
+  check_split_squares<2>(ModulusCase{"LastSquareSplitOnce", n_of(219, 2, 38), TOP}, 1);
+  check_split_squares<2>(ModulusCase{"FirstSquareSplitTwice", n_of(220, 2, 30), k_of_bits(37)}, 2);
+  check_split_squares<3>(ModulusCase{"LastSquareSplitTwice", n_of(499, 3, 51), TOP}, 2);
+  check_split_squares<2>(ModulusCase{"FirstSquareSplitThrice", n_of(500, 2, 30), k_of_bits(37)}, 3);
   // 963 digits: n = 49999 with k near 2^64 (E = 2), and 2^n one digit lower (E = 3).
-  check_split_squares<2>(ModulusCase{"SplitWidestBelowTheTransform", 49999, TOP}, ifma_karatsuba_levels(963));
-  check_split_squares<3>(ModulusCase{"SplitWidestBelowTheTransformKOfThreeDigits", n_of(963, 3, 51), TOP},
-                         ifma_karatsuba_levels(963));
+  check_split_squares<2>(ModulusCase{"SplitWidestBelowTheTransform", 49999, TOP}, 3);
+  check_split_squares<3>(ModulusCase{"SplitWidestBelowTheTransformKOfThreeDigits", n_of(963, 3, 51), TOP}, 3);
 }
 
 }  // namespace
