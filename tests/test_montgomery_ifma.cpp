@@ -260,4 +260,103 @@ TEST_F(IfmaProducts, WideDigitCountsMatchGmp) {
   check_run_sized_products<3>(ModulusCase{"WidestWideKOfThreeDigits", 52 * 2041 + 51, TOP});
 }
 
+// The run-sized square split by Karatsuba 1 to IFMA_KARATSUBA_LEVELS_MAX times and the
+// schoolbook's (0 levels), each against GMP, on D digits as the dispatch gives them, split into
+// x1*B^h + x0 with h = ceil(D/2). Each lane squares its own operand, so that lanes with x0 < x1,
+// x0 > x1 and x0 = x1 share a call: the edge operands and, at the split, x0 = x1, x0 = x1 +- 1
+// (a borrow through every digit of the difference), x0 = 0 with x1 at its largest.
+template <int E>
+void check_split_squares(const ModulusCase& c, int dispatch_levels) {
+  const int digits = static_cast<int>((c.n + (64 - __builtin_clzll(c.k)) + 2 + IFMA_DIGIT_BITS - 1) / IFMA_DIGIT_BITS);
+  using Lanes = IfmaRunSizedLanes<E>;
+  using Value = typename Lanes::Value;
+  constexpr int LANES = Lanes::LANES;
+  const Lanes lanes(c, digits);
+  lanes.check_sizes();
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(ifma_karatsuba_levels(digits), dispatch_levels) << c.name << ": the case is on the other side of a bound";
+
+  const int h = (digits + 1) / 2;
+  std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;
+  std::array<std::vector<BigInt*>, LANES> operands;
+  std::size_t count = SIZE_MAX;
+  for (int l = 0; l < LANES; ++l) {
+    operands[l] = edge_operands(lanes.n_[l], lanes.bound_[l], static_cast<std::size_t>(digits), store[l], IFMA_DIGIT_BITS);
+    // y = the largest with y*(B^h + 1) + 1 < 2N: x = y*B^h + (y + delta) for delta = -1, 0, 1, and
+    // x = the largest multiple of B^h below 2N.
+    BigInt b_h(1);
+    mpz_mul_2exp(b_h, b_h, IFMA_DIGIT_BITS * static_cast<unsigned long>(h));
+    BigInt y;
+    mpz_add_ui(y, b_h, 1);
+    mpz_sub_ui(store[l].emplace_back(std::make_unique<BigInt>())->get(), lanes.bound_[l], 2);
+    mpz_fdiv_q(y, *store[l].back(), y);
+    for (const int delta : {-1, 0, 1}) {
+      mpz_ptr x = store[l].emplace_back(std::make_unique<BigInt>())->get();
+      mpz_mul(x, y, b_h);
+      mpz_add(x, x, y);
+      if (delta < 0) mpz_sub_ui(x, x, 1);
+      if (delta > 0) mpz_add_ui(x, x, 1);
+      operands[l].push_back(store[l].back().get());
+    }
+    mpz_ptr top = store[l].emplace_back(std::make_unique<BigInt>())->get();
+    mpz_sub_ui(top, lanes.bound_[l], 1);
+    mpz_fdiv_q(top, top, b_h);
+    mpz_mul(top, top, b_h);
+    operands[l].push_back(store[l].back().get());
+    for (const BigInt* x : operands[l]) ASSERT_LT(mpz_cmp(*x, lanes.bound_[l]), 0) << c.name;
+    count = std::min(count, operands[l].size());
+  }
+  ASSERT_GT(count, 20U);
+  // The first eleven edge operands and the last 29 (the random ones and those at the split) all,
+  // the digit-count ones between in steps; lane l takes operand x + 3l.
+  std::vector<std::size_t> chosen;
+  const std::size_t step = std::max<std::size_t>(1, (count - 40) / 40);
+  for (std::size_t i = 0; i < count; i += (i < 11 || i + 29 >= count) ? 1 : step) chosen.push_back(i);
+  Value& a = lanes.value(0);
+  Value& raw = lanes.value(2);
+  BigInt expected;
+  for (std::size_t x = 0; x < chosen.size(); ++x) {
+    for (int levels = 0; levels <= IFMA_KARATSUBA_LEVELS_MAX; ++levels) {
+      for (int l = 0; l < LANES; ++l) lanes.set(a, l, *operands[l][chosen[(x + 3 * l) % chosen.size()]]);
+      ifma_run_sized_sqr_levels<E>(lanes.modulus_, raw, a, levels);
+      for (int l = 0; l < LANES; ++l) {
+        const std::size_t i = chosen[(x + 3 * l) % chosen.size()];
+        lanes.montgomery(expected, *operands[l][i], *operands[l][i], l);
+        lanes.expect(raw, l, expected, "square of operand " + std::to_string(i) + " split " + std::to_string(levels) + " times");
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// n with 2^n in digit D - E, r bits into it.
+constexpr uint32_t n_of(int digits, int e, uint32_t r) { return static_cast<uint32_t>(IFMA_DIGIT_BITS * (digits - e)) + r; }
+
+// Every level count at the first wide digit counts (61 to 68: every D mod 8, the halves' digits
+// odd and even down to squares of seven digits), on either side of each digit count where the
+// dispatch splits once more, and at the widest below the transform (n = 49999), K of one to
+// three digits.
+TEST_F(IfmaProducts, SplitSquaresMatchGmp) {
+  check_split_squares<3>(ModulusCase{"SplitFirstWideDigits", 3055, TOP - 4}, 0);
+  check_split_squares<1>(ModulusCase{"SplitSixtyTwoDigits", n_of(62, 1, 10), k_of_bits(40)}, 0);
+  check_split_squares<2>(ModulusCase{"SplitSixtyThreeDigits", n_of(63, 2, 30), k_of_bits(37)}, 0);
+  check_split_squares<2>(ModulusCase{"SplitSixtyFourDigits", n_of(64, 2, 38), TOP}, 0);
+  check_split_squares<3>(ModulusCase{"SplitSixtyFiveDigits", n_of(65, 3, 45), TOP - 2}, 0);
+  check_split_squares<1>(ModulusCase{"SplitSixtySixDigits", n_of(66, 1, 0), k_of_bits(50)}, 0);
+  check_split_squares<2>(ModulusCase{"SplitSixtySevenDigits", n_of(67, 2, 20), TOP - 4}, 0);
+  check_split_squares<3>(ModulusCase{"SplitSixtyEightDigits", n_of(68, 3, 51), TOP}, 0);
+  // The measured bounds of config.hpp, as numbers here so that a bound moved fails its case:
+  // split once from 170 digits, twice from 220, three times from 500.
+  check_split_squares<2>(ModulusCase{"LastUnsplitSquare", n_of(169, 2, 30), k_of_bits(37)}, 0);
+  check_split_squares<3>(ModulusCase{"FirstSplitSquareKNearTop", n_of(170, 3, 50), TOP}, 1);
+  check_split_squares<1>(ModulusCase{"FirstSplitSquareKOfOneDigit", n_of(170, 1, 10), k_of_bits(20)}, 1);
+  check_split_squares<2>(ModulusCase{"LastSquareSplitOnce", n_of(219, 2, 38), TOP}, 1);
+  check_split_squares<2>(ModulusCase{"FirstSquareSplitTwice", n_of(220, 2, 30), k_of_bits(37)}, 2);
+  check_split_squares<3>(ModulusCase{"LastSquareSplitTwice", n_of(499, 3, 51), TOP}, 2);
+  check_split_squares<2>(ModulusCase{"FirstSquareSplitThrice", n_of(500, 2, 30), k_of_bits(37)}, 3);
+  // 963 digits: n = 49999 with k near 2^64 (E = 2), and 2^n one digit lower (E = 3).
+  check_split_squares<2>(ModulusCase{"SplitWidestBelowTheTransform", 49999, TOP}, 3);
+  check_split_squares<3>(ModulusCase{"SplitWidestBelowTheTransformKOfThreeDigits", n_of(963, 3, 51), TOP}, 3);
+}
+
 }  // namespace

@@ -32,6 +32,7 @@ namespace ifma_detail {
 using RunSizedRows = uint64_t (*)[IFMA_VECTOR_LANES];
 using ConstRunSizedRows = const uint64_t (*)[IFMA_VECTOR_LANES];
 constexpr int RUN_SIZED_GROUP = column_group<1>();
+using SignedVec = int64_t __attribute__((vector_size(64)));
 
 // Row i of the group from column c0: a_i times the digits of b on columns c0 .. c0 + 7. CHECKED
 // leaves out the digits beyond b and, in a square, those at or below i.
@@ -104,20 +105,12 @@ struct RunSizedGroupRows {
   bool middle() const { return inner_first <= inner_last; }
 };
 
-// One group of columns c0 .. c0 + 7, every sum in registers. MIDDLE: the group has middle rows
-// (only groups at a product's ends have none); REDUCE: some column is at or above W, where the
-// reduction digits land. Each combination is its own body, so no branch joins a group's sums.
-template <int E, bool SQUARE, bool MIDDLE, bool REDUCE>
-__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_group(
-    int d, int w, int c0, ConstRunSizedRows a, ConstRunSizedRows b, RunSizedRows m, const Vec (&k)[E], RunSizedRows out,
-    Vec& carry, Vec& spill) {
+// The products of a*b (a*a for a square) on columns c0 .. c0 + 7 into low and high. MIDDLE: the
+// group has middle rows (only groups at a product's ends have none).
+template <bool SQUARE, bool MIDDLE>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_group_products(
+    int d, int c0, ConstRunSizedRows a, ConstRunSizedRows b, Vec (&low)[RUN_SIZED_GROUP], Vec (&high)[RUN_SIZED_GROUP]) {
   constexpr int G = RUN_SIZED_GROUP;
-  constexpr Vec MASK = {IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK,
-                        IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK};
-  Vec low[G];
-  Vec high[G];
-DORVIK_IFMA_RUN_SIZED_UNROLL
-  for (int g = 0; g < G; ++g) low[g] = high[g] = splat(0);
   const RunSizedGroupRows rows = RunSizedGroupRows::of<SQUARE>(d, c0);
   if (MIDDLE) {
     // The edge rows' columns are known at compile time: the rows before the middle start at
@@ -145,24 +138,60 @@ DORVIK_IFMA_RUN_SIZED_UNROLL
       }
     }
   }
-  // m_j*K: j = c0 + g - W - q <= c0 + 7 - W < c0, taken by an earlier group.
-  if (REDUCE) {
-    const ConstRunSizedRows reduced = m + (c0 - w);
+}
+
+// The reduction digits' products m_j*K_q on columns c0 .. c0 + 7: j = c0 + g - W - q <= c0 + 7 - W
+// < c0, taken by an earlier group.
+template <int E>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_group_reduction(
+    int w, int c0, ConstRunSizedRows m, const Vec (&k)[E], Vec (&low)[RUN_SIZED_GROUP], Vec (&high)[RUN_SIZED_GROUP]) {
+  constexpr int G = RUN_SIZED_GROUP;
+  const ConstRunSizedRows reduced = m + (c0 - w);
 DORVIK_IFMA_RUN_SIZED_UNROLL
-    for (int q = 0; q < E; ++q) {
+  for (int q = 0; q < E; ++q) {
 DORVIK_IFMA_RUN_SIZED_UNROLL
-      for (int g = 0; g < G; ++g) {
-        const Vec digit = load(reduced[g - q]);
-        low[g] = lo(low[g], digit, k[q]);
-        high[g] = hi(high[g], digit, k[q]);
-      }
+    for (int g = 0; g < G; ++g) {
+      const Vec digit = load(reduced[g - q]);
+      low[g] = lo(low[g], digit, k[q]);
+      high[g] = hi(high[g], digit, k[q]);
     }
   }
+}
+
+// t / 2^52 rounded down, for t of either sign where SIGNED.
+template <bool SIGNED>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline Vec carry_of(Vec t) {
+  if (SIGNED) return reinterpret_cast<Vec>(reinterpret_cast<SignedVec>(t) >> IFMA_DIGIT_BITS);
+  return t >> IFMA_DIGIT_BITS;
+}
+
+// The group's columns folded (low[g] + high[g - 1]). REDUCE: carried in order, each column below
+// D giving its reduction digit m_c, each from D to 2D - 1 a digit c - D of the result; SIGNED:
+// the columns are signed (below 2^62 in size), so the carries are too. Otherwise, a plain square
+// of D digits, each column c below 2D is split without a chain of carries: out[c] = the column's
+// low 52 bits plus the bits of column c - 1 above them (carry holds column c - 1 between groups).
+template <bool REDUCE, bool SIGNED = false>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_group_carry(
+    int d, int c0, const Vec (&low)[RUN_SIZED_GROUP], const Vec (&high)[RUN_SIZED_GROUP], RunSizedRows m,
+    RunSizedRows out, Vec& carry, Vec& spill) {
+  constexpr int G = RUN_SIZED_GROUP;
+  constexpr Vec MASK = {IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK,
+                        IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK};
   Vec column[G];
   column[0] = low[0] + spill;
 DORVIK_IFMA_RUN_SIZED_UNROLL
   for (int g = 1; g < G; ++g) column[g] = low[g] + high[g - 1];
   spill = high[G - 1];
+  if (!REDUCE) {
+DORVIK_IFMA_RUN_SIZED_UNROLL
+    for (int g = 0; g < G; ++g) {
+      if (c0 + G <= 2 * d || c0 + g < 2 * d) {
+        store(out[c0 + g], (column[g] & MASK) + (carry >> IFMA_DIGIT_BITS));
+        carry = column[g];
+      }
+    }
+    return;
+  }
   // s = t + 2^52 - 1 for t = column + carry: ceil(t / 2^52) is s >> 52, and the low 52 bits of
   // ~s are -t mod 2^52, the reduction digit (a multiplicand is read to its low 52 bits only).
   // From column D on, t's low 52 bits are a digit of (t + m*N)/R.
@@ -171,7 +200,7 @@ DORVIK_IFMA_RUN_SIZED_UNROLL
     for (int g = 0; g < G; ++g) {
       const Vec s = column[g] + MASK + carry;
       store(m[c0 + g], ~s);
-      carry = s >> IFMA_DIGIT_BITS;
+      carry = carry_of<SIGNED>(s);
     }
   } else {
 DORVIK_IFMA_RUN_SIZED_UNROLL
@@ -180,14 +209,31 @@ DORVIK_IFMA_RUN_SIZED_UNROLL
       if (c < d) {
         const Vec s = column[g] + MASK + carry;
         store(m[c], ~s);
-        carry = s >> IFMA_DIGIT_BITS;
+        carry = carry_of<SIGNED>(s);
       } else if (c < 2 * d) {
         const Vec t = column[g] + carry;
         store(out[c - d], t & MASK);
-        carry = t >> IFMA_DIGIT_BITS;
+        carry = carry_of<SIGNED>(t);
       }
     }
   }
+}
+
+// One group of columns c0 .. c0 + 7, every sum in registers. MIDDLE: the group has middle rows
+// (only groups at a product's ends have none); REDUCE: some column is at or above W, where the
+// reduction digits land. Each combination is its own body, so no branch joins a group's sums.
+template <int E, bool SQUARE, bool MIDDLE, bool REDUCE>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_group(
+    int d, int w, int c0, ConstRunSizedRows a, ConstRunSizedRows b, RunSizedRows m, const Vec (&k)[E], RunSizedRows out,
+    Vec& carry, Vec& spill) {
+  constexpr int G = RUN_SIZED_GROUP;
+  Vec low[G];
+  Vec high[G];
+DORVIK_IFMA_RUN_SIZED_UNROLL
+  for (int g = 0; g < G; ++g) low[g] = high[g] = splat(0);
+  run_sized_group_products<SQUARE, MIDDLE>(d, c0, a, b, low, high);
+  if (REDUCE) run_sized_group_reduction<E>(w, c0, m, k, low, high);
+  run_sized_group_carry<true>(d, c0, low, high, m, out, carry, spill);
 }
 
 // out = a*b*R^(-1) mod N (a*a*R^(-1) for a square) in each lane, on D = W + E digits, W =
@@ -242,14 +288,214 @@ DORVIK_IFMA_RUN_SIZED_UNROLL
   // (t + m*N)/R < 2N < R: the carry out of the last digit is zero.
 }
 
+// ---- Karatsuba squaring: the square first, on its own, then the same reduction. ----
+//
+// x = x1*B^h + x0 (B = 2^52, h = ceil(D/2), x1 of l = D - h digits, l = h or h - 1):
+//   x^2 = x1^2*B^(2h) + (x0^2 + x1^2 - |x0 - x1|^2)*B^h + x0^2,
+// three squares of at most h digits where the schoolbook makes one of D (D^2/2 digit products to
+// 3h^2/2), each square again split for as many levels as asked. IFMA multiplies 52-bit digits
+// only, so |x0 - x1| is carried to h digits below 2^52 before it is squared (its sign is lost in
+// the square). The squares themselves stay columns, signed 64-bit lanes summing to the square
+// (2d of them for d digits), never carried in a chain: the one chain of carries is the
+// reduction's. The bounds:
+//   - a plain square of d digits: column c sums its doubled cross products (at most d terms
+//     below 2^52 after the doubling), its diagonal and the high halves of column c - 1 (at most
+//     d + 1), under (2d + 2)*2^52 < 2^63 while d <= 2046 (the halves hold at most
+//     ceil(IFMA_RUN_SIZED_DIGITS_MAX / 2)); each is split into its low 52 bits plus the bits of
+//     column c - 1 above them: below 2^52 + 2^11 = A. The top column, 2d - 1, is the high half
+//     of the top digit's square alone, below 2^52, so nothing passes column 2d - 1;
+//   - a square split once more sums at each column at most five columns of its three squares
+//     (x0^2, x1^2 shifted, and the middle term's three), so a square split L times has columns
+//     below 5^L A in size, and the columns of the reduction, those and 2E + 1 terms below 2^52
+//     and a carry, stay below 2^63 while 5^L < 2^10: four levels at most;
+//   - the reduction's carry is signed: ceil(t / 2^52) for t of either sign is an arithmetic shift.
+// m = -S*N^(-1) mod R is one number whatever the form of S's columns, so the result, (S + m*N)/R
+// below 2N, is the schoolbook's to the bit.
+
+constexpr Vec RUN_SIZED_MASK = {IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK,
+                                IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK};
+static_assert(2 * ((IFMA_RUN_SIZED_DIGITS_MAX + 1) / 2) + 2 <= 2048, "a column of the largest half's square fits 63 bits");
+constexpr uint64_t power_of_five(int levels) { return levels == 0 ? 1 : 5 * power_of_five(levels - 1); }
+static_assert(power_of_five(IFMA_KARATSUBA_LEVELS_MAX) * ((uint64_t{1} << 52) + (uint64_t{1} << 11)) +
+                      (2 * IFMA_K_DIGITS_MAX + 2) * (uint64_t{1} << 52) <
+                  (uint64_t{1} << 63),
+              "a column of the split square and its reduction fits a signed 64-bit lane");
+
+// Rows of scratch a square of d digits split levels times needs: |x0 - x1| (h rows), its square
+// (2h), and the three squares' own, which are of at most h digits.
+constexpr int karatsuba_scratch_rows(int d, int levels) {
+  return levels == 0 ? 0 : 3 * ((d + 1) / 2) + karatsuba_scratch_rows((d + 1) / 2, levels - 1);
+}
+
+// out[0 .. 2d) = a^2 on d digits as columns (a column is below 2^52 + 2^11): the product's column
+// groups without reduction digits. out is not a.
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_plain_square(int d, ConstRunSizedRows a,
+                                                                                             RunSizedRows out) {
+  constexpr int G = RUN_SIZED_GROUP;
+  Vec previous = splat(0);
+  Vec spill = splat(0);
+  for (int c0 = 0; c0 < 2 * d - 1; c0 += G) {
+    Vec low[G];
+    Vec high[G];
+DORVIK_IFMA_RUN_SIZED_UNROLL
+    for (int g = 0; g < G; ++g) low[g] = high[g] = splat(0);
+    if (RunSizedGroupRows::of<true>(d, c0).middle()) {
+      run_sized_group_products<true, true>(d, c0, a, a, low, high);
+    } else {
+      run_sized_group_products<true, false>(d, c0, a, a, low, high);
+    }
+    run_sized_group_carry<false>(d, c0, low, high, nullptr, out, previous, spill);
+  }
+}
+
+// difference = |x0 - x1| on h digits below 2^52, x0 of h digits, x1 of l <= h.
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_abs_difference(int h, int l,
+                                                                                               ConstRunSizedRows x0,
+                                                                                               ConstRunSizedRows x1,
+                                                                                               RunSizedRows difference) {
+  // The lanes where x0 < x1, from the highest digit where they differ: almost always the top one.
+  __mmask8 undecided = 0xff;
+  __mmask8 negative = 0;
+  for (int i = h - 1; i >= 0 && undecided != 0; --i) {
+    const __m512i y0 = reinterpret_cast<__m512i>(load(x0[i]));
+    const __m512i y1 = reinterpret_cast<__m512i>(i < l ? load(x1[i]) : splat(0));
+    negative |= _mm512_mask_cmplt_epu64_mask(undecided, y0, y1);
+    undecided &= _mm512_cmpeq_epu64_mask(y0, y1);
+  }
+  // The larger less the smaller, each digit's difference in (-2^52 - 1, 2^52): its sign bit is
+  // the borrow.
+  Vec borrow = splat(0);
+  for (int i = 0; i < l; ++i) {
+    const Vec y0 = load(x0[i]);
+    const Vec y1 = load(x1[i]);
+    const Vec t = blend(negative, y0, y1) - blend(negative, y1, y0) - borrow;
+    store(difference[i], t & RUN_SIZED_MASK);
+    borrow = t >> 63;
+  }
+  for (int i = l; i < h; ++i) {
+    const Vec y0 = load(x0[i]);
+    const Vec t = blend(negative, y0, splat(0)) - blend(negative, splat(0), y0) - borrow;
+    store(difference[i], t & RUN_SIZED_MASK);
+    borrow = t >> 63;
+  }
+}
+
+// out[0 .. 2d) = a^2 on d digits as columns, split levels times; scratch holds
+// karatsuba_scratch_rows(d, levels) rows. out is neither a nor scratch.
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void run_sized_square_columns(int d, int levels,
+                                                                                          ConstRunSizedRows a,
+                                                                                          RunSizedRows out,
+                                                                                          RunSizedRows scratch) {
+  if (levels == 0) {
+    run_sized_plain_square(d, a, out);
+    return;
+  }
+  const int h = (d + 1) / 2;
+  const int l = d - h;
+  const RunSizedRows difference = scratch;
+  const RunSizedRows middle = scratch + h;
+  const RunSizedRows rest = middle + 2 * h;
+  run_sized_abs_difference(h, l, a, a + h, difference);
+  // x0^2 on columns 0 .. 2h - 1, x1^2 on 2h .. 2d - 1.
+  run_sized_square_columns(h, levels - 1, a, out, rest);
+  run_sized_square_columns(l, levels - 1, a + h, out + 2 * h, rest);
+  run_sized_square_columns(h, levels - 1, difference, middle, rest);
+  // middle = x0^2 + x1^2 - |x0 - x1|^2 on columns 0 .. 2h - 1 (x1^2's end at 2l - 1), then
+  // added from column h: 3h <= 2d as h <= 2l.
+  for (int c = 0; c < 2 * l; ++c) store(middle[c], load(out[c]) + load(out[2 * h + c]) - load(middle[c]));
+  for (int c = 2 * l; c < 2 * h; ++c) store(middle[c], load(out[c]) - load(middle[c]));
+  for (int c = 0; c < 2 * h; ++c) store(out[h + c], load(out[h + c]) + load(middle[c]));
+}
+
+// out = S*R^(-1) mod N (below 2N) in each lane from the square S on 2D signed columns (S < 4N^2),
+// each below 2^62 in size, with G - 2 zero rows past them: the reduction of run_sized_product, its columns
+// starting from S's. reduction_rows holds D + 2*PAD rows, PAD = G + E - 2.
+template <int E, class Modulus>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_reduce_square(const Modulus& modulus,
+                                                                                              RunSizedRows out,
+                                                                                              ConstRunSizedRows square,
+                                                                                              RunSizedRows reduction_rows) {
+  constexpr int G = RUN_SIZED_GROUP;
+  constexpr int PAD = G + E - 2;
+  const int w = modulus.word;
+  const int d = w + E;
+  Vec k[E];
+DORVIK_IFMA_RUN_SIZED_UNROLL
+  for (int q = 0; q < E; ++q) k[q] = load(modulus.k_digit[q]);
+  const RunSizedRows m = reduction_rows + PAD;
+DORVIK_IFMA_RUN_SIZED_UNROLL
+  for (int j = 0; j < PAD; ++j) {
+    store(m[j - PAD], splat(0));
+    store(m[d + j], splat(0));
+  }
+  Vec carry = splat(0);
+  Vec spill = splat(0);
+  for (int c0 = 0; c0 < 2 * d - 1; c0 += G) {
+    Vec low[G];
+    Vec high[G];
+DORVIK_IFMA_RUN_SIZED_UNROLL
+    for (int g = 0; g < G; ++g) {
+      low[g] = load(square[c0 + g]);
+      high[g] = splat(0);
+    }
+    if (c0 + G - 1 >= w) run_sized_group_reduction<E>(w, c0, m, k, low, high);
+    run_sized_group_carry<true, true>(d, c0, low, high, m, out, carry, spill);
+  }
+}
+
+// out = a*a*R^(-1) mod N on D = W + E digits by the square split levels >= 1 times, then reduced.
+// out may be a.
+template <int E, int DIGITS_MAX, class Modulus>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_karatsuba_square(const Modulus& modulus,
+                                                                                                 RunSizedRows out,
+                                                                                                 ConstRunSizedRows a,
+                                                                                                 int levels) {
+  constexpr int G = RUN_SIZED_GROUP;
+  constexpr int PAD_MAX = G + IFMA_K_DIGITS_MAX - 2;
+  constexpr int SCRATCH = karatsuba_scratch_rows(DIGITS_MAX, IFMA_KARATSUBA_LEVELS_MAX);
+  constexpr int WORK = SCRATCH > DIGITS_MAX + 2 * PAD_MAX ? SCRATCH : DIGITS_MAX + 2 * PAD_MAX;
+  const int d = modulus.word + E;
+  alignas(64) uint64_t square[2 * DIGITS_MAX + G][IFMA_VECTOR_LANES];
+  // The squares' scratch, then the reduction digits.
+  alignas(64) uint64_t work[WORK][IFMA_VECTOR_LANES];
+  run_sized_square_columns(d, levels, a, square, work);
+  // The last group reads up to column 2D + 5; those from 2D on are never used.
+DORVIK_IFMA_RUN_SIZED_UNROLL
+  for (int g = 0; g < G - 2; ++g) store(square[2 * d + g], splat(0));
+  run_sized_reduce_square<E>(modulus, out, square, work);
+}
+
 }  // namespace ifma_detail
 
-// out = a*a*R^(-1) mod N in each lane, a and out below 2N.
+// How many times the eight lanes' square of this many digits is split (config.hpp).
+constexpr int ifma_karatsuba_levels(int digits) {
+  return digits >= IFMA_KARATSUBA_THREE_LEVELS_DIGITS_MIN ? 3
+         : digits >= IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN ? 2
+         : digits >= IFMA_KARATSUBA_DIGITS_MIN            ? 1
+                                                          : 0;
+}
+
+// out = a*a*R^(-1) mod N in each lane, a and out below 2N: the schoolbook's product with its
+// reduction (levels 0), or the square split levels times (1 to IFMA_KARATSUBA_LEVELS_MAX), then
+// reduced. The same result either way.
+template <int E>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_run_sized_sqr_levels(const IfmaRunSizedShape::Modulus& modulus,
+                                                                                IfmaRunSizedShape::Value& out,
+                                                                                const IfmaRunSizedShape::Value& a,
+                                                                                int levels) {
+  if (levels == 0) {
+    ifma_detail::run_sized_product<E, true, IFMA_RUN_SIZED_DIGITS_MAX>(modulus, out.digit, a.digit, a.digit);
+  } else {
+    ifma_detail::run_sized_karatsuba_square<E, IFMA_RUN_SIZED_DIGITS_MAX>(modulus, out.digit, a.digit, levels);
+  }
+}
+
+// out = a*a*R^(-1) mod N in each lane, a and out below 2N, split as ifma_karatsuba_levels says.
 template <int E>
 __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_run_sized_sqr(const IfmaRunSizedShape::Modulus& modulus,
                                                                          IfmaRunSizedShape::Value& out,
                                                                          const IfmaRunSizedShape::Value& a) {
-  ifma_detail::run_sized_product<E, true, IFMA_RUN_SIZED_DIGITS_MAX>(modulus, out.digit, a.digit, a.digit);
+  ifma_run_sized_sqr_levels<E>(modulus, out, a, ifma_karatsuba_levels(modulus.word + E));
 }
 
 // out = a*b*R^(-1) mod N in each lane, a, b and out below 2N.
