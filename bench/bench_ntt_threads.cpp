@@ -140,9 +140,16 @@ int main(int argc, char** argv) {
   double seconds = 2;
   int rounds = 3;
   bool after = false;
+  // CI's "a moment" (as Google Benchmark's flag): one short round of one and two threads.
+  const std::string min_time_flag = "--benchmark_min_time=";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--") {
+    if (arg.rfind(min_time_flag, 0) == 0) {
+      seconds = std::strtod(arg.c_str() + min_time_flag.size(), nullptr);
+      rounds = 1;
+      ns = {50000};
+      counts = {1, 2};
+    } else if (arg == "--") {
       after = true;
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
