@@ -19,18 +19,11 @@
 
 #include "fft_square.hpp"
 #include "montgomery_mpn.hpp"
+#include "cpu_name.hpp"
 
 using namespace dorvik;
 
 namespace {
-
-std::string cpu_name() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  return "unknown CPU";
-}
 
 int rounds = 11;
 double min_seconds = 0.05;

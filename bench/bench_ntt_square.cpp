@@ -27,18 +27,11 @@
 #include "montgomery_ifma_run_sized.hpp"
 #include "montgomery_mpn.hpp"
 #include "ntt_square.hpp"
+#include "cpu_name.hpp"
 
 using namespace dorvik;
 
 namespace {
-
-std::string cpu_name() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  return "unknown CPU";
-}
 
 // Seconds per call of each of the timed functions, the least of rounds rounds of at least
 // min_seconds each; the functions take their turns round by round, so that a shared machine's

@@ -27,18 +27,11 @@
 #include <vector>
 
 #include "ntt_square.hpp"
+#include "cpu_name.hpp"
 
 using namespace dorvik;
 
 namespace {
-
-std::string cpu_name() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  return "unknown CPU";
-}
 
 std::vector<int> mask_cpus() {
   cpu_set_t set;
