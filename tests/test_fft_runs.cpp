@@ -13,6 +13,7 @@
 
 #include "arithmetic.hpp"
 #include "process_runner.hpp"
+#include "reference_run.hpp"
 
 using namespace dorvik;
 using namespace dorvik_test;
@@ -54,18 +55,8 @@ TEST_P(FftRuns, PrintWhatTheReferencePrints) {
     options.environment.push_back("DORVIK_TEST_TRANSFORM_N_MIN=" + std::to_string(row.transform_from));
   }
   if (row.chunk_size != 0) options.environment.push_back("DORVIK_TEST_CHUNK_SIZE=" + std::to_string(row.chunk_size));
-  TempDir own_dir, reference_dir;
-  const ProcessResult own =
-      run_process(row.transform_from != 0 || row.chunk_size != 0 ? chunked_binary() : dorvik_binary(), args,
-                  own_dir.path(), options);
-  const ProcessResult reference = run_process(reference_binary(), range, reference_dir.path());
-  ASSERT_EQ(reference.exit_status, 0);
-  EXPECT_EQ(own.exit_status, 0);
-  EXPECT_EQ(own.err, "");
-  EXPECT_EQ(own.out, reference.out);
-  const std::string factors = read_file(reference_dir.file("factors.txt"));
-  EXPECT_EQ(factors.empty(), !row.has_factors) << "the row no longer meets the factors it was chosen for";
-  EXPECT_EQ(read_file(own_dir.file("factors.txt")), factors);
+  expect_reference_run(row.transform_from != 0 || row.chunk_size != 0 ? chunked_binary() : dorvik_binary(), args,
+                       options, range, row.has_factors);
 }
 
 // The published factors 5*2^3313 + 1 (of F_3310) and 29*2^4727 + 1 (of F_4724), primes, with the

@@ -23,12 +23,23 @@ using namespace dorvik;
 
 namespace {
 
-// Sanitized builds run about five times slower; they compare a tenth of the survivors.
+// Sanitized builds run about five times slower; they compare a tenth of the survivors. The grid's
+// forms (one word, fixed width, the four and the eight lanes) are the release build's very kernel
+// objects there, uninstrumented, and so is every step of their chains: what is instrumented is the
+// set-up and the comparison around them, the same for one batch as for many. So a sanitized build
+// compares one batch of each of their windows; the release build's run of this suite compares
+// every survivor of the row on the same objects.
 #ifdef DORVIK_SANITIZED
 constexpr uint64_t SURVIVOR_SHARE_DIVISOR = 10;
+constexpr bool GRID_ROWS_ONE_BATCH = true;
 #else
 constexpr uint64_t SURVIVOR_SHARE_DIVISOR = 1;
+constexpr bool GRID_ROWS_ONE_BATCH = false;
 #endif
+
+bool grid_form(FormKind kind) {
+  return kind == FormKind::one_word || kind == FormKind::fixed || kind == FormKind::lanes || kind == FormKind::ifma;
+}
 
 constexpr uint64_t TOP = 18446744073709551615ULL;
 
@@ -40,10 +51,13 @@ TEST_P(FormAgainstGmp, BothEndsOfTheRange) {
   if (!row_cpu(row, detect_cpu_features(), cpu)) GTEST_SKIP() << "this CPU cannot run the row's form";
   // At least enough survivors that the windows hold probable primes (one survivor in about
   // 1.25 n / 16 is one), so their residues are compared too.
-  const uint64_t count = std::max<uint64_t>(row.survivors / SURVIVOR_SHARE_DIVISOR, std::min<uint64_t>(row.survivors, 256));
+  const bool one_batch = GRID_ROWS_ONE_BATCH && grid_form(row.kind);
+  const uint64_t count = one_batch ? std::min<uint64_t>(row.survivors, MAX_CANDIDATE_BATCH)
+                                   : std::max<uint64_t>(row.survivors / SURVIVOR_SHARE_DIVISOR,
+                                                        std::min<uint64_t>(row.survivors, 256));
   const WindowOutcome outcome = check_form_windows(row, cpu, count);
   EXPECT_EQ(outcome.difference, "") << outcome.form;
-  if (!row.top_window_only) {
+  if (!row.top_window_only && !one_batch) {
     EXPECT_GT(outcome.probable_primes, 0U) << "no residue was compared";
   }
   std::printf("%s: %s, %llu probable primes\n", row.name, outcome.form.c_str(),

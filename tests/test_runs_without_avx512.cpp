@@ -10,6 +10,7 @@
 
 #include "arithmetic.hpp"
 #include "process_runner.hpp"
+#include "reference_run.hpp"
 
 using namespace dorvik;
 using namespace dorvik_test;
@@ -71,16 +72,7 @@ TEST_P(RunWithoutAvx512, PicksTheFormOfACpuWithAvx2Alone) {
 
 TEST_P(RunWithoutAvx512, PrintsWhatTheReferencePrints) {
   const MaskedRun& row = GetParam();
-  TempDir masked_dir, reference_dir;
-  const ProcessResult masked = run_process(dorvik_binary(), arguments(row), masked_dir.path(), with_mask(row));
-  const ProcessResult reference = run_process(reference_binary(), arguments(row), reference_dir.path());
-  ASSERT_EQ(reference.exit_status, 0);
-  EXPECT_EQ(masked.exit_status, 0);
-  EXPECT_EQ(masked.err, "");
-  EXPECT_EQ(masked.out, reference.out);
-  const std::string factors = read_file(reference_dir.file("factors.txt"));
-  EXPECT_EQ(factors.empty(), !row.has_factors) << "the row no longer meets the factors it was chosen for";
-  EXPECT_EQ(read_file(masked_dir.file("factors.txt")), factors);
+  expect_reference_run(dorvik_binary(), arguments(row), with_mask(row), arguments(row), row.has_factors);
 }
 
 // Each form a CPU with AVX2 and no AVX-512 gets, and those of a CPU without AVX2, on a range short enough for the reference to take

@@ -21,6 +21,7 @@
 
 #include "config.hpp"
 #include "process_runner.hpp"
+#include "reference_run.hpp"
 #include "search_model.hpp"
 
 using namespace dorvik_test;
@@ -31,7 +32,8 @@ const std::string TABLE_ALONE = "0";
 const std::string AUTO = "auto";  // the run's own pick
 
 // What the table alone prints for a range: dorvik-reference's run, which tests every survivor on
-// GMP's mpz layer and always sieves with the table alone. Kept per range for the rows that use it.
+// GMP's mpz layer and always sieves with the table alone, without the progress lines a loaded
+// machine may give either run. Kept per range for the rows that use it.
 struct Printed {
   std::string out;
   std::string factors;
@@ -44,7 +46,7 @@ const Printed& table_alone(const std::vector<std::string>& range) {
     TempDir dir;
     const ProcessResult result = run_process(reference_binary(), range, dir.path());
     EXPECT_EQ(result.exit_status, 0);
-    it = runs.emplace(range, Printed{result.out, read_file(dir.file("factors.txt"))}).first;
+    it = runs.emplace(range, Printed{without_progress_lines(result.out), read_file(dir.file("factors.txt"))}).first;
   }
   return it->second;
 }
@@ -67,13 +69,13 @@ void expect_table_alone_run(uint64_t k_first, uint64_t k_last, uint32_t n, const
   const bool deep = !depth.empty() && depth != AUTO && depth != TABLE_ALONE && depth != std::to_string(dorvik::SIEVE_PRIME_MAX);
   EXPECT_EQ(deep ? without_far_too_deep_line(result.err, depth) : result.err, "");
   if (threads == "1") {
-    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(without_progress_lines(result.out), expected.out);
     EXPECT_EQ(read_file(dir.file("factors.txt")), expected.factors);
   } else {
     // Threads report their lines as they find them: the same lines, in any order.
-    EXPECT_EQ(sorted_lines(result.out), sorted_lines(expected.out));
+    EXPECT_EQ(sorted_lines(without_progress_lines(result.out)), sorted_lines(expected.out));
     EXPECT_EQ(sorted_lines(read_file(dir.file("factors.txt"))), sorted_lines(expected.factors));
-    EXPECT_EQ(summary_of(result.out), summary_of(expected.out));
+    EXPECT_EQ(summary_of(without_progress_lines(result.out)), summary_of(expected.out));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process_runner.hpp"
+#include "reference_run.hpp"
 
 using namespace dorvik_test;
 
@@ -40,18 +41,24 @@ TEST_P(TransformRuns, PrintWhatTheReferencePrints) {
   ProcessOptions options;
   if (row.transform_from != nullptr) options.environment.push_back(std::string("DORVIK_TEST_TRANSFORM_N_MIN=") + row.transform_from);
   if (row.chunk_size != nullptr) options.environment.push_back(std::string("DORVIK_TEST_CHUNK_SIZE=") + row.chunk_size);
-  TempDir own_dir, reference_dir;
-  const ProcessResult own =
-      run_process(row.transform_from != nullptr || row.chunk_size != nullptr ? chunked_binary() : dorvik_binary(), args,
-                  own_dir.path(), options);
-  const ProcessResult reference = run_process(reference_binary(), range, reference_dir.path());
-  ASSERT_EQ(reference.exit_status, 0);
-  EXPECT_EQ(own.exit_status, 0);
-  EXPECT_EQ(own.err, "");
-  EXPECT_EQ(own.out, reference.out);
-  const std::string factors = read_file(reference_dir.file("factors.txt"));
-  EXPECT_EQ(factors.empty(), !row.has_factors) << "the row no longer meets the factors it was chosen for";
-  EXPECT_EQ(read_file(own_dir.file("factors.txt")), factors);
+  expect_reference_run(row.transform_from != nullptr || row.chunk_size != nullptr ? chunked_binary() : dorvik_binary(),
+                       args, options, range, row.has_factors);
+}
+
+// On a loaded machine the reference took over 15 seconds for FactorOfF3310InChunks and printed a
+// progress line where the fast run printed none; the comparison leaves out such lines, and only
+// them.
+TEST(ReferenceComparison, LeavesOutOnlyWholeProgressLines) {
+  const std::string results = "                                        \r5*2^3313+1 | 12^2^3312+7^2^3312\n";
+  const std::string summary = "100.00% total candidates (2001).\n";
+  EXPECT_EQ(without_progress_lines(results + "\n" + summary), results + "\n" + summary);
+  EXPECT_EQ(without_progress_lines(results + "k=3727, 93.15%, 0.00 Mk/s\r\n" + summary), results + "\n" + summary);
+  EXPECT_EQ(without_progress_lines("k=1, 0.00%, 12.50 Mk/s\r" + results), results);
+  // Anything else stays, and so fails the comparison.
+  for (const std::string& kept : {std::string("k=3727, 93.15%, 0.00 Mk/s\n"), std::string("k=3727, 93.15%\r"),
+                                  std::string("k=-1, 93.15%, 0.00 Mk/s\r"), results}) {
+    EXPECT_EQ(without_progress_lines(kept), kept);
+  }
 }
 
 // The published factors 5*2^3313 + 1 (of F_3310) and 29*2^4727 + 1 (of F_4724) with the other
