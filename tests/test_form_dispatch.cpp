@@ -37,6 +37,9 @@ constexpr uint64_t SURVIVOR_SHARE_DIVISOR = 1;
 constexpr bool GRID_ROWS_ONE_BATCH = false;
 #endif
 
+// The grid's widest batch: the eight lanes.
+constexpr uint64_t GRID_BATCH_MOST = 8;
+
 bool grid_form(FormKind kind) {
   return kind == FormKind::one_word || kind == FormKind::fixed || kind == FormKind::lanes || kind == FormKind::ifma;
 }
@@ -52,7 +55,7 @@ TEST_P(FormAgainstGmp, BothEndsOfTheRange) {
   // At least enough survivors that the windows hold probable primes (one survivor in about
   // 1.25 n / 16 is one), so their residues are compared too.
   const bool one_batch = GRID_ROWS_ONE_BATCH && grid_form(row.kind);
-  const uint64_t count = one_batch ? std::min<uint64_t>(row.survivors, MAX_CANDIDATE_BATCH)
+  const uint64_t count = one_batch ? std::min<uint64_t>(row.survivors, GRID_BATCH_MOST)
                                    : std::max<uint64_t>(row.survivors / SURVIVOR_SHARE_DIVISOR,
                                                         std::min<uint64_t>(row.survivors, 256));
   const WindowOutcome outcome = check_form_windows(row, cpu, count);
