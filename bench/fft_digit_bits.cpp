@@ -15,7 +15,7 @@ int main() {
   for (uint32_t t = 1024; t <= (1U << 21); ++t) {
     uint32_t odd = t;
     while (odd % 2 == 0) odd /= 2;
-    if (odd == 1 || odd == 3 || odd == 5) lengths.push_back(t);
+    if (odd == 1 || odd == 3 || odd == 5 || odd == 7 || odd == 25) lengths.push_back(t);
   }
   std::printf("// %10s %4s %10s %9s %9s\n", "length", "b", "top limbs", "at b", "at b+1");
   for (const uint32_t t : lengths) {

@@ -42,6 +42,17 @@ struct fftw_plan_s;
 
 namespace dorvik {
 
+// The widest digits a squarer takes (the lengths' own are 19 to 22; the measurements try up to 24).
+constexpr int FFT_DIGIT_BITS_MAX = 26;
+
+// The transforms are in place (the spectrum in the points' own array) from this many points,
+// out of place below. FFTW_ESTIMATE's plans in place measured 1.3 to 1.9 times faster than its
+// out-of-place ones from 131072 points up (1.1 to 1.4 at FFTW_MEASURE's speed, which costs
+// seconds of planning and gives another plan each run), about the same at 65536 and 98304, and
+// 1.1 to 1.3 slower at 3072 to 49152 (r2c + c2r, one core, thread CPU time). Speed only: both
+// give exact squares, the round-off measured with the plans the squarer makes.
+constexpr uint32_t FFT_IN_PLACE_LENGTH_MIN = 98304;
+
 // One transform length and the bits of the digits it takes.
 struct FftLength {
   uint32_t length;  // real points T, even
@@ -50,17 +61,24 @@ struct FftLength {
 
 // The lengths the squarer uses, in increasing order, each with the digit bits measured for it
 // (bench/fft_digit_bits.cpp: the largest b whose round-off stays within
-// FFT_DIGIT_ROUNDOFF_TARGET at the top of the length's range): 2^a, 3*2^a and 5*2^a points up to
-// 2^21 (n of up to about 19.9 million, FFT_LIMBS_MAX limbs; the mpn form beyond). At b the largest
-// round-off measured was 0.033 to 0.125, at b + 1 0.156 to 0.5, in steps of four as the outputs
-// grow fourfold a bit.
-constexpr std::array<FftLength, 34> FFT_LENGTHS = {{
-    {1024, 22}, {1280, 22}, {1536, 22}, {2048, 22}, {2560, 22}, {3072, 22},
-    {4096, 21}, {5120, 21}, {6144, 21}, {8192, 21}, {10240, 21}, {12288, 21},
-    {16384, 21}, {20480, 21}, {24576, 21}, {32768, 21}, {40960, 20}, {49152, 20},
-    {65536, 20}, {81920, 20}, {98304, 20}, {131072, 20}, {163840, 20}, {196608, 20},
-    {262144, 20}, {327680, 20}, {393216, 20}, {524288, 19}, {655360, 19}, {786432, 19},
-    {1048576, 19}, {1310720, 19}, {1572864, 19}, {2097152, 19},
+// FFT_DIGIT_ROUNDOFF_TARGET at the top of the length's range, with the plans the squarer makes):
+// 2^a, 3*2^a, 5*2^a, 7*2^a and 25*2^a points up to 2^21 (n of up to about 19.9 million,
+// FFT_LIMBS_MAX limbs; the mpn form beyond). FFTW's codelets for 7 and 25 run as fast a point as
+// those of 2^a (about 5 ns a point at 10^5 points, where 9*2^a, 15*2^a, 27*2^a, 45*2^a and
+// 105*2^a took 1.4 to 2 times as long), so with them no step between lengths passes 1.25 and
+// less of the transform goes to padding: n = 10^6 takes 102400 points, no longer 131072. At b the largest round-off measured was 0.031 to 0.125, at b + 1 0.129 to 0.5, in
+// steps of four as the outputs grow fourfold a bit.
+constexpr std::array<FftLength, 56> FFT_LENGTHS = {{
+    {1024, 22}, {1280, 22}, {1536, 22}, {1600, 22}, {1792, 22}, {2048, 22},
+    {2560, 22}, {3072, 22}, {3200, 22}, {3584, 21}, {4096, 21}, {5120, 21},
+    {6144, 21}, {6400, 21}, {7168, 21}, {8192, 21}, {10240, 21}, {12288, 21},
+    {12800, 21}, {14336, 21}, {16384, 21}, {20480, 21}, {24576, 21}, {25600, 21},
+    {28672, 21}, {32768, 21}, {40960, 20}, {49152, 20}, {51200, 20}, {57344, 20},
+    {65536, 20}, {81920, 20}, {98304, 20}, {102400, 20}, {114688, 20}, {131072, 20},
+    {163840, 20}, {196608, 20}, {204800, 20}, {229376, 20}, {262144, 20}, {327680, 20},
+    {393216, 19}, {409600, 19}, {458752, 19}, {524288, 19}, {655360, 19}, {786432, 19},
+    {819200, 19}, {917504, 19}, {1048576, 19}, {1310720, 19}, {1572864, 19}, {1638400, 19},
+    {1835008, 19}, {2097152, 19},
 }};
 
 // The digit count of a value of limbs limbs at b bits, with the last carry's digit: M + 1.
@@ -137,7 +155,7 @@ class FftSquarer {
   void inject_fault_at(uint64_t at) { fault_at_ = at; }
 
  private:
-  // The product of the digits in spectrum_ (and other_, for a product) into product_, true when
+  // The product of the spectrum in spectrum_ (and other_'s, for a product) into product_, true when
   // its round-off is within the limit.
   bool transform_product(bool square);
   void to_digits(const mp_limb_t* a, double* digits);
@@ -150,9 +168,10 @@ class FftSquarer {
   std::size_t digits_;       // M + 1
   std::size_t coefficients_; // 2M + 1
   MontgomeryMpn exact_;
-  double* real_ = nullptr;   // T points
-  double* spectrum_ = nullptr;   // T/2 + 1 complex values
-  double* other_ = nullptr;      // the second operand's spectrum
+  bool in_place_ = false;
+  double* real_ = nullptr;      // T points (T + 2 doubles)
+  double* spectrum_ = nullptr;  // their T/2 + 1 complex values: real_ itself in place
+  double* other_ = nullptr;     // the second operand's spectrum (in place its points first)
   fftw_plan_s* forward_ = nullptr;
   fftw_plan_s* inverse_ = nullptr;
   std::vector<mp_limb_t> product_;  // 2L limbs and two to spare
