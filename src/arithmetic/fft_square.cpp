@@ -2,9 +2,11 @@
 // with its check, carrying, and the mpn form's reduction.
 #include "fft_square.hpp"
 
+#include "arithmetic.hpp"
+
 #include <fftw3.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -71,12 +73,14 @@ std::size_t fft_squarer_bytes(std::size_t limbs) {
   const std::size_t i = fft_length_index(limbs);
   if (i == FFT_LENGTHS.size()) return 0;
   const std::size_t t = FFT_LENGTHS[i].length;
-  // Three arrays of T + 2 points (two in place, their spectra there), the two plans' tables
-  // (about a complex value a point each), the product and the mpn arithmetic's 2L + 2, L + 1,
-  // L + 1, 2L + 3, L + 4 limbs; and FFTW's planner, made once per process (about 190 KiB
-  // measured).
-  const std::size_t arrays = t >= FFT_IN_PLACE_LENGTH_MIN ? 2 : 3;
-  return arrays * 8 * (t + 2) + 2 * 16 * t + 8 * ((2 * limbs + 2) + (7 * limbs + 11)) + FFTW_PLANNER_BYTES;
+  // Three arrays of T + 2 points (two at the half length's transforms, their spectra in place,
+  // with T/4 + 1 complex roots), the two plans' tables (about a complex value a point each), the
+  // product and the mpn arithmetic's 2L + 2, L + 1, L + 1, 2L + 3, L + 4 limbs; and FFTW's
+  // planner, made once per process (about 190 KiB measured).
+  const bool half_length = t >= FFT_HALF_LENGTH_MIN;
+  const std::size_t arrays = half_length ? 2 : 3;
+  const std::size_t roots = half_length ? 16 * (t / 4 + 1) : 0;
+  return arrays * 8 * (t + 2) + roots + 2 * 16 * t + 8 * ((2 * limbs + 2) + (7 * limbs + 11)) + FFTW_PLANNER_BYTES;
 }
 
 FftSquarer::FftSquarer(uint32_t n, std::size_t limbs)
@@ -86,31 +90,55 @@ FftSquarer::FftSquarer(uint32_t n, std::size_t limbs)
 FftSquarer::FftSquarer(uint32_t n, std::size_t limbs, FftLength length)
     : n_(n), limbs_(limbs), length_(length), digits_(0), coefficients_(0), exact_(n, limbs),
       product_(2 * limbs + 2, 0) {
-  if (length.length == 0 || length.length % 2 != 0 || length.digit_bits < 8 || length.digit_bits > FFT_DIGIT_BITS_MAX ||
+  if (length.length == 0 || length.length % 2 != 0 || length.length % 4 != 0 || length.digit_bits < 8 || length.digit_bits > FFT_DIGIT_BITS_MAX ||
       !fft_length_holds(length, limbs)) {
     throw std::invalid_argument("no transform length holds the product");
   }
   digits_ = fft_digits(limbs, length.digit_bits);
   coefficients_ = 2 * digits_ - 1;
   const std::size_t t = length.length;
-  // From FFT_IN_PLACE_LENGTH_MIN points the transforms are in place (spectrum_ is real_), below
-  // it from real_ into an array of its own.
-  in_place_ = t >= FFT_IN_PLACE_LENGTH_MIN;
+  // From FFT_HALF_LENGTH_MIN points the transforms are complex ones of T/2 points in place on
+  // the points taken in pairs (spectrum_ is real_), the real spectrum's halves split and joined
+  // around the squaring by square_halves; below it FFTW's real transforms from real_ into an
+  // array of their own.
+  half_length_ = t >= FFT_HALF_LENGTH_MIN;
+  avx2_ = detect_avx2();
   real_ = static_cast<double*>(fftw_malloc(sizeof(double) * (t + 2)));
   other_ = static_cast<double*>(fftw_malloc(sizeof(double) * (t + 2)));
-  spectrum_ = in_place_ ? real_ : static_cast<double*>(fftw_malloc(sizeof(double) * (t + 2)));
-  if (real_ == nullptr || other_ == nullptr || spectrum_ == nullptr) {
+  spectrum_ = half_length_ ? real_ : static_cast<double*>(fftw_malloc(sizeof(double) * (t + 2)));
+  if (half_length_) twiddles_ = static_cast<double*>(fftw_malloc(sizeof(fftw_complex) * (t / 4 + 1)));
+  if (real_ == nullptr || other_ == nullptr || spectrum_ == nullptr || (half_length_ && twiddles_ == nullptr)) {
     release();
     throw std::bad_alloc();
   }
   std::fill(real_, real_ + t + 2, 0.0);
   std::fill(other_, other_ + t + 2, 0.0);
   std::fill(spectrum_, spectrum_ + t + 2, 0.0);
+  if (half_length_) {
+    // w^k = e^(-2 pi i k / (T/2)) for k <= T/4, from the long double's sine and cosine, so that
+    // each is the double nearest the root or next to it.
+    const long double pi = 3.141592653589793238462643383279502884L;
+    const std::size_t half = t / 2;
+    for (std::size_t k = 0; k <= half / 2; ++k) {
+      const long double angle = 2 * pi * static_cast<long double>(k) / static_cast<long double>(half);
+      twiddles_[2 * k] = static_cast<double>(std::cos(angle));
+      twiddles_[2 * k + 1] = -static_cast<double>(std::sin(angle));
+    }
+    // The quarter's root and the half's exactly: -i and -1.
+    if (half % 4 == 0) twiddles_[2 * (half / 4)] = 0.0;
+    twiddles_[2 * (half / 2) + 1] = 0.0;
+  }
   {
     std::lock_guard<std::mutex> lock(planner_mutex());
     auto* spectrum = reinterpret_cast<fftw_complex*>(spectrum_);
-    forward_ = fftw_plan_dft_r2c_1d(static_cast<int>(t), real_, spectrum, FFTW_ESTIMATE);
-    inverse_ = fftw_plan_dft_c2r_1d(static_cast<int>(t), spectrum, real_, FFTW_ESTIMATE);
+    if (half_length_) {
+      const int points = static_cast<int>(t / 2);
+      forward_ = fftw_plan_dft_1d(points, spectrum, spectrum, FFTW_FORWARD, FFTW_ESTIMATE);
+      inverse_ = fftw_plan_dft_1d(points, spectrum, spectrum, FFTW_BACKWARD, FFTW_ESTIMATE);
+    } else {
+      forward_ = fftw_plan_dft_r2c_1d(static_cast<int>(t), real_, spectrum, FFTW_ESTIMATE);
+      inverse_ = fftw_plan_dft_c2r_1d(static_cast<int>(t), spectrum, real_, FFTW_ESTIMATE);
+    }
   }
   if (forward_ == nullptr || inverse_ == nullptr) {
     release();
@@ -119,6 +147,14 @@ FftSquarer::FftSquarer(uint32_t n, std::size_t limbs, FftLength length)
 }
 
 FftSquarer::~FftSquarer() { release(); }
+
+bool FftSquarer::detect_avx2() {
+#if defined(__x86_64__)
+  return detect_cpu_features().avx2;
+#else
+  return false;
+#endif
+}
 
 void FftSquarer::release() {
   {
@@ -130,7 +166,8 @@ void FftSquarer::release() {
   if (spectrum_ != real_) fftw_free(spectrum_);
   fftw_free(real_);
   fftw_free(other_);
-  real_ = other_ = spectrum_ = nullptr;
+  fftw_free(twiddles_);
+  real_ = other_ = spectrum_ = twiddles_ = nullptr;
 }
 
 namespace {
@@ -264,14 +301,51 @@ void FftSquarer::to_digits(const mp_limb_t* a, double* digits) {
 
 namespace {
 
+#if defined(__x86_64__)
+// round_outputs below four at a time (AVX, the same operations, so the same results), where count
+// is a multiple of four.
+__attribute__((target("avx2"))) void round_outputs_avx2(const double* out, std::size_t count, double limit,
+                                                        int64_t* rounded, double& largest, bool& within) {
+  const __m256d rounding = _mm256_set1_pd(ROUNDING), limits = _mm256_set1_pd(limit);
+  const __m256d coefficient_limit = _mm256_set1_pd(FFT_COEFFICIENT_LIMIT);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+  const __m256i offsets = _mm256_set1_epi64x(rounding_bits(ROUNDING));
+  __m256d largest4 = _mm256_set1_pd(largest);
+  __m256d within4 = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  for (std::size_t j = 0; j < count; j += 4) {
+    const __m256d x = _mm256_loadu_pd(out + j);
+    const __m256d sum = _mm256_add_pd(x, rounding);
+    const __m256d r = _mm256_sub_pd(sum, rounding);
+    const __m256d distance = _mm256_and_pd(_mm256_sub_pd(x, r), magnitude), size = _mm256_and_pd(r, magnitude);
+    largest4 = _mm256_max_pd(distance, largest4);
+    within4 = _mm256_and_pd(within4, _mm256_and_pd(_mm256_cmp_pd(distance, limits, _CMP_LE_OQ),
+                                                   _mm256_cmp_pd(size, coefficient_limit, _CMP_LT_OQ)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rounded + j), _mm256_sub_epi64(_mm256_castpd_si256(sum), offsets));
+  }
+  double lanes[4];
+  _mm256_storeu_pd(lanes, largest4);
+  largest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+  within = within && _mm256_movemask_pd(within4) == 15;
+}
+#endif
+
 // Outputs rounded to their coefficients c_j (into rounded), each distance and size checked:
 // within turns false when a round-off passes limit or a coefficient the rounding bound, and
 // largest keeps the largest distance. No output depends on another, so the loop runs in vector
-// registers (SSE2, which every x86-64 CPU has).
+// registers: AVX2 where the CPU has it (and DORVIK_CPU_MASK does not hide it), else SSE2, which
+// every x86-64 CPU has; the same operations on every path, so the same results.
 void round_outputs(const double* out, std::size_t count, double limit, int64_t* rounded, double& largest,
-                   bool& within) {
+                   bool& within, bool avx2) {
   const int64_t offset = rounding_bits(ROUNDING);
   std::size_t j = 0;
+#if defined(__x86_64__)
+  if (avx2) {
+    j = count / 4 * 4;
+    round_outputs_avx2(out, j, limit, rounded, largest, within);
+  }
+#else
+  (void)avx2;
+#endif
 #if defined(__SSE2__)
   // Two outputs at a time (out is FFTW's allocation and count even but at the end, so the loads
   // are aligned to 16 bytes).
@@ -280,6 +354,7 @@ void round_outputs(const double* out, std::size_t count, double limit, int64_t* 
   const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
   const __m128i offsets = _mm_set1_epi64x(offset);
   __m128d largest2 = _mm_set1_pd(largest);
+  const std::size_t from = j;
   // The check is an AND of each output's comparisons, which a NaN fails.
   __m128d within2 = _mm_castsi128_pd(_mm_set1_epi64x(-1));
   for (; j + 2 <= count; j += 2) {
@@ -291,10 +366,12 @@ void round_outputs(const double* out, std::size_t count, double limit, int64_t* 
     within2 = _mm_and_pd(within2, _mm_and_pd(_mm_cmple_pd(distance, limits), _mm_cmplt_pd(size, coefficient_limit)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rounded + j), _mm_sub_epi64(_mm_castpd_si128(sum), offsets));
   }
-  double lanes[2];
-  _mm_storeu_pd(lanes, largest2);
-  largest = std::max(lanes[0], lanes[1]);
-  within = within && _mm_movemask_pd(within2) == 3;
+  if (j > from) {
+    double lanes[2];
+    _mm_storeu_pd(lanes, largest2);
+    largest = std::max(lanes[0], lanes[1]);
+    within = within && _mm_movemask_pd(within2) == 3;
+  }
 #endif
   for (; j < count; ++j) {
     const double x = out[j];
@@ -383,7 +460,7 @@ bool FftSquarer::carry_product() {
   CarryWindow window{product_.data()};
   for (std::size_t j = 0; j < coefficients_; j += CARRY_BLOCK) {
     const std::size_t count = std::min(CARRY_BLOCK, coefficients_ - j);
-    round_outputs(real_ + j, count, roundoff_limit_, rounded, largest, within);
+    round_outputs(real_ + j, count, roundoff_limit_, rounded, largest, within, avx2_);
     carry(rounded, count, window);
   }
   counts_.largest_roundoff = std::max(counts_.largest_roundoff, largest);
@@ -405,36 +482,146 @@ bool FftSquarer::carry_product() {
 
 bool FftSquarer::transform_product(bool square) {
   auto* spectrum = reinterpret_cast<fftw_complex*>(spectrum_);
-  const std::size_t half = length_.length / 2 + 1;
-  // FFTW's inverse is T times the inverse transform: its scale 1/T is taken here, so that the
-  // outputs are the coefficients themselves.
+  // FFTW's inverse is T times the inverse transform (T/2 times the half length's, whose joined
+  // spectrum is twice the real one's): its scale 1/T is taken here, so that the outputs are the
+  // coefficients themselves.
   const double scale = 1.0 / static_cast<double>(length_.length);
-  if (square) {
-    const double twice = 2 * scale;
-    for (std::size_t j = 0; j < half; ++j) {
-      const double re = spectrum[j][0], im = spectrum[j][1];
-      spectrum[j][0] = (re * re - im * im) * scale;
-      spectrum[j][1] = (re * im) * twice;
-    }
+  if (half_length_) {
+    square_halves(spectrum, square ? nullptr : reinterpret_cast<const fftw_complex*>(other_), scale);
+    fftw_execute_dft(inverse_, spectrum, spectrum);
   } else {
-    const auto* other = reinterpret_cast<const fftw_complex*>(other_);
-    for (std::size_t j = 0; j < half; ++j) {
-      const double re = spectrum[j][0], im = spectrum[j][1];
-      const double ore = other[j][0], oim = other[j][1];
-      spectrum[j][0] = (re * ore - im * oim) * scale;
-      spectrum[j][1] = (re * oim + im * ore) * scale;
+    const std::size_t half = length_.length / 2 + 1;
+    if (square) {
+      const double twice = 2 * scale;
+      for (std::size_t j = 0; j < half; ++j) {
+        const double re = spectrum[j][0], im = spectrum[j][1];
+        spectrum[j][0] = (re * re - im * im) * scale;
+        spectrum[j][1] = (re * im) * twice;
+      }
+    } else {
+      const auto* other = reinterpret_cast<const fftw_complex*>(other_);
+      for (std::size_t j = 0; j < half; ++j) {
+        const double re = spectrum[j][0], im = spectrum[j][1];
+        const double ore = other[j][0], oim = other[j][1];
+        spectrum[j][0] = (re * ore - im * oim) * scale;
+        spectrum[j][1] = (re * oim + im * ore) * scale;
+      }
     }
+    fftw_execute_dft_c2r(inverse_, spectrum, real_);
   }
-  fftw_execute_dft_c2r(inverse_, spectrum, real_);
   ++counts_.transforms;
   const bool within = carry_product();
   if (within && counts_.transforms == fault_at_) product_[1] ^= 1;
   return within;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// (a_r b_r - a_i b_i, a_r b_i + a_i b_r) for two complex values a register.
+__attribute__((target("avx2"))) inline __m256d complex_product(__m256d a, __m256d b) {
+  return _mm256_addsub_pd(_mm256_mul_pd(a, _mm256_movedup_pd(b)),
+                          _mm256_mul_pd(_mm256_permute_pd(a, 0x5), _mm256_permute_pd(b, 0xF)));
+}
+
+// square_halves' squaring below for the pairs (k, m) and (k + 1, m - 1) together, from k = 1
+// while k + 1 < H/2 (AVX: the same operations in the same order, so the same results); the next
+// k returned.
+__attribute__((target("avx2"))) std::size_t square_pairs_avx2(double (*z)[2], const double* w, std::size_t half,
+                                                              double scale) {
+  const __m256d halved = _mm256_set1_pd(scale / 2), scales = _mm256_set1_pd(scale);
+  const __m256d imaginary = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+  std::size_t k = 1;
+  for (; k + 1 < half / 2; k += 2) {
+    const std::size_t m = half - k;
+    const __m256d a = _mm256_loadu_pd(z[k]);
+    const __m256d reversed = _mm256_loadu_pd(z[m - 1]);
+    const __m256d b = _mm256_xor_pd(_mm256_permute2f128_pd(reversed, reversed, 1), imaginary);  // conj(Z_m), conj(Z_(m-1))
+    const __m256d p = _mm256_add_pd(a, b), q = _mm256_sub_pd(a, b);
+    const __m256d qq = complex_product(q, q);
+    const __m256d e = _mm256_mul_pd(_mm256_sub_pd(complex_product(p, p), complex_product(_mm256_loadu_pd(w + 2 * k), qq)),
+                                    halved);
+    const __m256d x = _mm256_mul_pd(complex_product(p, q), scales);
+    _mm256_storeu_pd(z[k], _mm256_add_pd(e, x));
+    const __m256d joined = _mm256_xor_pd(_mm256_sub_pd(e, x), imaginary);
+    _mm256_storeu_pd(z[m - 1], _mm256_permute2f128_pd(joined, joined, 1));
+  }
+  return k;
+}
+
+}  // namespace
+#endif
+
+// The half length's middle step. Z is the complex transform of H = T/2 points z_j = x_2j +
+// i x_(2j+1); with m = H - k, p = Z_k + conj(Z_m) is twice the even points' transform E_k and
+// q = Z_k - conj(Z_m) 2i times the odd points' O_k, and the real transform is X_k = E_k + w^k O_k,
+// X_m = conj(E_k - w^k O_k) (w = e^(-2 pi i / T)). The squares' halves, joined for the inverse
+// complex transform of H points that gives y_2j + i y_(2j+1), are then
+// W_k = (p^2 - w^(2k) q^2) / 2 + p q and W_m = conj((p^2 - w^(2k) q^2) / 2 - p q), so only
+// w^(2k) = e^(-2 pi i k / H) is needed, k <= H/2; a product of two spectra takes p p', q q' and
+// (p q' + q p') / 2 in their places. Each pair (k, m) is read and written in place; k = 0 pairs
+// with itself (Z_H = Z_0), as does k = H/2.
+void FftSquarer::square_halves(double (*z)[2], const double (*other)[2], double scale) const {
+  const std::size_t half = length_.length / 2;
+  const double* w = twiddles_;
+  const double halved = scale / 2;
+  // k = 0: p = 2 Re Z_0, q = 2i Im Z_0, w^0 = 1.
+  {
+    const double re = z[0][0], im = z[0][1];
+    const double ore = other != nullptr ? other[0][0] : re, oim = other != nullptr ? other[0][1] : im;
+    z[0][0] = 2 * (re * ore + im * oim) * scale;
+    z[0][1] = 2 * (re * oim + im * ore) * scale;
+  }
+  // Each pair (k, m) into its two places: e = (p p' - w^(2k) q q') / 2 and x, scaled.
+  const auto join = [&](std::size_t k, std::size_t m, double ppr, double ppi, double qqr, double qqi, double xr,
+                        double xi) {
+    const double wr = w[2 * k], wi = w[2 * k + 1];
+    const double er = (ppr - (wr * qqr - wi * qqi)) * halved, ei = (ppi - (wr * qqi + wi * qqr)) * halved;
+    xr *= scale;
+    xi *= scale;
+    z[k][0] = er + xr;
+    z[k][1] = ei + xi;
+    z[m][0] = er - xr;
+    z[m][1] = xi - ei;
+  };
+  // k = H/2 last, its two places one, written twice with one value: there p = 2 Re Z_k and
+  // q = 2i Im Z_k exactly, w^(2k) = -1 (its imaginary part set to 0), so x's real part and e's
+  // imaginary one are zeros and W_m = W_k.
+  if (other == nullptr) {
+    std::size_t k = 1;
+#if defined(__x86_64__)
+    if (avx2_) k = square_pairs_avx2(z, w, half, scale);
+#endif
+    for (; k <= half / 2; ++k) {
+      const std::size_t m = half - k;
+      const double kr = z[k][0], ki = z[k][1], mr = z[m][0], mi = z[m][1];
+      const double pr = kr + mr, pi = ki - mi, qr = kr - mr, qi = ki + mi;
+      join(k, m, pr * pr - pi * pi, 2 * pr * pi, qr * qr - qi * qi, 2 * qr * qi, pr * qr - pi * qi, pr * qi + pi * qr);
+    }
+  } else {
+    for (std::size_t k = 1; k <= half / 2; ++k) {
+      const std::size_t m = half - k;
+      const double kr = z[k][0], ki = z[k][1], mr = z[m][0], mi = z[m][1];
+      const double pr = kr + mr, pi = ki - mi, qr = kr - mr, qi = ki + mi;
+      const double okr = other[k][0], oki = other[k][1], omr = other[m][0], omi = other[m][1];
+      const double opr = okr + omr, opi = oki - omi, oqr = okr - omr, oqi = oki + omi;
+      join(k, m, pr * opr - pi * opi, pr * opi + pi * opr, qr * oqr - qi * oqi, qr * oqi + qi * oqr,
+           0.5 * ((pr * oqr - pi * oqi) + (qr * opr - qi * opi)), 0.5 * ((pr * oqi + pi * oqr) + (qr * opi + qi * opr)));
+    }
+  }
+}
+
+void FftSquarer::forward(const mp_limb_t* a, double* points, double* spectrum) {
+  to_digits(a, points);
+  if (half_length_) {
+    fftw_execute_dft(forward_, reinterpret_cast<fftw_complex*>(points), reinterpret_cast<fftw_complex*>(spectrum));
+  } else {
+    fftw_execute_dft_r2c(forward_, points, reinterpret_cast<fftw_complex*>(spectrum));
+  }
+}
+
 void FftSquarer::sqr(mp_limb_t* r, const mp_limb_t* a) {
-  to_digits(a, real_);
-  fftw_execute_dft_r2c(forward_, real_, reinterpret_cast<fftw_complex*>(spectrum_));
+  forward(a, real_, spectrum_);
   if (transform_product(true)) {
     exact_.reduce(r, product_.data());
     return;
@@ -448,12 +635,9 @@ void FftSquarer::mul(mp_limb_t* r, const mp_limb_t* a, const mp_limb_t* b) {
     sqr(r, a);
     return;
   }
-  // b's spectrum into other_: in place its digits there too, else from real_.
-  double* digits = in_place_ ? other_ : real_;
-  to_digits(b, digits);
-  fftw_execute_dft_r2c(forward_, digits, reinterpret_cast<fftw_complex*>(other_));
-  to_digits(a, real_);
-  fftw_execute_dft_r2c(forward_, real_, reinterpret_cast<fftw_complex*>(spectrum_));
+  // b's spectrum into other_: at the half length its digits there too, else from real_.
+  forward(b, half_length_ ? other_ : real_, other_);
+  forward(a, real_, spectrum_);
   if (transform_product(false)) {
     exact_.reduce(r, product_.data());
     return;

@@ -45,13 +45,16 @@ namespace dorvik {
 // The widest digits a squarer takes (the lengths' own are 19 to 22; the measurements try up to 24).
 constexpr int FFT_DIGIT_BITS_MAX = 26;
 
-// The transforms are in place (the spectrum in the points' own array) from this many points,
-// out of place below. FFTW_ESTIMATE's plans in place measured 1.3 to 1.9 times faster than its
-// out-of-place ones from 131072 points up (1.1 to 1.4 at FFTW_MEASURE's speed, which costs
-// seconds of planning and gives another plan each run), about the same at 65536 and 98304, and
-// 1.1 to 1.3 slower at 3072 to 49152 (r2c + c2r, one core, thread CPU time). Speed only: both
-// give exact squares, the round-off measured with the plans the squarer makes.
-constexpr uint32_t FFT_IN_PLACE_LENGTH_MIN = 98304;
+// From this many points the transforms are FFTW's complex ones of T/2 points, in place on the
+// points taken in pairs, the real spectrum's halves split and joined around the squaring in one
+// pass of the squarer's own; below it FFTW's real transforms, out of place. r2c + c2r, one core,
+// thread CPU time, FFTW_ESTIMATE: the complex ones in place took 0.87, 0.87 and 0.74 of the real
+// ones in place at 102400, 131072 and 262144 points, which in turn took 0.70 to 0.94 of those out
+// of place from 98304 points; below, the real ones out of place were the fastest at most lengths
+// (at 10240 to 65536 points 0.8 to 0.95 of the others). FFTW_MEASURE was at most 6% faster and
+// costs seconds of planning and another plan each run. Speed only: every variant gives exact
+// squares, and the round-off is measured with the plans the squarer makes.
+constexpr uint32_t FFT_HALF_LENGTH_MIN = 98304;
 
 // One transform length and the bits of the digits it takes.
 struct FftLength {
@@ -66,19 +69,20 @@ struct FftLength {
 // FFT_LIMBS_MAX limbs; the mpn form beyond). FFTW's codelets for 7 and 25 run as fast a point as
 // those of 2^a (about 5 ns a point at 10^5 points, where 9*2^a, 15*2^a, 27*2^a, 45*2^a and
 // 105*2^a took 1.4 to 2 times as long), so with them no step between lengths passes 1.25 and
-// less of the transform goes to padding: n = 10^6 takes 102400 points, no longer 131072. At b the largest round-off measured was 0.031 to 0.125, at b + 1 0.129 to 0.5, in
+// less of the transform goes to padding: n = 10^6 takes 102400 points, no longer 131072.
+// (409600 points at its 19 bits would hold fewer limbs than 393216 at 20: not in the table.) At b the largest round-off measured was 0.031 to 0.125, at b + 1 0.129 to 0.5, in
 // steps of four as the outputs grow fourfold a bit.
-constexpr std::array<FftLength, 56> FFT_LENGTHS = {{
+constexpr std::array<FftLength, 55> FFT_LENGTHS = {{
     {1024, 22}, {1280, 22}, {1536, 22}, {1600, 22}, {1792, 22}, {2048, 22},
     {2560, 22}, {3072, 22}, {3200, 22}, {3584, 21}, {4096, 21}, {5120, 21},
     {6144, 21}, {6400, 21}, {7168, 21}, {8192, 21}, {10240, 21}, {12288, 21},
     {12800, 21}, {14336, 21}, {16384, 21}, {20480, 21}, {24576, 21}, {25600, 21},
     {28672, 21}, {32768, 21}, {40960, 20}, {49152, 20}, {51200, 20}, {57344, 20},
     {65536, 20}, {81920, 20}, {98304, 20}, {102400, 20}, {114688, 20}, {131072, 20},
-    {163840, 20}, {196608, 20}, {204800, 20}, {229376, 20}, {262144, 20}, {327680, 20},
-    {393216, 19}, {409600, 19}, {458752, 19}, {524288, 19}, {655360, 19}, {786432, 19},
-    {819200, 19}, {917504, 19}, {1048576, 19}, {1310720, 19}, {1572864, 19}, {1638400, 19},
-    {1835008, 19}, {2097152, 19},
+    {163840, 20}, {196608, 20}, {204800, 20}, {229376, 20}, {262144, 20}, {327680, 19},
+    {393216, 20}, {458752, 19}, {524288, 19}, {655360, 19}, {786432, 19}, {819200, 19},
+    {917504, 19}, {1048576, 19}, {1310720, 19}, {1572864, 19}, {1638400, 19}, {1835008, 19},
+    {2097152, 19},
 }};
 
 // The digit count of a value of limbs limbs at b bits, with the last carry's digit: M + 1.
@@ -153,14 +157,24 @@ class FftSquarer {
   // Tests: the transform numbered at (counted from 1 since the counts' reset) passes its check
   // and then has bit 0 of its product's limb 1 flipped, as a fault of the hardware would; 0: none.
   void inject_fault_at(uint64_t at) { fault_at_ = at; }
+  // Tests: the AVX2 loops (the CPU's choice, unless DORVIK_CPU_MASK hides AVX2) or the SSE2 ones,
+  // whose outputs must be the same to the bit.
+  void use_avx2(bool on) { avx2_ = on && detect_avx2(); }
+  bool uses_avx2() const { return avx2_; }
 
  private:
   // The product of the spectrum in spectrum_ (and other_'s, for a product) into product_, true when
   // its round-off is within the limit.
   bool transform_product(bool square);
+  // a's digits into points and their transform into spectrum.
+  void forward(const mp_limb_t* a, double* points, double* spectrum);
+  // At the half length: the spectrum z squared (or multiplied by other's), split into the real
+  // transform's values and joined again for the inverse, scaled by scale.
+  void square_halves(double (*z)[2], const double (*other)[2], double scale) const;
   void to_digits(const mp_limb_t* a, double* digits);
   bool carry_product();
   void release();
+  static bool detect_avx2();
 
   uint32_t n_;
   std::size_t limbs_;
@@ -168,10 +182,12 @@ class FftSquarer {
   std::size_t digits_;       // M + 1
   std::size_t coefficients_; // 2M + 1
   MontgomeryMpn exact_;
-  bool in_place_ = false;
+  bool half_length_ = false;    // the transforms complex ones of T/2 points (FFT_HALF_LENGTH_MIN)
+  bool avx2_ = false;           // the rounding and the halves' squaring four doubles a step
   double* real_ = nullptr;      // T points (T + 2 doubles)
-  double* spectrum_ = nullptr;  // their T/2 + 1 complex values: real_ itself in place
-  double* other_ = nullptr;     // the second operand's spectrum (in place its points first)
+  double* spectrum_ = nullptr;  // their spectrum, T/2 + 1 complex values (T/2 at the half length, real_ itself)
+  double* other_ = nullptr;     // the second operand's spectrum (at the half length its points first)
+  double* twiddles_ = nullptr;  // at the half length, e^(-2 pi i k / (T/2)) for k <= T/4
   fftw_plan_s* forward_ = nullptr;
   fftw_plan_s* inverse_ = nullptr;
   std::vector<mp_limb_t> product_;  // 2L limbs and two to spare
