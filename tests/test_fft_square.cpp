@@ -156,8 +156,8 @@ TEST(FftDigitWidths, EveryLoopMatchesGmp) {
 
 // The AVX2 loops (the rounding, the half length's squaring) make the same operations as the
 // SSE2 and scalar ones, so that the round-off the table was measured with is that of every CPU
-// with the same FFTW: a chain of squarings on each, the same residues and the same largest
-// round-off to the bit, on both kinds of transform.
+// with the same FFTW: a chain of squarings on each, every output of every inverse transform the
+// same to the bit, and the same residues and largest round-off, on both kinds of transform.
 TEST(FftVectorPaths, AvxTwoAndSseTwoGiveTheSameBits) {
   for (const std::size_t i : {fft_length_index(1500), fft_length_index(15626), fft_length_index(60000)}) {
     const FftLength length = FFT_LENGTHS[i];
@@ -174,11 +174,15 @@ TEST(FftVectorPaths, AvxTwoAndSseTwoGiveTheSameBits) {
     for (int step = 0; step < 3; ++step) {
       wide.sqr(x.data(), x.data());
       narrow.sqr(y.data(), y.data());
+      ASSERT_EQ(wide.output_count(), narrow.output_count());
+      EXPECT_EQ(std::memcmp(wide.outputs(), narrow.outputs(), wide.output_count() * sizeof(double)), 0)
+          << length.length << " points, squaring " << step;
     }
     EXPECT_EQ(x, y) << length.length << " points";
     const double a = wide.counts().largest_roundoff, b = narrow.counts().largest_roundoff;
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << length.length << " points: " << a << " against " << b;
     EXPECT_GT(a, 0.0);
+    EXPECT_EQ(wide.counts().redone + narrow.counts().redone, 0U);
   }
 }
 

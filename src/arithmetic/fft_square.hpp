@@ -161,6 +161,9 @@ class FftSquarer {
   // whose outputs must be the same to the bit.
   void use_avx2(bool on) { avx2_ = on && detect_avx2(); }
   bool uses_avx2() const { return avx2_; }
+  // Tests: the last inverse transform's 2M + 1 outputs, as they were rounded.
+  const double* outputs() const { return real_; }
+  std::size_t output_count() const { return coefficients_; }
 
  private:
   // The product of the spectrum in spectrum_ (and other_'s, for a product) into product_, true when
