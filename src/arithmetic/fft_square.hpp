@@ -1,5 +1,5 @@
-// Squaring modulo N = k*2^n + 1 for large n by a floating-point transform (FFTW's real transforms
-// in double precision), one candidate at a time, for CPUs without AVX-512 IFMA.
+// Squaring modulo N = k*2^n + 1 for large n by a floating-point transform (FFTW's transforms in
+// double precision), one candidate at a time, for CPUs without AVX-512 IFMA.
 //
 // Residues are in the mpn form's Montgomery form (R = 2^(n+64), montgomery_mpn.hpp), so that a
 // squaring the transform cannot vouch for is redone exactly on that form's own squaring, and the
@@ -10,7 +10,9 @@
 // 1. The exact product P = x^2. x is cut into M = ceil(64L / b) balanced digits of b bits (each
 //    in [-2^(b-1), 2^(b-1))) and one digit for the last carry; their acyclic convolution is the
 //    cyclic one of a length T >= 2(M + 1) - 1 (zero padding), made by a real forward transform,
-//    a squaring of the T/2 + 1 complex values and a real inverse transform. Each output is
+//    a squaring of the T/2 + 1 complex values and a real inverse transform (from
+//    FFT_HALF_LENGTH_MIN points, complex transforms of T/2 points on the points in pairs, the
+//    real spectrum split from theirs and joined again around the squaring). Each output is
 //    within round-off of an integer coefficient c_j, and P = sum c_j 2^(bj) by carrying.
 //    Balanced digits make the c_j sums of terms of random sign, so their size, and with it the
 //    round-off, grows as sqrt(M) 2^(2b) rather than M 2^(2b).
@@ -129,10 +131,12 @@ struct FftCounts {
 class FftSquarer {
  public:
   // n >= 64; limbs: the run's largest N, at most FFT_LIMBS_MAX. The plans are made here (FFTW's
-  // planner, serialised between threads, FFTW_ESTIMATE so that the plan is the same every run).
+  // planner, serialised between threads, FFTW_ESTIMATE so that the plan is the same every run
+  // and takes no measuring: 5.5 ms for the first squarer at n = 10^5, 7 to 11 ms at 10^6, about
+  // 120 ms at 10^7 with the half length's roots).
   FftSquarer(uint32_t n, std::size_t limbs);
   // The same at a length and digit bits of the caller's (the bounds' tests and measurements):
-  // length must hold limbs at digit_bits.
+  // length must hold limbs at digit_bits, and be a multiple of 4.
   FftSquarer(uint32_t n, std::size_t limbs, FftLength length);
   ~FftSquarer();
   FftSquarer(const FftSquarer&) = delete;
