@@ -1,13 +1,14 @@
 // One squaring modulo N = k*2^n + 1 per candidate: the floating-point transform (fft_square.hpp)
 // against the mpn form's Montgomery squaring (GMP's mpn_sqr and the special form's reduction),
 // the two the dispatch chooses between on a CPU without AVX-512 IFMA, in the same run, their turns
-// alternating round by round; microseconds per squaring and mpn/fft, with the transform's length,
-// digit bits and largest round-off.
+// alternating round by round; microseconds per squaring (the thread's CPU time, which other
+// tenants of a shared machine disturb less than the wall clock) and mpn/fft, with the transform's
+// length, digit bits and largest round-off.
 //   bench_fft_square [n ...]      (default 10^4, 3*10^4, 10^5, 3*10^5, 10^6)
 #include <gmp.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,18 +34,23 @@ struct Timed {
   double best = 1e30;
 };
 
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 void time_together(std::vector<Timed>& timed) {
-  using clock = std::chrono::steady_clock;
   for (auto& t : timed) t.call();
   for (int round = 0; round < rounds; ++round) {
     for (auto& t : timed) {
       uint64_t calls = 0;
-      const auto start = clock::now();
+      const double start = thread_seconds();
       double elapsed = 0;
       do {
         t.call();
         ++calls;
-        elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        elapsed = thread_seconds() - start;
       } while (elapsed < min_seconds);
       t.best = std::min(t.best, elapsed / static_cast<double>(calls));
     }
@@ -66,7 +72,7 @@ int main(int argc, char** argv) {
     ns.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 0)));
   }
   if (ns.empty()) ns = {10000, 30000, 100000, 300000, 1000000};
-  std::printf("CPU: %s; k = 2^32 + 15, one core, least of %d rounds\n", cpu_name().c_str(), rounds);
+  std::printf("CPU: %s; k = 2^32 + 15, one core, thread CPU time, least of %d rounds\n", cpu_name().c_str(), rounds);
   std::printf("%9s %6s %8s %3s %11s %11s %8s %9s\n", "n", "limbs", "length", "b", "mpn us", "fft us", "mpn/fft",
               "roundoff");
   std::mt19937_64 random(12345);

@@ -3,19 +3,22 @@
 // most limbs it holds at b) stays within FFT_DIGIT_ROUNDOFF_TARGET over a chain of 64 squarings
 // of a random residue (fft_chain_roundoff, the test's own measurement); and that of b + 1. Prints
 // the table's rows.
+//   fft_digit_bits [first length]   (from that many points on; default 1024)
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "fft_square.hpp"
 
 using namespace dorvik;
 
-int main() {
+int main(int argc, char** argv) {
+  const uint32_t first = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0)) : 1024;
   std::vector<uint32_t> lengths;
-  for (uint32_t t = 1024; t <= (1U << 21); ++t) {
+  for (uint32_t t = first; t <= (1U << 21); ++t) {
     uint32_t odd = t;
     while (odd % 2 == 0) odd /= 2;
-    if (odd == 1 || odd == 3 || odd == 5) lengths.push_back(t);
+    if (odd == 1 || odd == 3 || odd == 5 || odd == 7 || odd == 25) lengths.push_back(t);
   }
   std::printf("// %10s %4s %10s %9s %9s\n", "length", "b", "top limbs", "at b", "at b+1");
   for (const uint32_t t : lengths) {

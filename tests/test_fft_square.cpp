@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +123,66 @@ TEST(FftLengths, EndAtTheMostLimbsTheLongestHolds) {
   for (std::size_t i = 1; i < FFT_LENGTHS.size(); ++i) {
     EXPECT_LT(FFT_LENGTHS[i - 1].length, FFT_LENGTHS[i].length);
     EXPECT_LT(top_limbs(FFT_LENGTHS[i - 1]), top_limbs(FFT_LENGTHS[i])) << "a length that holds no more limbs";
+  }
+}
+
+// Digit widths outside the table's: the loops of the widths without groups of their own (below
+// 18 bits) and the grouped ones no length takes (18, 23), on both kinds of transform (the real
+// ones below FFT_HALF_LENGTH_MIN, the half length's from it), at the most limbs the width holds,
+// squares and products against GMP, nothing redone. A shift or a group's limb count wrong for
+// one width shows here, as the table's lengths take only 19 to 22 bits.
+TEST(FftDigitWidths, EveryLoopMatchesGmp) {
+  struct Width {
+    uint32_t length;
+    int bits;
+    std::size_t limbs;  // 0: the most the width holds
+  };
+  for (const Width& w : {Width{4096, 16, 0}, Width{4096, 17, 0}, Width{2048, 18, 0}, Width{1024, 23, 40},
+                         Width{98304, 16, 0}, Width{102400, 18, 0}, Width{98304, 23, 40}, Width{102400, 13, 0}}) {
+    const FftLength length{w.length, w.bits};
+    std::mt19937_64 random(w.length + static_cast<uint64_t>(w.bits));
+    const Modulus m = modulus_of(w.limbs != 0 ? w.limbs : top_limbs(length), random);
+    FftSquarer squarer(m.n, m.limbs, length);
+    squarer.set_modulus(m.k);
+    const std::vector<mp_limb_t> a = random_residue(m.limbs, random), b = random_residue(m.limbs, random);
+    std::vector<mp_limb_t> r(m.limbs);
+    squarer.sqr(r.data(), a.data());
+    EXPECT_TRUE(is_montgomery_product(m, r, a, a)) << w.length << " points, " << w.bits << " bits: square";
+    squarer.mul(r.data(), a.data(), b.data());
+    EXPECT_TRUE(is_montgomery_product(m, r, a, b)) << w.length << " points, " << w.bits << " bits: product";
+    EXPECT_EQ(squarer.counts().redone, 0U) << w.length << " points, " << w.bits << " bits";
+  }
+}
+
+// The AVX2 loops (the rounding, the half length's squaring) make the same operations as the
+// SSE2 and scalar ones, so that the round-off the table was measured with is that of every CPU
+// with the same FFTW: a chain of squarings on each, every output of every inverse transform the
+// same to the bit, and the same residues and largest round-off, on both kinds of transform.
+TEST(FftVectorPaths, AvxTwoAndSseTwoGiveTheSameBits) {
+  for (const std::size_t i : {fft_length_index(1500), fft_length_index(15626), fft_length_index(60000)}) {
+    const FftLength length = FFT_LENGTHS[i];
+    std::mt19937_64 random(length.length);
+    const Modulus m = modulus_of(top_limbs(length), random);
+    FftSquarer wide(m.n, m.limbs), narrow(m.n, m.limbs);
+    wide.set_modulus(m.k);
+    narrow.set_modulus(m.k);
+    wide.use_avx2(true);
+    narrow.use_avx2(false);
+    if (!wide.uses_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+    ASSERT_FALSE(narrow.uses_avx2());
+    std::vector<mp_limb_t> x = random_residue(m.limbs, random), y = x;
+    for (int step = 0; step < 3; ++step) {
+      wide.sqr(x.data(), x.data());
+      narrow.sqr(y.data(), y.data());
+      ASSERT_EQ(wide.output_count(), narrow.output_count());
+      EXPECT_EQ(std::memcmp(wide.outputs(), narrow.outputs(), wide.output_count() * sizeof(double)), 0)
+          << length.length << " points, squaring " << step;
+    }
+    EXPECT_EQ(x, y) << length.length << " points";
+    const double a = wide.counts().largest_roundoff, b = narrow.counts().largest_roundoff;
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << length.length << " points: " << a << " against " << b;
+    EXPECT_GT(a, 0.0);
+    EXPECT_EQ(wide.counts().redone + narrow.counts().redone, 0U);
   }
 }
 

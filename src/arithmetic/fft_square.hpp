@@ -1,5 +1,5 @@
-// Squaring modulo N = k*2^n + 1 for large n by a floating-point transform (FFTW's real transforms
-// in double precision), one candidate at a time, for CPUs without AVX-512 IFMA.
+// Squaring modulo N = k*2^n + 1 for large n by a floating-point transform (FFTW's transforms in
+// double precision), one candidate at a time, for CPUs without AVX-512 IFMA.
 //
 // Residues are in the mpn form's Montgomery form (R = 2^(n+64), montgomery_mpn.hpp), so that a
 // squaring the transform cannot vouch for is redone exactly on that form's own squaring, and the
@@ -10,7 +10,9 @@
 // 1. The exact product P = x^2. x is cut into M = ceil(64L / b) balanced digits of b bits (each
 //    in [-2^(b-1), 2^(b-1))) and one digit for the last carry; their acyclic convolution is the
 //    cyclic one of a length T >= 2(M + 1) - 1 (zero padding), made by a real forward transform,
-//    a squaring of the T/2 + 1 complex values and a real inverse transform. Each output is
+//    a squaring of the T/2 + 1 complex values and a real inverse transform (from
+//    FFT_HALF_LENGTH_MIN points, complex transforms of T/2 points on the points in pairs, the
+//    real spectrum split from theirs and joined again around the squaring). Each output is
 //    within round-off of an integer coefficient c_j, and P = sum c_j 2^(bj) by carrying.
 //    Balanced digits make the c_j sums of terms of random sign, so their size, and with it the
 //    round-off, grows as sqrt(M) 2^(2b) rather than M 2^(2b).
@@ -42,6 +44,20 @@ struct fftw_plan_s;
 
 namespace dorvik {
 
+// The widest digits a squarer takes (the lengths' own are 19 to 22; the measurements try up to 24).
+constexpr int FFT_DIGIT_BITS_MAX = 26;
+
+// From this many points the transforms are FFTW's complex ones of T/2 points, in place on the
+// points taken in pairs, the real spectrum's halves split and joined around the squaring in one
+// pass of the squarer's own; below it FFTW's real transforms, out of place. r2c + c2r, one core,
+// thread CPU time, FFTW_ESTIMATE: the complex ones in place took 0.87, 0.87 and 0.74 of the real
+// ones in place at 102400, 131072 and 262144 points, which in turn took 0.70 to 0.94 of those out
+// of place from 98304 points; below, the real ones out of place were the fastest at most lengths
+// (at 10240 to 65536 points 0.8 to 0.95 of the others). FFTW_MEASURE was at most 6% faster and
+// costs seconds of planning and another plan each run. Speed only: every variant gives exact
+// squares, and the round-off is measured with the plans the squarer makes.
+constexpr uint32_t FFT_HALF_LENGTH_MIN = 98304;
+
 // One transform length and the bits of the digits it takes.
 struct FftLength {
   uint32_t length;  // real points T, even
@@ -50,17 +66,25 @@ struct FftLength {
 
 // The lengths the squarer uses, in increasing order, each with the digit bits measured for it
 // (bench/fft_digit_bits.cpp: the largest b whose round-off stays within
-// FFT_DIGIT_ROUNDOFF_TARGET at the top of the length's range): 2^a, 3*2^a and 5*2^a points up to
-// 2^21 (n of up to about 19.9 million, FFT_LIMBS_MAX limbs; the mpn form beyond). At b the largest
-// round-off measured was 0.033 to 0.125, at b + 1 0.156 to 0.5, in steps of four as the outputs
-// grow fourfold a bit.
-constexpr std::array<FftLength, 34> FFT_LENGTHS = {{
-    {1024, 22}, {1280, 22}, {1536, 22}, {2048, 22}, {2560, 22}, {3072, 22},
-    {4096, 21}, {5120, 21}, {6144, 21}, {8192, 21}, {10240, 21}, {12288, 21},
-    {16384, 21}, {20480, 21}, {24576, 21}, {32768, 21}, {40960, 20}, {49152, 20},
-    {65536, 20}, {81920, 20}, {98304, 20}, {131072, 20}, {163840, 20}, {196608, 20},
-    {262144, 20}, {327680, 20}, {393216, 20}, {524288, 19}, {655360, 19}, {786432, 19},
-    {1048576, 19}, {1310720, 19}, {1572864, 19}, {2097152, 19},
+// FFT_DIGIT_ROUNDOFF_TARGET at the top of the length's range, with the plans the squarer makes):
+// 2^a, 3*2^a, 5*2^a, 7*2^a and 25*2^a points up to 2^21 (n of up to about 19.9 million,
+// FFT_LIMBS_MAX limbs; the mpn form beyond). FFTW's codelets for 7 and 25 run as fast a point as
+// those of 2^a (about 5 ns a point at 10^5 points, where 9*2^a, 15*2^a, 27*2^a, 45*2^a and
+// 105*2^a took 1.4 to 2 times as long), so with them no step between lengths passes 1.25 and
+// less of the transform goes to padding: n = 10^6 takes 102400 points, no longer 131072.
+// (409600 points at its 19 bits would hold fewer limbs than 393216 at 20: not in the table.) At b the largest round-off measured was 0.031 to 0.125, at b + 1 0.129 to 0.5, in
+// steps of four as the outputs grow fourfold a bit.
+constexpr std::array<FftLength, 55> FFT_LENGTHS = {{
+    {1024, 22}, {1280, 22}, {1536, 22}, {1600, 22}, {1792, 22}, {2048, 22},
+    {2560, 22}, {3072, 22}, {3200, 22}, {3584, 21}, {4096, 21}, {5120, 21},
+    {6144, 21}, {6400, 21}, {7168, 21}, {8192, 21}, {10240, 21}, {12288, 21},
+    {12800, 21}, {14336, 21}, {16384, 21}, {20480, 21}, {24576, 21}, {25600, 21},
+    {28672, 21}, {32768, 21}, {40960, 20}, {49152, 20}, {51200, 20}, {57344, 20},
+    {65536, 20}, {81920, 20}, {98304, 20}, {102400, 20}, {114688, 20}, {131072, 20},
+    {163840, 20}, {196608, 20}, {204800, 20}, {229376, 20}, {262144, 20}, {327680, 19},
+    {393216, 20}, {458752, 19}, {524288, 19}, {655360, 19}, {786432, 19}, {819200, 19},
+    {917504, 19}, {1048576, 19}, {1310720, 19}, {1572864, 19}, {1638400, 19}, {1835008, 19},
+    {2097152, 19},
 }};
 
 // The digit count of a value of limbs limbs at b bits, with the last carry's digit: M + 1.
@@ -107,10 +131,12 @@ struct FftCounts {
 class FftSquarer {
  public:
   // n >= 64; limbs: the run's largest N, at most FFT_LIMBS_MAX. The plans are made here (FFTW's
-  // planner, serialised between threads, FFTW_ESTIMATE so that the plan is the same every run).
+  // planner, serialised between threads, FFTW_ESTIMATE so that the plan is the same every run
+  // and takes no measuring: 5.5 ms for the first squarer at n = 10^5, 7 to 11 ms at 10^6, about
+  // 120 ms at 10^7 with the half length's roots).
   FftSquarer(uint32_t n, std::size_t limbs);
   // The same at a length and digit bits of the caller's (the bounds' tests and measurements):
-  // length must hold limbs at digit_bits.
+  // length must hold limbs at digit_bits, and be a multiple of 4.
   FftSquarer(uint32_t n, std::size_t limbs, FftLength length);
   ~FftSquarer();
   FftSquarer(const FftSquarer&) = delete;
@@ -135,14 +161,27 @@ class FftSquarer {
   // Tests: the transform numbered at (counted from 1 since the counts' reset) passes its check
   // and then has bit 0 of its product's limb 1 flipped, as a fault of the hardware would; 0: none.
   void inject_fault_at(uint64_t at) { fault_at_ = at; }
+  // Tests: the AVX2 loops (the CPU's choice, unless DORVIK_CPU_MASK hides AVX2) or the SSE2 ones,
+  // whose outputs must be the same to the bit.
+  void use_avx2(bool on) { avx2_ = on && detect_avx2(); }
+  bool uses_avx2() const { return avx2_; }
+  // Tests: the last inverse transform's 2M + 1 outputs, as they were rounded.
+  const double* outputs() const { return real_; }
+  std::size_t output_count() const { return coefficients_; }
 
  private:
-  // The product of the digits in spectrum_ (and other_, for a product) into product_, true when
+  // The product of the spectrum in spectrum_ (and other_'s, for a product) into product_, true when
   // its round-off is within the limit.
   bool transform_product(bool square);
+  // a's digits into points and their transform into spectrum.
+  void forward(const mp_limb_t* a, double* points, double* spectrum);
+  // At the half length: the spectrum z squared (or multiplied by other's), split into the real
+  // transform's values and joined again for the inverse, scaled by scale.
+  void square_halves(double (*z)[2], const double (*other)[2], double scale) const;
   void to_digits(const mp_limb_t* a, double* digits);
   bool carry_product();
   void release();
+  static bool detect_avx2();
 
   uint32_t n_;
   std::size_t limbs_;
@@ -150,9 +189,12 @@ class FftSquarer {
   std::size_t digits_;       // M + 1
   std::size_t coefficients_; // 2M + 1
   MontgomeryMpn exact_;
-  double* real_ = nullptr;   // T points
-  double* spectrum_ = nullptr;   // T/2 + 1 complex values
-  double* other_ = nullptr;      // the second operand's spectrum
+  bool half_length_ = false;    // the transforms complex ones of T/2 points (FFT_HALF_LENGTH_MIN)
+  bool avx2_ = false;           // the rounding and the halves' squaring four doubles a step
+  double* real_ = nullptr;      // T points (T + 2 doubles)
+  double* spectrum_ = nullptr;  // their spectrum, T/2 + 1 complex values (T/2 at the half length, real_ itself)
+  double* other_ = nullptr;     // the second operand's spectrum (at the half length its points first)
+  double* twiddles_ = nullptr;  // at the half length, e^(-2 pi i k / (T/2)) for k <= T/4
   fftw_plan_s* forward_ = nullptr;
   fftw_plan_s* inverse_ = nullptr;
   std::vector<mp_limb_t> product_;  // 2L limbs and two to spare
