@@ -216,22 +216,23 @@ static_assert(2 * IFMA_RUN_SIZED_DIGITS_MAX + 7 <= 4096, "a column of the widest
 constexpr int IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX = IFMA_RUN_SIZED_DIGITS_MAX;
 static_assert(IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX <= IFMA_RUN_SIZED_DIGITS_MAX, "the dispatch takes only digit counts the products hold");
 // The run-sized square by Karatsuba (three squares of half the digits, carried as columns, the
-// reduction after the whole square) from this many digits on, split twice from the next and
-// three times from the third. Measured on this project's EPYC (Zen 5, one core of a machine other
-// tenants loaded, bench_wide_square's split_square: the schoolbook square's time over the split
-// one's, alternating in one loop, medians of three): split once 0.94 at 120 digits, 0.98 at 150,
-// 1.04 at 170, 1.07 at 194 (n = 10^4), 1.09 at 220, 1.14 at 250; twice 1.02 at 194, 1.13 at 220,
-// 1.19 at 250, 1.25 at 386 (n = 2*10^4), 1.40 at 500, 1.42 at 600, 1.49 at 770 (n = 4*10^4);
-// three times 1.26 at 386, 1.43 at 500, 1.55 at 600. A level costs its linear passes (|x0 - x1|
-// with its borrows, the middle term) and the plain squares' edge rows, which grow with each
-// halving, so the levels pay from there, not from the quarter of the products they save.
-constexpr int IFMA_KARATSUBA_DIGITS_MIN = 170;
-constexpr int IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN = 220;
-constexpr int IFMA_KARATSUBA_THREE_LEVELS_DIGITS_MIN = 500;
-constexpr int IFMA_KARATSUBA_LEVELS_MAX = 3;
-static_assert(IFMA_KARATSUBA_DIGITS_MIN > IFMA_DIGITS_MAX && IFMA_KARATSUBA_DIGITS_MIN <= IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN &&
-                  IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN <= IFMA_KARATSUBA_THREE_LEVELS_DIGITS_MIN,
-              "levels grow with the digits, and only run-sized squares split");
+// reduction after the whole square) from this many digits on, each square split again while it has
+// more than IFMA_KARATSUBA_BASE_DIGITS_MAX digits; the squares at the bottom are written out for
+// their digit count. MEASURED_LATER.
+constexpr int IFMA_KARATSUBA_DIGITS_MIN = 61;
+constexpr int IFMA_KARATSUBA_BASE_DIGITS_MAX = 32;
+// The times a square of this many digits is split: none below IFMA_KARATSUBA_DIGITS_MIN, else
+// until its squares have at most IFMA_KARATSUBA_BASE_DIGITS_MAX digits.
+constexpr int ifma_karatsuba_levels_of(int digits) {
+  int levels = 0;
+  if (digits >= IFMA_KARATSUBA_DIGITS_MIN) {
+    for (int d = digits; d > IFMA_KARATSUBA_BASE_DIGITS_MAX; d = (d + 1) / 2) ++levels;
+  }
+  return levels;
+}
+constexpr int IFMA_KARATSUBA_LEVELS_MAX = ifma_karatsuba_levels_of(IFMA_RUN_SIZED_DIGITS_MAX);
+static_assert(IFMA_KARATSUBA_DIGITS_MIN > IFMA_DIGITS_MAX && IFMA_KARATSUBA_DIGITS_MIN > IFMA_KARATSUBA_BASE_DIGITS_MAX,
+              "only run-sized squares split, and a split square splits at least once");
 
 // The transform squaring (ntt_square.hpp, eight candidates a call) from this n on where the CPU
 // has AVX-512 IFMA, in place of the eight IFMA lanes. Measured on this project's EPYC (Zen 5, one
