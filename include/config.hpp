@@ -215,10 +215,22 @@ static_assert(2 * IFMA_RUN_SIZED_DIGITS_MAX + 7 <= 4096, "a column of the widest
 // dispatch's.
 constexpr int IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX = IFMA_RUN_SIZED_DIGITS_MAX;
 static_assert(IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX <= IFMA_RUN_SIZED_DIGITS_MAX, "the dispatch takes only digit counts the products hold");
-// The run-sized square by Karatsuba (three squares of half the digits, carried as columns, the
-// reduction after the whole square) from this many digits on, each square split again while it has
-// more than IFMA_KARATSUBA_BASE_DIGITS_MAX digits; the squares at the bottom are written out for
-// their digit count. MEASURED_LATER.
+// The run-sized square by Karatsuba (three squares of half the digits, kept as columns, the
+// reduction after the whole square) from this many digits on, that is every run-sized square, each
+// square split again while it has more than IFMA_KARATSUBA_BASE_DIGITS_MAX digits: the squares at
+// the bottom, of 16 to 32 digits, are written out for their digit count (montgomery_ifma_run_sized.hpp),
+// and at those sizes they take 0.16 to 0.17 ns an IFMA product against 0.4 to 0.8 for the
+// run-sized loops. Measured on this project's EPYC (Zen 5, one core of a machine other tenants
+// loaded, bench_wide_square's split_square: the schoolbook square's time over the split one's,
+// alternating in one loop): the dispatch's level count 1.30 at 61 digits (split once), 1.41 at 128
+// (twice), 1.29 at 129 (three times), 1.55 at 194 (n = 10^4), 1.75 at 386 (2*10^4, four
+// times), 2.26 at 770 (4*10^4, five times), 2.59 at 963, 3.34 at 1700 (n = 88000, six times),
+// 3.43 at 2044; one level fewer 1.03 to 2.52, one more 0.50 to 1.48 (the squares at the bottom
+// then of 8 to 16 digits, or past 32 on the run-sized loops). With the bottom at 24 digits (the
+// same comparison, the same sitting) 1.28 at 194 and 1.50 at 386 against 1.46 and 1.81 at 32; at
+// 48 1.42 and 1.62, at 64 1.39 and 1.67. Each level costs a pass over its columns and one over
+// its difference's digits: at 194 digits the squares at the bottom are 68% of the split square's
+// time, the levels' passes 20%, the reduction 12%.
 constexpr int IFMA_KARATSUBA_DIGITS_MIN = 61;
 constexpr int IFMA_KARATSUBA_BASE_DIGITS_MAX = 32;
 // The times a square of this many digits is split: none below IFMA_KARATSUBA_DIGITS_MIN, else

@@ -683,8 +683,9 @@ DORVIK_IFMA_RUN_SIZED_UNROLL
 constexpr int ifma_karatsuba_levels(int digits) { return ifma_karatsuba_levels_of(digits); }
 
 // out = a*a*R^(-1) mod N in each lane, a and out below 2N: the schoolbook's product with its
-// reduction (levels 0), or the square split levels times (1 to IFMA_KARATSUBA_LEVELS_MAX), then
-// reduced. The same result either way.
+// reduction (levels 0), or the square split levels times (1 to IFMA_KARATSUBA_LEVELS_MAX, each
+// square split of at least KARATSUBA_SPLIT_DIGITS_MIN digits), then reduced. The same result
+// either way.
 template <int E>
 __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_run_sized_sqr_levels(const IfmaRunSizedShape::Modulus& modulus,
                                                                                 IfmaRunSizedShape::Value& out,
