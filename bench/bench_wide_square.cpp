@@ -126,11 +126,15 @@ void split_square(benchmark::State& state) {
   state.SetLabel(std::to_string(digits) + " digits, " + std::to_string(levels) + " levels");
 }
 
-// The first run-sized count, the counts of n = 10^4 (194), 2*10^4 (386), 4*10^4 (770) and the
-// last below the transform (963), and counts between; one to three levels each.
+// The first run-sized count, those either side of where the dispatch splits once more (128, 256,
+// 512, 1024), the counts of n = 10^4 (194), 2*10^4 (386), 4*10^4 (770), 49999 (963), about 88000
+// (1700) and the widest (2044): the dispatch's level count and one fewer and one more.
 void split_sizes(benchmark::internal::Benchmark* b) {
-  for (const int64_t digits : {61, 80, 100, 120, 150, 170, 194, 220, 250, 300, 386, 450, 500, 600, 700, 770, 850, 963}) {
-    for (int64_t levels = 1; levels <= IFMA_KARATSUBA_LEVELS_MAX; ++levels) b->Args({digits, levels});
+  for (const int64_t digits : {61, 100, 128, 129, 194, 256, 257, 386, 512, 513, 770, 963, 1024, 1025, 1700, 2044}) {
+    const int dispatch = ifma_karatsuba_levels(static_cast<int>(digits));
+    for (int64_t levels = dispatch - 1; levels <= dispatch + 1; ++levels) {
+      if (levels >= 1 && levels <= IFMA_KARATSUBA_LEVELS_MAX && (digits >> (levels - 1)) >= ifma_detail::KARATSUBA_SPLIT_DIGITS_MIN) b->Args({digits, levels});
+    }
   }
 }
 

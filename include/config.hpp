@@ -215,23 +215,36 @@ static_assert(2 * IFMA_RUN_SIZED_DIGITS_MAX + 7 <= 4096, "a column of the widest
 // dispatch's.
 constexpr int IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX = IFMA_RUN_SIZED_DIGITS_MAX;
 static_assert(IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX <= IFMA_RUN_SIZED_DIGITS_MAX, "the dispatch takes only digit counts the products hold");
-// The run-sized square by Karatsuba (three squares of half the digits, carried as columns, the
-// reduction after the whole square) from this many digits on, split twice from the next and
-// three times from the third. Measured on this project's EPYC (Zen 5, one core of a machine other
-// tenants loaded, bench_wide_square's split_square: the schoolbook square's time over the split
-// one's, alternating in one loop, medians of three): split once 0.94 at 120 digits, 0.98 at 150,
-// 1.04 at 170, 1.07 at 194 (n = 10^4), 1.09 at 220, 1.14 at 250; twice 1.02 at 194, 1.13 at 220,
-// 1.19 at 250, 1.25 at 386 (n = 2*10^4), 1.40 at 500, 1.42 at 600, 1.49 at 770 (n = 4*10^4);
-// three times 1.26 at 386, 1.43 at 500, 1.55 at 600. A level costs its linear passes (|x0 - x1|
-// with its borrows, the middle term) and the plain squares' edge rows, which grow with each
-// halving, so the levels pay from there, not from the quarter of the products they save.
-constexpr int IFMA_KARATSUBA_DIGITS_MIN = 170;
-constexpr int IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN = 220;
-constexpr int IFMA_KARATSUBA_THREE_LEVELS_DIGITS_MIN = 500;
-constexpr int IFMA_KARATSUBA_LEVELS_MAX = 3;
-static_assert(IFMA_KARATSUBA_DIGITS_MIN > IFMA_DIGITS_MAX && IFMA_KARATSUBA_DIGITS_MIN <= IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN &&
-                  IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN <= IFMA_KARATSUBA_THREE_LEVELS_DIGITS_MIN,
-              "levels grow with the digits, and only run-sized squares split");
+// The run-sized square by Karatsuba (three squares of half the digits, kept as columns, the
+// reduction after the whole square) from this many digits on, that is every run-sized square, each
+// square split again while it has more than IFMA_KARATSUBA_BASE_DIGITS_MAX digits: the squares at
+// the bottom, of 16 to 32 digits, are written out for their digit count (montgomery_ifma_run_sized.hpp),
+// and at those sizes they take 0.16 to 0.17 ns an IFMA product against 0.4 to 0.8 for the
+// run-sized loops. Measured on this project's EPYC (Zen 5, one core of a machine other tenants
+// loaded, bench_wide_square's split_square: the schoolbook square's time over the split one's,
+// alternating in one loop): the dispatch's level count 1.30 at 61 digits (split once), 1.41 at 128
+// (twice), 1.29 at 129 (three times), 1.55 at 194 (n = 10^4), 1.75 at 386 (2*10^4, four
+// times), 2.26 at 770 (4*10^4, five times), 2.59 at 963, 3.34 at 1700 (n = 88000, six times),
+// 3.43 at 2044; one level fewer 1.03 to 2.52, one more 0.50 to 1.48 (the squares at the bottom
+// then of 8 to 16 digits, or past 32 on the run-sized loops). With the bottom at 24 digits (the
+// same comparison, the same sitting) 1.28 at 194 and 1.50 at 386 against 1.46 and 1.81 at 32; at
+// 48 1.42 and 1.62, at 64 1.39 and 1.67. Each level costs a pass over its columns and one over
+// its difference's digits: at 194 digits the squares at the bottom are 68% of the split square's
+// time, the levels' passes 20%, the reduction 12%.
+constexpr int IFMA_KARATSUBA_DIGITS_MIN = 61;
+constexpr int IFMA_KARATSUBA_BASE_DIGITS_MAX = 32;
+// The times a square of this many digits is split: none below IFMA_KARATSUBA_DIGITS_MIN, else
+// until its squares have at most IFMA_KARATSUBA_BASE_DIGITS_MAX digits.
+constexpr int ifma_karatsuba_levels_of(int digits) {
+  int levels = 0;
+  if (digits >= IFMA_KARATSUBA_DIGITS_MIN) {
+    for (int d = digits; d > IFMA_KARATSUBA_BASE_DIGITS_MAX; d = (d + 1) / 2) ++levels;
+  }
+  return levels;
+}
+constexpr int IFMA_KARATSUBA_LEVELS_MAX = ifma_karatsuba_levels_of(IFMA_RUN_SIZED_DIGITS_MAX);
+static_assert(IFMA_KARATSUBA_DIGITS_MIN > IFMA_DIGITS_MAX && IFMA_KARATSUBA_DIGITS_MIN > IFMA_KARATSUBA_BASE_DIGITS_MAX,
+              "only run-sized squares split, and a split square splits at least once");
 
 // The transform squaring (ntt_square.hpp, eight candidates a call) from this n on where the CPU
 // has AVX-512 IFMA, in place of the eight IFMA lanes. Measured on this project's EPYC (Zen 5, one

@@ -260,11 +260,46 @@ TEST_F(IfmaProducts, WideDigitCountsMatchGmp) {
   check_run_sized_products<3>(ModulusCase{"WidestWideKOfThreeDigits", 52 * 2041 + 51, TOP});
 }
 
-// The run-sized square split by Karatsuba 1 to IFMA_KARATSUBA_LEVELS_MAX times and the
-// schoolbook's (0 levels), each against GMP, on D digits as the dispatch gives them, split into
-// x1*B^h + x0 with h = ceil(D/2). Each lane squares its own operand, so that lanes with x0 < x1,
-// x0 > x1 and x0 = x1 share a call: the edge operands and, at the split, x0 = x1, x0 = x1 +- 1
-// (a borrow through every digit of the difference), x0 = 0 with x1 at its largest.
+// The level counts a case of D digits squares at: the schoolbook's (0), one split (its halves
+// squared by the run-sized loops), and the dispatch's with one fewer and one more, each where the
+// squares split have at least KARATSUBA_SPLIT_DIGITS_MIN digits and the columns' bounds hold (up
+// to IFMA_KARATSUBA_LEVELS_MAX).
+std::vector<int> split_level_counts(int digits, int dispatch_levels) {
+  std::vector<int> counts;
+  for (const int levels : {0, 1, dispatch_levels - 1, dispatch_levels, dispatch_levels + 1}) {
+    // The smallest square split at that count has floor(D / 2^(levels - 1)) digits.
+    const bool splits = levels == 0 || (digits >> (levels - 1)) >= ifma_detail::KARATSUBA_SPLIT_DIGITS_MIN;
+    if (levels >= 0 && levels <= IFMA_KARATSUBA_LEVELS_MAX && splits && std::find(counts.begin(), counts.end(), levels) == counts.end()) counts.push_back(levels);
+  }
+  return counts;
+}
+
+// x of D digits below B^(D - 2) whose halves x0 (h = ceil(D/2) digits) and x1 differ at the
+// digits' level by -1 at digit 0, by 0 up to digit top - 1 and by more at digit top: the
+// difference's borrow out of digit 0 passes every digit between, each of which is 0 less a
+// borrow. x's digits D - 2 and D - 1 are zero, x1's others random from 1 to 2^52 - 2 (seeded);
+// where x0_greater, top = h - 1 (x1's digit there zero) and x0 > x1, else top = D - 3 - h (x1's
+// highest nonzero digit) and x0 < x1.
+void set_borrow_through_zeros(mpz_ptr x, int digits, bool x0_greater, std::mt19937_64& random) {
+  const int h = (digits + 1) / 2;
+  std::vector<uint64_t> digit(static_cast<std::size_t>(digits), 0);
+  for (int i = h; i < digits - 2; ++i) digit[i] = 1 + random() % (IFMA_DIGIT_MASK - 1);
+  const auto x1 = [&](int i) { return h + i < digits ? digit[h + i] : uint64_t{0}; };
+  const int top = x0_greater ? h - 1 : digits - 3 - h;
+  for (int i = 1; i < top; ++i) digit[i] = x1(i);
+  // x0 > x1: x0_0 = x1_0 - 1 and x0_top = 1 > x1_top = 0. x0 < x1: x0_0 = x1_0 + 1 and
+  // x0_top = x1_top - 1, the digits above top zero in both.
+  digit[0] = x0_greater ? x1(0) - 1 : x1(0) + 1;
+  digit[top] = x0_greater ? 1 : x1(top) - 1;
+  mpz_import(x, digit.size(), -1, sizeof(uint64_t), 0, 64 - IFMA_DIGIT_BITS, digit.data());
+}
+
+// The run-sized square split by Karatsuba and the schoolbook's (0 levels), each against GMP, on D
+// digits as the dispatch gives them, split into x1*B^h + x0 with h = ceil(D/2), at the level
+// counts split_level_counts names. Each lane squares its own operand, so that lanes with
+// x0 < x1, x0 > x1 and x0 = x1 share a call: the edge operands and, at the split, x0 = x1,
+// x0 = x1 +- 1, x0 = 0 with x1 at its largest, and halves whose difference borrows through
+// every digit between its lowest and highest, with x0 above and below x1.
 template <int E>
 void check_split_squares(const ModulusCase& c, int dispatch_levels) {
   const int digits = static_cast<int>((c.n + (64 - __builtin_clzll(c.k)) + 2 + IFMA_DIGIT_BITS - 1) / IFMA_DIGIT_BITS);
@@ -277,6 +312,7 @@ void check_split_squares(const ModulusCase& c, int dispatch_levels) {
   ASSERT_EQ(ifma_karatsuba_levels(digits), dispatch_levels) << c.name << ": the case is on the other side of a bound";
 
   const int h = (digits + 1) / 2;
+  std::mt19937_64 random(20261226 + static_cast<uint64_t>(digits));
   std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;
   std::array<std::vector<BigInt*>, LANES> operands;
   std::size_t count = SIZE_MAX;
@@ -303,20 +339,24 @@ void check_split_squares(const ModulusCase& c, int dispatch_levels) {
     mpz_fdiv_q(top, top, b_h);
     mpz_mul(top, top, b_h);
     operands[l].push_back(store[l].back().get());
+    for (const bool x0_greater : {true, false}) {
+      set_borrow_through_zeros(store[l].emplace_back(std::make_unique<BigInt>())->get(), digits, x0_greater, random);
+      operands[l].push_back(store[l].back().get());
+    }
     for (const BigInt* x : operands[l]) ASSERT_LT(mpz_cmp(*x, lanes.bound_[l]), 0) << c.name;
     count = std::min(count, operands[l].size());
   }
   ASSERT_GT(count, 20U);
-  // The first eleven edge operands and the last 29 (the random ones and those at the split) all,
+  // The first eleven edge operands and the last 31 (the random ones and those at the split) all,
   // the digit-count ones between in steps; lane l takes operand x + 3l.
   std::vector<std::size_t> chosen;
-  const std::size_t step = std::max<std::size_t>(1, (count - 40) / 40);
-  for (std::size_t i = 0; i < count; i += (i < 11 || i + 29 >= count) ? 1 : step) chosen.push_back(i);
+  const std::size_t step = std::max<std::size_t>(1, (count - 42) / 40);
+  for (std::size_t i = 0; i < count; i += (i < 11 || i + 31 >= count) ? 1 : step) chosen.push_back(i);
   Value& a = lanes.value(0);
   Value& raw = lanes.value(2);
   BigInt expected;
   for (std::size_t x = 0; x < chosen.size(); ++x) {
-    for (int levels = 0; levels <= IFMA_KARATSUBA_LEVELS_MAX; ++levels) {
+    for (const int levels : split_level_counts(digits, dispatch_levels)) {
       for (int l = 0; l < LANES; ++l) lanes.set(a, l, *operands[l][chosen[(x + 3 * l) % chosen.size()]]);
       ifma_run_sized_sqr_levels<E>(lanes.modulus_, raw, a, levels);
       for (int l = 0; l < LANES; ++l) {
@@ -332,31 +372,37 @@ void check_split_squares(const ModulusCase& c, int dispatch_levels) {
 // n with 2^n in digit D - E, r bits into it.
 constexpr uint32_t n_of(int digits, int e, uint32_t r) { return static_cast<uint32_t>(IFMA_DIGIT_BITS * (digits - e)) + r; }
 
-// Every level count at the first wide digit counts (61 to 68: every D mod 8, the halves' digits
-// odd and even down to squares of seven digits), on either side of each digit count where the
-// dispatch splits once more, and at the widest below the transform (n = 49999), K of one to
-// three digits.
+// The first wide digit counts (61 to 68: every D mod 8, the halves' digits odd and even, the
+// squares at the bottom of 16, 17, 31 and 32 digits, the ends of those written out), either side
+// of each digit count where the dispatch splits once more (32 * 2^L: 128, 256, 512, 1024), the
+// counts of n = 10^4 (194), 2*10^4 (386), 4*10^4 (770) and 49999 (963), and the widest (2044),
+// K of one to three digits.
 TEST_F(IfmaProducts, SplitSquaresMatchGmp) {
-  check_split_squares<3>(ModulusCase{"SplitFirstWideDigits", 3055, TOP - 4}, 0);
-  check_split_squares<1>(ModulusCase{"SplitSixtyTwoDigits", n_of(62, 1, 10), k_of_bits(40)}, 0);
-  check_split_squares<2>(ModulusCase{"SplitSixtyThreeDigits", n_of(63, 2, 30), k_of_bits(37)}, 0);
-  check_split_squares<2>(ModulusCase{"SplitSixtyFourDigits", n_of(64, 2, 38), TOP}, 0);
-  check_split_squares<3>(ModulusCase{"SplitSixtyFiveDigits", n_of(65, 3, 45), TOP - 2}, 0);
-  check_split_squares<1>(ModulusCase{"SplitSixtySixDigits", n_of(66, 1, 0), k_of_bits(50)}, 0);
-  check_split_squares<2>(ModulusCase{"SplitSixtySevenDigits", n_of(67, 2, 20), TOP - 4}, 0);
-  check_split_squares<3>(ModulusCase{"SplitSixtyEightDigits", n_of(68, 3, 51), TOP}, 0);
-  // The measured bounds of config.hpp, as numbers here so that a bound moved fails its case:
-  // split once from 170 digits, twice from 220, three times from 500.
-  check_split_squares<2>(ModulusCase{"LastUnsplitSquare", n_of(169, 2, 30), k_of_bits(37)}, 0);
-  check_split_squares<3>(ModulusCase{"FirstSplitSquareKNearTop", n_of(170, 3, 50), TOP}, 1);
-  check_split_squares<1>(ModulusCase{"FirstSplitSquareKOfOneDigit", n_of(170, 1, 10), k_of_bits(20)}, 1);
-  check_split_squares<2>(ModulusCase{"LastSquareSplitOnce", n_of(219, 2, 38), TOP}, 1);
-  check_split_squares<2>(ModulusCase{"FirstSquareSplitTwice", n_of(220, 2, 30), k_of_bits(37)}, 2);
-  check_split_squares<3>(ModulusCase{"LastSquareSplitTwice", n_of(499, 3, 51), TOP}, 2);
-  check_split_squares<2>(ModulusCase{"FirstSquareSplitThrice", n_of(500, 2, 30), k_of_bits(37)}, 3);
+  check_split_squares<3>(ModulusCase{"SplitFirstWideDigits", 3055, TOP - 4}, 1);
+  check_split_squares<1>(ModulusCase{"SplitSixtyTwoDigits", n_of(62, 1, 10), k_of_bits(40)}, 1);
+  check_split_squares<2>(ModulusCase{"SplitSixtyThreeDigits", n_of(63, 2, 30), k_of_bits(37)}, 1);
+  check_split_squares<2>(ModulusCase{"SplitSixtyFourDigits", n_of(64, 2, 38), TOP}, 1);
+  check_split_squares<3>(ModulusCase{"SplitSixtyFiveDigits", n_of(65, 3, 45), TOP - 2}, 2);
+  check_split_squares<1>(ModulusCase{"SplitSixtySixDigits", n_of(66, 1, 0), k_of_bits(50)}, 2);
+  check_split_squares<2>(ModulusCase{"SplitSixtySevenDigits", n_of(67, 2, 20), TOP - 4}, 2);
+  check_split_squares<3>(ModulusCase{"SplitSixtyEightDigits", n_of(68, 3, 51), TOP}, 2);
+  // The bounds of config.hpp as numbers here, so that a bound moved fails its case: every square
+  // from 61 digits split, again while above 32 digits.
+  check_split_squares<2>(ModulusCase{"LastSquareSplitTwice", n_of(128, 2, 38), TOP}, 2);
+  check_split_squares<2>(ModulusCase{"FirstSquareSplitThrice", n_of(129, 2, 30), k_of_bits(37)}, 3);
+  check_split_squares<3>(ModulusCase{"LastSquareSplitThrice", n_of(256, 3, 51), TOP}, 3);
+  check_split_squares<1>(ModulusCase{"FirstSquareSplitFourTimes", n_of(257, 1, 10), k_of_bits(20)}, 4);
+  check_split_squares<2>(ModulusCase{"LastSquareSplitFourTimes", n_of(512, 2, 38), TOP}, 4);
+  check_split_squares<3>(ModulusCase{"FirstSquareSplitFiveTimes", n_of(513, 3, 50), TOP}, 5);
+  check_split_squares<2>(ModulusCase{"LastSquareSplitFiveTimes", n_of(1024, 2, 30), k_of_bits(37)}, 5);
+  check_split_squares<2>(ModulusCase{"FirstSquareSplitSixTimes", n_of(1025, 2, 38), TOP}, 6);
+  check_split_squares<2>(ModulusCase{"SplitAtNTenThousand", 10000, k_of_bits(37)}, 3);
+  check_split_squares<2>(ModulusCase{"SplitAtNTwentyThousand", 20000, TOP}, 4);
+  check_split_squares<2>(ModulusCase{"SplitAtNFortyThousand", 40000, TOP - 4}, 5);
   // 963 digits: n = 49999 with k near 2^64 (E = 2), and 2^n one digit lower (E = 3).
-  check_split_squares<2>(ModulusCase{"SplitWidestBelowTheTransform", 49999, TOP}, 3);
-  check_split_squares<3>(ModulusCase{"SplitWidestBelowTheTransformKOfThreeDigits", n_of(963, 3, 51), TOP}, 3);
+  check_split_squares<2>(ModulusCase{"SplitAtNNearlyFiftyThousand", 49999, TOP}, 5);
+  check_split_squares<3>(ModulusCase{"SplitAtNNearlyFiftyThousandKOfThreeDigits", n_of(963, 3, 51), TOP}, 5);
+  check_split_squares<2>(ModulusCase{"SplitWidest", 52 * 2044 - 2 - 64, TOP}, IFMA_KARATSUBA_LEVELS_MAX);
 }
 
 }  // namespace

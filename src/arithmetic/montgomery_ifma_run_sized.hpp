@@ -13,6 +13,7 @@
 // them 1.3x to 2x slower than now).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -290,36 +291,79 @@ DORVIK_IFMA_RUN_SIZED_UNROLL
 
 // ---- Karatsuba squaring: the square first, on its own, then the same reduction. ----
 //
-// x = x1*B^h + x0 (B = 2^52, h = ceil(D/2), x1 of l = D - h digits, l = h or h - 1):
+// x = x1*B^h + x0 (B = 2^52, h = ceil(d/2), x1 of l = d - h digits, l = h or h - 1):
 //   x^2 = x1^2*B^(2h) + (x0^2 + x1^2 - |x0 - x1|^2)*B^h + x0^2,
-// three squares of at most h digits where the schoolbook makes one of D (D^2/2 digit products to
-// 3h^2/2), each square again split for as many levels as asked. IFMA multiplies 52-bit digits
-// only, so |x0 - x1| is carried to h digits below 2^52 before it is squared (its sign is lost in
-// the square). The squares themselves stay columns, signed 64-bit lanes summing to the square
-// (2d of them for d digits), never carried in a chain: the one chain of carries is the
-// reduction's. The bounds:
-//   - a plain square of d digits: column c sums its doubled cross products (at most d terms
+// three squares of at most h digits where the schoolbook makes one of d (d^2/2 digit products to
+// 3h^2/2), each split again as many times as asked: the dispatch splits until the squares have at
+// most IFMA_KARATSUBA_BASE_DIGITS_MAX digits, and those are written out for their digit count
+// (every row and column known at compile time: at 13 to 64 digits 1.5x to 4x faster than the
+// run-sized loops, whose edge rows and loop tests outweigh their products there). IFMA multiplies
+// 52-bit digits only, so |x0 - x1| is carried to h digits below 2^52 before it is squared (its
+// sign is lost in the square). The squares themselves stay columns, signed 64-bit lanes summing
+// to the square (2d of them for d digits), never carried in a chain: the one chain of carries is
+// the reduction's. The bounds:
+//   - a square at the bottom (d digits): column c sums its doubled cross products (at most d terms
 //     below 2^52 after the doubling), its diagonal and the high halves of column c - 1 (at most
 //     d + 1), under (2d + 2)*2^52 < 2^63 while d <= 2046 (the halves hold at most
 //     ceil(IFMA_RUN_SIZED_DIGITS_MAX / 2)); each is split into its low 52 bits plus the bits of
-//     column c - 1 above them: below 2^52 + 2^11 = A. The top column, 2d - 1, is the high half
-//     of the top digit's square alone, below 2^52, so nothing passes column 2d - 1;
-//   - a square split once more sums at each column at most five columns of its three squares
-//     (x0^2, x1^2 shifted, and the middle term's three), so a square split L times has columns
-//     below 5^L A in size, and the columns of the reduction, those and 2E + 1 terms below 2^52
-//     and a carry, stay below 2^63 while 5^L < 2^10: four levels at most;
+//     column c - 1 above them: in [0, A), A = 2^52 + 2^11. The top column, 2d - 1, is the high
+//     half of the top digit's square alone, below 2^52, so nothing passes column 2d - 1;
+//   - a split square, in blocks of h columns: x0^2 = a0 + a1*B^h, x1^2 = b0 + b1*B^h (b1 of
+//     2l - h columns), |x0 - x1|^2 = m0 + m1*B^h, and x^2 = [a0, a1 + b0 + a0 - m0,
+//     a1 + b0 + b1 - m1, b1]. A middle column sums three columns of the squares below and
+//     subtracts one: for columns of those in [-L, P], it lies in [-(3L + P), 3P + L], and the
+//     outer blocks keep theirs. From squares at the bottom, H levels up the columns lie in
+//     [-(4^H - 2^H)/2*A, (4^H + 2^H)/2*A]: 528A < 2^62 at H = 5;
+//   - so every KARATSUBA_SPLIT_HEIGHT-th level (counted from the bottom) splits its middle columns
+//     v as the bottom squares split theirs, into [-2^9, 2^52 + 2^10) (v >> 52 arithmetic), the
+//     high part of each middle block's last column going to the next block's first, which is not
+//     split again. karatsuba_columns_fit follows these bounds level by level and asserts that the
+//     columns stay below 2^62 in size up to IFMA_KARATSUBA_LEVELS_MAX levels, the reduction's
+//     2E + 1 terms below 2^52 and its carry included;
 //   - the reduction's carry is signed: ceil(t / 2^52) for t of either sign is an arithmetic shift.
-// m = -S*N^(-1) mod R is one number whatever the form of S's columns, so the result, (S + m*N)/R
-// below 2N, is the schoolbook's to the bit.
+// The columns of every square sum to it exactly (a split moves a high part one column up, and none
+// passes the square's top column), and m = -S*N^(-1) mod R is one number whatever the form of S's
+// columns, so the result, (S + m*N)/R below 2N, is the schoolbook's to the bit.
 
 constexpr Vec RUN_SIZED_MASK = {IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK,
                                 IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK, IFMA_DIGIT_MASK};
 static_assert(2 * ((IFMA_RUN_SIZED_DIGITS_MAX + 1) / 2) + 2 <= 2048, "a column of the largest half's square fits 63 bits");
-constexpr uint64_t power_of_five(int levels) { return levels == 0 ? 1 : 5 * power_of_five(levels - 1); }
-static_assert(power_of_five(IFMA_KARATSUBA_LEVELS_MAX) * ((uint64_t{1} << 52) + (uint64_t{1} << 11)) +
-                      (2 * IFMA_K_DIGITS_MAX + 2) * (uint64_t{1} << 52) <
-                  (uint64_t{1} << 63),
-              "a column of the split square and its reduction fits a signed 64-bit lane");
+constexpr int KARATSUBA_SPLIT_HEIGHT = 5;
+// The bounds above, level by level: columns in [-below, above] (as 128-bit integers, so that a
+// bound past 2^64 shows rather than wraps).
+constexpr bool karatsuba_columns_fit(int levels) {
+  using Wide = unsigned __int128;
+  constexpr Wide B = Wide{1} << 52;
+  constexpr Wide LIMIT = Wide{1} << 62;
+  Wide below = 0;
+  Wide above = B + (Wide{1} << 11);
+  for (int height = 1; height <= levels; ++height) {
+    const Wide v_below = 3 * below + above;
+    const Wide v_above = 3 * above + below;
+    if (v_below >= LIMIT || v_above >= LIMIT) return false;
+    if (height % KARATSUBA_SPLIT_HEIGHT == 0) {
+      // Split: high parts in [-ceil(v_below / B), floor(v_above / B)], a split column in
+      // [-high_below, B - 1 + high_above]; block 2's first takes a second high part, block 3's
+      // first (an outer column) one.
+      const Wide high_below = (v_below + B - 1) / B;
+      const Wide high_above = v_above / B;
+      const Wide split_below = 2 * high_below;
+      const Wide split_above = B - 1 + 2 * high_above;
+      below = below + high_below > split_below ? below + high_below : split_below;
+      above = above + high_above > split_above ? above + high_above : split_above;
+    } else {
+      below = v_below;
+      above = v_above;
+    }
+  }
+  const Wide reduction = (2 * IFMA_K_DIGITS_MAX + 2) * B;
+  return below + reduction < LIMIT && above + reduction < LIMIT;
+}
+static_assert(karatsuba_columns_fit(IFMA_KARATSUBA_LEVELS_MAX),
+              "the split square's columns and the reduction's stay below 2^62 in size at every level count the dispatch takes");
+// A split square of d digits has halves of h = ceil(d/2) >= 3 digits, so that x1^2 reaches past
+// the middle blocks (2l - h >= 1 columns) and takes the carry out of the last.
+constexpr int KARATSUBA_SPLIT_DIGITS_MIN = 5;
 
 // Rows of scratch a square of d digits split levels times needs: |x0 - x1| (h rows), its square
 // (2h), and the three squares' own, which are of at most h digits.
@@ -348,6 +392,116 @@ DORVIK_IFMA_RUN_SIZED_UNROLL
   }
 }
 
+// The same square on D digits known at compile time: row I of the group from column C0, the
+// digits of a at j = C0 + g - I > I only.
+template <int D, int C0, int I, int... G>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void fixed_square_row(ConstRunSizedRows a,
+                                                                                       Vec (&low)[RUN_SIZED_GROUP],
+                                                                                       Vec (&high)[RUN_SIZED_GROUP],
+                                                                                       std::integer_sequence<int, G...>) {
+  const Vec x = load(a[I]);
+  ((C0 + G - I > I && C0 + G - I < D
+        ? (void)(low[G] = lo(low[G], x, load(a[C0 + G - I])), high[G] = hi(high[G], x, load(a[C0 + G - I])))
+        : void()),
+   ...);
+}
+
+template <int D, int C0, int FIRST, int... I>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void fixed_square_rows(ConstRunSizedRows a,
+                                                                                        Vec (&low)[RUN_SIZED_GROUP],
+                                                                                        Vec (&high)[RUN_SIZED_GROUP],
+                                                                                        std::integer_sequence<int, I...>) {
+  (fixed_square_row<D, C0, FIRST + I>(a, low, high, std::make_integer_sequence<int, RUN_SIZED_GROUP>()), ...);
+}
+
+// Columns C0 .. C0 + 7 of the square: rows max(0, C0 - D + 1) .. min(D - 1, (C0 + 6) / 2), folded
+// (low[g] + high[g - 1], the group's last high half spilling to the next group), doubled, the
+// diagonal's halves added to their columns (a few additions fewer than doubling both halves), and
+// split as run_sized_plain_square's: the same columns.
+template <int D, int C0>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void fixed_square_group(ConstRunSizedRows a,
+                                                                                         RunSizedRows out, Vec& previous,
+                                                                                         Vec& spill) {
+  constexpr int G = RUN_SIZED_GROUP;
+  constexpr int FIRST = C0 - (D - 1) < 0 ? 0 : C0 - (D - 1);
+  constexpr int REACH = (C0 + G - 2) / 2;
+  constexpr int LAST = REACH < D - 1 ? REACH : D - 1;
+  Vec low[G];
+  Vec high[G];
+DORVIK_IFMA_RUN_SIZED_UNROLL
+  for (int g = 0; g < G; ++g) low[g] = high[g] = splat(0);
+  if constexpr (LAST >= FIRST) {
+    fixed_square_rows<D, C0, FIRST>(a, low, high, std::make_integer_sequence<int, LAST - FIRST + 1>());
+  }
+  Vec column[G];
+  column[0] = low[0] + low[0] + spill;
+DORVIK_IFMA_RUN_SIZED_UNROLL
+  for (int g = 1; g < G; ++g) {
+    column[g] = low[g] + high[g - 1];
+    column[g] += column[g];
+  }
+  spill = high[G - 1] + high[G - 1];
+  // Column C0 + g, g even, holds the diagonal a_(c/2)^2: its low half there, its high half one up
+  // (inside the group, as G is even).
+DORVIK_IFMA_RUN_SIZED_UNROLL
+  for (int g = 0; g < G; g += 2) {
+    if (C0 + g < 2 * D - 1) {
+      const Vec x = load(a[(C0 + g) / 2]);
+      column[g] = lo(column[g], x, x);
+      column[g + 1] = hi(column[g + 1], x, x);
+    }
+  }
+DORVIK_IFMA_RUN_SIZED_UNROLL
+  for (int g = 0; g < G; ++g) {
+    if (C0 + g < 2 * D) {
+      store(out[C0 + g], (column[g] & RUN_SIZED_MASK) + (previous >> IFMA_DIGIT_BITS));
+      previous = column[g];
+    }
+  }
+}
+
+template <int D, int... GROUP>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void fixed_square_groups(ConstRunSizedRows a,
+                                                                                          RunSizedRows out,
+                                                                                          std::integer_sequence<int, GROUP...>) {
+  Vec previous = splat(0);
+  Vec spill = splat(0);
+  (fixed_square_group<D, GROUP * RUN_SIZED_GROUP>(a, out, previous, spill), ...);
+}
+
+// out[0 .. 2D) = a^2 on D digits as columns, as run_sized_plain_square(D, a, out).
+template <int D>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void fixed_plain_square(ConstRunSizedRows a, RunSizedRows out) {
+  fixed_square_groups<D>(a, out, std::make_integer_sequence<int, (2 * D - 1 + RUN_SIZED_GROUP - 1) / RUN_SIZED_GROUP>());
+}
+
+// The squares the dispatch's splits end on: a square of more than IFMA_KARATSUBA_BASE_DIGITS_MAX
+// digits is split into halves of at least floor(d/2) digits, so none has fewer than
+// KARATSUBA_BASE_DIGITS_MIN.
+constexpr int KARATSUBA_BASE_DIGITS_MIN = IFMA_KARATSUBA_BASE_DIGITS_MAX / 2;
+static_assert(KARATSUBA_BASE_DIGITS_MIN >= KARATSUBA_SPLIT_DIGITS_MIN, "the bottom squares are of digits a split takes");
+using FixedPlainSquare = void (*)(ConstRunSizedRows, RunSizedRows);
+template <int... D>
+constexpr std::array<FixedPlainSquare, sizeof...(D)> fixed_plain_squares(std::integer_sequence<int, D...>) {
+  return {&fixed_plain_square<KARATSUBA_BASE_DIGITS_MIN + D>...};
+}
+inline constexpr std::array<FixedPlainSquare, IFMA_KARATSUBA_BASE_DIGITS_MAX - KARATSUBA_BASE_DIGITS_MIN + 1>
+    FIXED_PLAIN_SQUARES = fixed_plain_squares(
+        std::make_integer_sequence<int, IFMA_KARATSUBA_BASE_DIGITS_MAX - KARATSUBA_BASE_DIGITS_MIN + 1>());
+
+// Every square the dispatch's splits end on is written out: a square of D digits split L times
+// ends on squares of floor(D / 2^L) to ceil(D / 2^L) digits.
+constexpr bool dispatch_ends_on_written_out_squares() {
+  for (int d = IFMA_KARATSUBA_DIGITS_MIN; d <= IFMA_RUN_SIZED_DIGITS_MAX; ++d) {
+    const int levels = ifma_karatsuba_levels_of(d);
+    if ((d >> levels) < KARATSUBA_BASE_DIGITS_MIN || ((d + (1 << levels) - 1) >> levels) > IFMA_KARATSUBA_BASE_DIGITS_MAX) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(dispatch_ends_on_written_out_squares(), "the dispatch's splits end on squares written out for their digits");
+
 // difference = |x0 - x1| on h digits below 2^52, x0 of h digits, x1 of l <= h.
 __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_abs_difference(int h, int l,
                                                                                                ConstRunSizedRows x0,
@@ -362,32 +516,90 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized
     negative |= _mm512_mask_cmplt_epu64_mask(undecided, y0, y1);
     undecided &= _mm512_cmpeq_epu64_mask(y0, y1);
   }
-  // The larger less the smaller, each digit's difference in (-2^52 - 1, 2^52): its sign bit is
-  // the borrow.
+  // The larger less the smaller: delta_i = x0_i - x1_i, negated where x0 < x1, lies in
+  // (-2^52, 2^52), and digit i of the difference is delta_i less the borrow into it, with its sign
+  // the borrow out. The borrow out is delta_i < 0 whatever the borrow in, unless delta_i = 0 and a
+  // borrow comes in: so the borrows are taken from the deltas alone, no chain of them from digit to
+  // digit, and the digits are done again with the chain in the (rare) calls where a borrow met a
+  // zero delta.
+  const __m512i zero = _mm512_setzero_si512();
   Vec borrow = splat(0);
-  for (int i = 0; i < l; ++i) {
-    const Vec y0 = load(x0[i]);
-    const Vec y1 = load(x1[i]);
-    const Vec t = blend(negative, y0, y1) - blend(negative, y1, y0) - borrow;
+  // Bit 63 of missed: some digit's difference t went below zero (a borrow out) where delta did not.
+  Vec missed = splat(0);
+  for (int i = 0; i < h; ++i) {
+    const __m512i u = reinterpret_cast<__m512i>(load(x0[i]) - (i < l ? load(x1[i]) : splat(0)));
+    const Vec delta = reinterpret_cast<Vec>(_mm512_mask_sub_epi64(u, negative, zero, u));
+    const Vec t = delta - borrow;
     store(difference[i], t & RUN_SIZED_MASK);
-    borrow = t >> 63;
+    missed |= t & ~delta;
+    borrow = delta >> 63;
   }
-  for (int i = l; i < h; ++i) {
-    const Vec y0 = load(x0[i]);
-    const Vec t = blend(negative, y0, splat(0)) - blend(negative, splat(0), y0) - borrow;
+  const __mmask8 chained = _mm512_cmplt_epi64_mask(reinterpret_cast<__m512i>(missed), zero);
+  if (chained == 0) return;
+  Vec carried = splat(0);
+  for (int i = 0; i < h; ++i) {
+    const __m512i u = reinterpret_cast<__m512i>(load(x0[i]) - (i < l ? load(x1[i]) : splat(0)));
+    const Vec t = reinterpret_cast<Vec>(_mm512_mask_sub_epi64(u, negative, zero, u)) - carried;
     store(difference[i], t & RUN_SIZED_MASK);
-    borrow = t >> 63;
+    carried = t >> 63;
   }
 }
 
-// out[0 .. 2d) = a^2 on d digits as columns, split levels times; scratch holds
-// karatsuba_scratch_rows(d, levels) rows. out is neither a nor scratch.
+// Column c of the two middle blocks. SPLIT: each split into its low 52 bits and the high part of
+// the column before in its block (carry[0], carry[1] in, theirs out).
+template <bool SPLIT>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void karatsuba_middle_column(
+    int c, RunSizedRows a0, RunSizedRows a1, RunSizedRows b0, Vec b1, ConstRunSizedRows m0, ConstRunSizedRows m1,
+    Vec (&carry)[2]) {
+  const Vec t = load(a1[c]) + load(b0[c]);
+  const Vec v1 = t + load(a0[c]) - load(m0[c]);
+  const Vec v2 = t + b1 - load(m1[c]);
+  if (SPLIT) {
+    store(a1[c], (v1 & RUN_SIZED_MASK) + carry[0]);
+    store(b0[c], (v2 & RUN_SIZED_MASK) + carry[1]);
+    carry[0] = carry_of<true>(v1);
+    carry[1] = carry_of<true>(v2);
+  } else {
+    store(a1[c], v1);
+    store(b0[c], v2);
+  }
+}
+
+// out[0 .. 2d) = x^2 from x0^2 on out[0 .. 2h), x1^2 on out[2h .. 2d) and |x0 - x1|^2 on
+// middle[0 .. 2h): the blocks [a0, a1 + b0 + a0 - m0, a1 + b0 + b1 - m1, b1] in place, the middle
+// ones split where SPLIT (see above). Each column c of the middle blocks reads and writes only
+// index c of a1 and b0, and reads a0 and b1, which no column writes.
+template <bool SPLIT>
+__attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized_recombine(int h, int l, RunSizedRows out,
+                                                                                          ConstRunSizedRows middle) {
+  const RunSizedRows a1 = out + h;
+  const RunSizedRows b0 = out + 2 * h;
+  const RunSizedRows b1 = out + 3 * h;
+  const int top = 2 * l - h;
+  Vec carry[2] = {splat(0), splat(0)};
+  int c = 0;
+  for (; c < top; ++c) karatsuba_middle_column<SPLIT>(c, out, a1, b0, load(b1[c]), middle, middle + h, carry);
+  for (; c < h; ++c) karatsuba_middle_column<SPLIT>(c, out, a1, b0, splat(0), middle, middle + h, carry);
+  if (SPLIT) {
+    store(b0[0], load(b0[0]) + carry[0]);
+    store(b1[0], load(b1[0]) + carry[1]);
+  }
+}
+
+// out[0 .. 2d) = a^2 on d digits as columns, split levels times, the squares at the bottom written
+// out for their digit count where they have one; scratch holds karatsuba_scratch_rows(d, levels)
+// rows. out is neither a nor scratch; each square split has at least KARATSUBA_SPLIT_DIGITS_MIN
+// digits.
 __attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void run_sized_square_columns(int d, int levels,
                                                                                           ConstRunSizedRows a,
                                                                                           RunSizedRows out,
                                                                                           RunSizedRows scratch) {
   if (levels == 0) {
-    run_sized_plain_square(d, a, out);
+    if (d >= KARATSUBA_BASE_DIGITS_MIN && d <= IFMA_KARATSUBA_BASE_DIGITS_MAX) {
+      FIXED_PLAIN_SQUARES[d - KARATSUBA_BASE_DIGITS_MIN](a, out);
+    } else {
+      run_sized_plain_square(d, a, out);
+    }
     return;
   }
   const int h = (d + 1) / 2;
@@ -400,11 +612,11 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void run_sized_squa
   run_sized_square_columns(h, levels - 1, a, out, rest);
   run_sized_square_columns(l, levels - 1, a + h, out + 2 * h, rest);
   run_sized_square_columns(h, levels - 1, difference, middle, rest);
-  // middle = x0^2 + x1^2 - |x0 - x1|^2 on columns 0 .. 2h - 1 (x1^2's end at 2l - 1), then
-  // added from column h: 3h <= 2d as h <= 2l.
-  for (int c = 0; c < 2 * l; ++c) store(middle[c], load(out[c]) + load(out[2 * h + c]) - load(middle[c]));
-  for (int c = 2 * l; c < 2 * h; ++c) store(middle[c], load(out[c]) - load(middle[c]));
-  for (int c = 0; c < 2 * h; ++c) store(out[h + c], load(out[h + c]) + load(middle[c]));
+  if (levels % KARATSUBA_SPLIT_HEIGHT == 0) {
+    run_sized_recombine<true>(h, l, out, middle);
+  } else {
+    run_sized_recombine<false>(h, l, out, middle);
+  }
 }
 
 // out = S*R^(-1) mod N (below 2N) in each lane from the square S on 2D signed columns (S < 4N^2),
@@ -468,16 +680,12 @@ DORVIK_IFMA_RUN_SIZED_UNROLL
 }  // namespace ifma_detail
 
 // How many times the eight lanes' square of this many digits is split (config.hpp).
-constexpr int ifma_karatsuba_levels(int digits) {
-  return digits >= IFMA_KARATSUBA_THREE_LEVELS_DIGITS_MIN ? 3
-         : digits >= IFMA_KARATSUBA_TWO_LEVELS_DIGITS_MIN ? 2
-         : digits >= IFMA_KARATSUBA_DIGITS_MIN            ? 1
-                                                          : 0;
-}
+constexpr int ifma_karatsuba_levels(int digits) { return ifma_karatsuba_levels_of(digits); }
 
 // out = a*a*R^(-1) mod N in each lane, a and out below 2N: the schoolbook's product with its
-// reduction (levels 0), or the square split levels times (1 to IFMA_KARATSUBA_LEVELS_MAX), then
-// reduced. The same result either way.
+// reduction (levels 0), or the square split levels times (1 to IFMA_KARATSUBA_LEVELS_MAX, each
+// square split of at least KARATSUBA_SPLIT_DIGITS_MIN digits), then reduced. The same result
+// either way.
 template <int E>
 __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_run_sized_sqr_levels(const IfmaRunSizedShape::Modulus& modulus,
                                                                                 IfmaRunSizedShape::Value& out,

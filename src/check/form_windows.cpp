@@ -180,12 +180,14 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         // transform (FFT_N_MIN).
         {"IfmaFirstWideKOfOneDigit", bits(19) + 2, bits(20), 3130, RowCpu::ifma, FormKind::ifma, 50, 500},
         {"IfmaWideAtNMultipleOfFiftyTwoKNearTop", TOP - (1ULL << 25), TOP, 5200, RowCpu::ifma, FormKind::ifma, 83, 600},
-        // The squares split by Karatsuba from 170 digits (IFMA_KARATSUBA_DIGITS_MIN), k near
-        // 2^64: the last n of 169 digits and the first of 170. Each range ends at a probable
-        // prime, so that its window compares residues too: the first odd k down from 2^64 - 1
-        // with k*2^n + 1 a probable prime by GMP's mpz_probab_prime_p (25 rounds).
-        {"IfmaLastUnsplitSquares", TOP - (1ULL << 25), 18446744073709551537ULL, 8722, RowCpu::ifma, FormKind::ifma, 138, 100},
-        {"IfmaFirstSplitSquares", TOP - (1ULL << 25), 18446744073709547681ULL, 8723, RowCpu::ifma, FormKind::ifma, 138, 100},
+        // The squares split by Karatsuba from 61 digits (IFMA_KARATSUBA_DIGITS_MIN, the first
+        // wide count above), again while above 32 (IFMA_KARATSUBA_BASE_DIGITS_MAX), k near 2^64:
+        // the last n of 128 digits (split twice) and the first of 129 (three times). Each range
+        // ends at a probable prime, so that its window compares residues too: the first odd k
+        // down from 2^64 - 1 with k*2^n + 1 a probable prime by GMP's mpz_probab_prime_p (25
+        // rounds).
+        {"IfmaLastSquaresSplitTwice", TOP - (1ULL << 25), 18446744073709548817ULL, 6590, RowCpu::ifma, FormKind::ifma, 104, 100},
+        {"IfmaFirstSquaresSplitThrice", TOP - (1ULL << 25), 18446744073709550657ULL, 6591, RowCpu::ifma, FormKind::ifma, 104, 100},
         {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, 45999, RowCpu::ifma, FormKind::ifma, 720, 1, true},
         {"TransformFirstN", TOP - (1ULL << 25), TOP, 46000, RowCpu::ifma, FormKind::ntt, 720, 1, true},
         {"FftWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, 46000, RowCpu::avx2, FormKind::fft, 720, 1, true},
