@@ -314,8 +314,9 @@ NTT_TARGET void prime_square(const NttTables& tables, const NttPrimeTables& t, c
   }
 }
 
-// c mod p1 (below p1), p2 and p3 (below 2p2, 2p3) -> c's three limbs, c < p1*p2*p3 < 2^150.
-NTT_INLINE void garner(const NttTables& t, Vec r1, Vec r2, Vec r3, Vec& l0, Vec& l1, Vec& l2) {
+// c mod p1 (below p1), p2 and p3 (below 2p2, 2p3) -> c < p1*p2*p3 < 2^150 as d0 + d1*2^52 + d2*2^104,
+// the digits as the multiply-adds leave them: d0 < 2^50 + 2^53, d1 < 3*2^52, d2 < 2^46.
+NTT_INLINE void garner_digits(const NttTables& t, Vec r1, Vec r2, Vec r3, Vec& d0, Vec& d1, Vec& d2) {
   const Vec p1 = splat(t.prime[0].p), p2 = splat(t.prime[1].p), p3 = splat(t.prime[2].p);
   const Vec two_p2 = p2 + p2, two_p3 = p3 + p3, zero = {};
   // r1 < p1 < 2*p2 and < 2*p3, r2 < 2*p2, r3 < 2*p3, x2 < p2 < 2*p3: every sum below is positive
@@ -323,11 +324,18 @@ NTT_INLINE void garner(const NttTables& t, Vec r1, Vec r2, Vec r3, Vec& l0, Vec&
   const Vec x2 = reduce(shoup(r2 + two_p2 - r1, t.u12, t.u12_shoup, p2), p2);
   const Vec y3 = shoup(r3 + two_p3 - r1, t.u13, t.u13_shoup, p3);
   const Vec x3 = reduce(shoup(y3 + two_p3 - x2, t.u23, t.u23_shoup, p3), p3);
-  // c = r1 + x2*p1 + x3*(p12_low + p12_high*2^52) in digits of 52 bits: d0 + d1*2^52 + d2*2^104.
+  // c = r1 + x2*p1 + x3*(p12_low + p12_high*2^52): x2*p1 < 2^100 and x3*p12_high < 2^98 leave
+  // their high parts below 2^48 and 2^46.
   const Vec q0 = splat(t.p12_low), q1 = splat(t.p12_high);
-  Vec d0 = madd52lo(madd52lo(r1, x2, p1), x3, q0);
-  Vec d1 = madd52hi(madd52hi(madd52lo(zero, x3, q1), x2, p1), x3, q0);
-  Vec d2 = madd52hi(zero, x3, q1);
+  d0 = madd52lo(madd52lo(r1, x2, p1), x3, q0);
+  d1 = madd52hi(madd52hi(madd52lo(zero, x3, q1), x2, p1), x3, q0);
+  d2 = madd52hi(zero, x3, q1);
+}
+
+// The same c in three limbs of 64 bits.
+NTT_INLINE void garner(const NttTables& t, Vec r1, Vec r2, Vec r3, Vec& l0, Vec& l1, Vec& l2) {
+  Vec d0, d1, d2;
+  garner_digits(t, r1, r2, r3, d0, d1, d2);
   d1 += d0 >> 52;
   d0 &= MASK52;
   d2 += d1 >> 52;
@@ -362,18 +370,22 @@ NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* wo
   split_digits(t, in, out);
   for (int i = 0; i < 3; ++i) prime_square(t, t.prime[i], out, work + i * m * NTT_LANES);
   const Vec p1 = splat(t.prime[0].p), p2 = splat(t.prime[1].p), p3 = splat(t.prime[2].p);
-  // P = sum c_j 2^(bj), c_j < p1*p2*p3 < 2^150 in three limbs (the third below 2^22). First in
-  // base 2^b: acc = c_j + carry, digit j = acc mod 2^b, carry = acc >> b (below 2^(151 - b), two
-  // limbs; acc below 2^151, three). The digits, of a limb and e = b - 64 bits (1 to 8), are then
-  // packed into limbs: `pending` holds the `fill` < 64 bits of the next limb already known.
-  // The coefficients come by chunks: their Garner steps, independent, one after another, then
-  // the chunk's chain of carries. Past the last coefficient the carry alone gives digits, until
-  // the 2D limbs of P (below 2^(128 D)) are written; the bits past them are zero.
+  // P = sum c_j 2^(bj), c_j < p1*p2*p3 < 2^150 as Garner's digits of 52 bits (d0, d1, d2, not
+  // carried). First in base 2^b: acc = c_j + carry, digit j = acc mod 2^b, carry = acc >> b, all
+  // on digits of 52 bits, so that a carry is a shift and an add: the carry K = K0 + K1*2^52 < 2^(151 - b)
+  // (K0 < 2^52, K1 < 2^34), a0 = d0 + K0 < 2^55, a1 = d1 + K1 + (a0 >> 52) < 2^54,
+  // a2 = d2 + (a1 >> 52) < 2^47, and acc = a0' + a1'*2^52 + a2*2^104 (a0', a1' their low 52 bits)
+  // is below p1*p2*p3 + 2^(151 - b) < 2^151. With e' = b - 52 (13 to 20): digit j is a0' and the
+  // low e' bits of a1', carry (a1' >> e') + a2*2^(52 - e'). The digits, of a limb and e = b - 64 bits
+  // (1 to 8), are then packed into limbs: `pending` holds the `fill` < 64 bits of the next limb
+  // already known. The coefficients come by chunks: their Garner steps, independent, one after
+  // another, then the chunk's chain of carries. Past the last coefficient the carry alone gives
+  // digits, until the 2D limbs of P (below 2^(128 D)) are written; the bits past them are zero.
   constexpr std::size_t CHUNK = 64;
-  alignas(64) uint64_t limbs[CHUNK][3][NTT_LANES];
+  alignas(64) uint64_t digits[CHUNK][3][NTT_LANES];
   const std::size_t coefficients = 2 * t.points - 1, limbs_out = 2 * t.digits;
-  const unsigned e = static_cast<unsigned>(t.digit_bits - 64);
-  const Vec top_mask = splat((uint64_t{1} << e) - 1), zero = {};
+  const unsigned e = static_cast<unsigned>(t.digit_bits - 64), e52 = static_cast<unsigned>(t.digit_bits - 52);
+  const Vec mask52 = splat(MASK52), top_mask = splat((uint64_t{1} << e) - 1), zero = {};
   Vec k0 = {}, k1 = {}, pending = {};
   unsigned fill = 0;
   std::size_t written = 0;
@@ -386,36 +398,34 @@ NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* wo
       const Vec r1 = reduce(reduce(load(row), p1 + p1), p1);
       const Vec r2 = reduce(load(row + m * NTT_LANES), p2 + p2);
       const Vec r3 = reduce(load(row + 2 * m * NTT_LANES), p3 + p3);
-      Vec l0, l1, l2;
-      garner(t, r1, r2, r3, l0, l1, l2);
-      store(limbs[i][0], l0);
-      store(limbs[i][1], l1);
-      store(limbs[i][2], l2);
+      Vec d0, d1, d2;
+      garner_digits(t, r1, r2, r3, d0, d1, d2);
+      store(digits[i][0], d0);
+      store(digits[i][1], d1);
+      store(digits[i][2], d2);
     }
     for (std::size_t i = 0; i < CHUNK && written < limbs_out; ++i) {
-      const Vec l0 = i < count ? load(limbs[i][0]) : zero, l1 = i < count ? load(limbs[i][1]) : zero;
-      const Vec l2 = i < count ? load(limbs[i][2]) : zero;
-      const Vec a0 = l0 + k0;
-      const Vec c0 = (Vec)(a0 < k0);  // all ones on a carry out of limb 0
-      const Vec s1 = l1 + k1;
-      const Vec c1 = (Vec)(s1 < k1);
-      const Vec a1 = s1 - c0;                    // + 1 where limb 0 carried
-      const Vec c1b = c0 & (Vec)(a1 == zero);    // that carry ran through limb 1
-      const Vec a2 = l2 - (c1 | c1b);            // the two carries never come together
-      k0 = (a1 >> e) | (a2 << (64 - e));
-      k1 = a2 >> e;
-      const Vec d1 = a1 & top_mask;  // the digit: a0 and these e bits
+      const Vec d0 = i < count ? load(digits[i][0]) : zero, d1 = i < count ? load(digits[i][1]) : zero;
+      const Vec d2 = i < count ? load(digits[i][2]) : zero;
+      const Vec a0 = d0 + k0;
+      const Vec a1 = d1 + k1 + (a0 >> 52);
+      const Vec a2 = d2 + (a1 >> 52);
+      const Vec low = a0 & mask52, middle = a1 & mask52;
+      k0 = ((middle >> e52) | (a2 << (52 - e52))) & mask52;
+      k1 = a2 >> e52;
+      // The digit: a limb (low and middle's 12 low bits) and e bits (middle's next).
+      const Vec limb = low | (middle << 52), d = (middle >> 12) & top_mask;
       if (fill == 0) {
-        store(out + written++ * NTT_LANES, a0);
-        pending = d1;
+        store(out + written++ * NTT_LANES, limb);
+        pending = d;
         fill = e;
       } else {
-        store(out + written++ * NTT_LANES, pending | (a0 << fill));
-        const Vec rest = (a0 >> (64 - fill)) | (d1 << fill);  // fill + e bits, the low 64 of them
+        store(out + written++ * NTT_LANES, pending | (limb << fill));
+        const Vec rest = (limb >> (64 - fill)) | (d << fill);  // fill + e bits, the low 64 of them
         if (fill + e >= 64) {
           if (written < limbs_out) store(out + written * NTT_LANES, rest);
           ++written;
-          pending = d1 >> (64 - fill);
+          pending = d >> (64 - fill);
           fill = fill + e - 64;
         } else {
           pending = rest;
@@ -426,6 +436,89 @@ NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* wo
   }
   store(out + limbs_out * NTT_LANES, zero);
   store(out + (limbs_out + 1) * NTT_LANES, zero);
+}
+
+// a >> c and a << c lane by lane for any c, 0 where c >= 64 (as AVX-512's variable shifts).
+NTT_INLINE Vec shift_right(Vec a, Vec c) { return (Vec)(c < 64) & (a >> (c & 63)); }
+NTT_INLINE Vec shift_left(Vec a, Vec c) { return (Vec)(c < 64) & (a << (c & 63)); }
+
+// P mod N in the eight lanes (ntt_square.hpp): P = H*2^n + L, H = q*k + r, the residue
+// r*2^n + L - q, plus N where that is negative.
+NTT_TARGET void reduce_rows(const NttReduction& red, const uint64_t* product, uint64_t* scratch, uint64_t* x) {
+  using u128 = unsigned __int128;
+  const std::size_t d = red.digits;
+  // H*2^z < 2^(128 D - n + 63): D + 3 limbs, limb i the 64 bits from bit offset of the three rows
+  // at first_row + i (offset in [0, 128)). Each term of the funnel is there only where it belongs:
+  // offset 0 takes the first row alone, 64 the second (twice), past 64 the second and the third.
+  const std::size_t limbs = d + 3;
+  Vec offset;
+  for (unsigned l = 0; l < NTT_LANES; ++l) offset[l] = red.offset[l];
+  const Vec to_second = splat(64) - offset, from_second = offset - splat(64), to_third = splat(128) - offset;
+  const uint64_t* rows = product + red.first_row * static_cast<long>(NTT_LANES);
+  for (std::size_t i = 0; i < limbs; ++i) {
+    const uint64_t* r = rows + i * NTT_LANES;
+    const Vec a = load(r), b = load(r + NTT_LANES), c = load(r + 2 * NTT_LANES);
+    store(scratch + i * NTT_LANES, shift_right(a, offset) | shift_left(b, to_second) | shift_right(b, from_second) |
+                                       shift_left(c, to_third));
+  }
+  // The eight divisions side by side, from the top limb down, each quotient limb over its limb
+  // of H*2^z: each lane's chain of dependent steps is long, eight of them keep the multiplier
+  // busy. Moller and Granlund, "Improved division by invariant integers", algorithm 4.
+  uint64_t rem[NTT_LANES] = {}, divisor[NTT_LANES], inverse[NTT_LANES];
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    divisor[l] = red.d[l];
+    inverse[l] = red.v[l];
+  }
+  for (std::size_t i = limbs; i-- > 0;) {
+    uint64_t* row = scratch + i * NTT_LANES;
+    for (unsigned l = 0; l < NTT_LANES; ++l) {
+      const uint64_t u0 = row[l], u1 = rem[l];  // u1 < divisor
+      const u128 qq = static_cast<u128>(inverse[l]) * u1 + ((static_cast<u128>(u1) << 64) | u0);
+      uint64_t q1 = static_cast<uint64_t>(qq >> 64) + 1;
+      const uint64_t q0 = static_cast<uint64_t>(qq);
+      uint64_t r = u0 - q1 * divisor[l];
+      const uint64_t over = r > q0 ? ~uint64_t{0} : 0;
+      q1 += over;
+      r += divisor[l] & over;
+      if (__builtin_expect(r >= divisor[l], 0)) {
+        ++q1;
+        r -= divisor[l];
+      }
+      row[l] = q1;
+      rem[l] = r;
+    }
+  }
+  // r*2^n + L - q on the D limbs (q <= N < 2^(64 D): its limbs from D on are zero), row by row
+  // with the borrow (all ones where it is taken) per lane: L's rows below w = n/64, row w its
+  // s = n mod 64 low bits and r's from bit s, row w + 1 = D - 1 the rest of r.
+  const std::size_t w = red.n / 64;
+  const unsigned s = red.n % 64;
+  Vec r_low;
+  for (unsigned l = 0; l < NTT_LANES; ++l) r_low[l] = rem[l] >> red.z[l];
+  const Vec zero = {};
+  Vec borrow = zero;
+  for (std::size_t j = 0; j < d; ++j) {
+    const Vec a = j < w    ? load(product + j * NTT_LANES)
+                  : j == w ? (s != 0 ? load(product + w * NTT_LANES) & splat((uint64_t{1} << s) - 1) : zero) | (r_low << s)
+                  : s != 0 ? r_low >> (64 - s)
+                           : zero;
+    const Vec q = load(scratch + j * NTT_LANES);
+    store(scratch + j * NTT_LANES, a - q + borrow);
+    borrow = (Vec)(a < q) | ((Vec)(a == q) & borrow);
+  }
+  for (std::size_t j = 0; j < d; ++j)
+    for (unsigned l = 0; l < NTT_LANES; ++l) x[l * d + j] = scratch[j * NTT_LANES + l];
+  // A negative difference: + N = 1 + k*2^n at its two places; the carry out of limb D - 1
+  // cancels the borrow.
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    if (borrow[l] == 0) continue;
+    uint64_t* v = x + l * d;
+    for (std::size_t j = 0; j < d && ++v[j] == 0; ++j) {
+    }
+    const uint64_t k0 = red.k[l] << s, k1 = s != 0 ? red.k[l] >> (64 - s) : 0;
+    v[w] += k0;
+    v[w + 1] += k1 + (v[w] < k0 ? 1 : 0);
+  }
 }
 
 #undef NTT_INLINE

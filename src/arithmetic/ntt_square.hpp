@@ -104,6 +104,7 @@ enum class NttKernel {
 bool ntt_ifma_available();
 
 struct NttTables;
+struct NttReduction;
 
 // The squaring of eight residues modulo k_l*2^n + 1, l < 8, sharing n. Everything it needs is
 // allocated by the constructor; square() allocates nothing.
@@ -165,27 +166,19 @@ class NttSquarer {
   void transform_square();   // in_ -> out_
   void reduce_rows(uint64_t* x);  // out_ -> x
 
-  // The divisions by k: k * 2^z with its top bit set, and Moller and Granlund's inverse
-  // floor((2^128 - 1) / (k * 2^z)) - 2^64; H * 2^z is P from bit n - z on.
-  struct Divisor {
-    uint64_t d, v;
-    unsigned z;
-    long first_row;    // floor((n - z) / 64), -1 at least
-    unsigned shift;    // (n - z) mod 64
-  };
-  Divisor divisor_[NTT_LANES];
 
   uint32_t n_;
   std::size_t digits_;
   uint64_t k_[NTT_LANES];
   bool ifma_;
   std::unique_ptr<NttTables> tables_;
+  std::unique_ptr<NttReduction> reduction_;  // the divisions by k, set by set_moduli
   // Buffers, each aligned to 64 bytes within its vector.
-  std::vector<uint64_t> in_store_, work_store_, out_store_;
+  std::vector<uint64_t> in_store_, work_store_, out_store_, quotient_store_;
   uint64_t* in_ = nullptr;    // D rows of 8 lanes, two zero rows after
   uint64_t* work_ = nullptr;  // 3 primes x M rows of 8 lanes
-  uint64_t* out_ = nullptr;   // 2D + 2 rows of 8 lanes (the last two zero), a zero row before
-  std::vector<uint64_t> quotient_rows_;  // 8 lanes x D + 3 limbs
+  uint64_t* out_ = nullptr;   // 2D + 3 rows of 8 lanes (the last three zero), a zero row before
+  uint64_t* quotient_rows_ = nullptr;  // D + 3 rows of 8 lanes: H*2^z, then the quotients
   std::vector<uint64_t> modulus_;  // 8 x D limbs
   std::vector<uint64_t> high_, quotient_;  // D + 2 limbs
 };
