@@ -444,9 +444,12 @@ TEST_P(NttKernels, GarnerRecoversEveryValueBelowThePrimesProductAndWrapsAtIt) {
 TEST_P(NttKernels, ButterfliesKeepTheirValuesInRange) {
   for (uint64_t p : NTT_PRIMES) {
     const uint64_t two_p = 2 * p;
-    // Twiddles 1, p - 1 (= -1), a random one; inputs at both ends of [0, 2p) and random.
-    const uint64_t ws[3] = {1, p - 1, random_words()() % p};
-    for (uint64_t w : ws) {
+    // Twiddles 1 (by Shoup's product and by the butterfly without one), p - 1 (= -1), a random
+    // one; inputs at both ends of [0, 2p) forward, [0, 4p) inverse, and random.
+    const uint64_t ws[4] = {1, 1, p - 1, random_words()() % p};
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t w = ws[i];
+      const bool by_one = i == 1;
       const uint64_t w_shoup = static_cast<uint64_t>((static_cast<unsigned __int128>(w) << 52) / p);
       for (bool inverse : {false, true}) {
         for (int round = 0; round < 64; ++round) {
@@ -458,16 +461,18 @@ TEST_P(NttKernels, ButterfliesKeepTheirValuesInRange) {
             y[l] = y0[l] = round < 8 ? ends[(l + round) % NTT_LANES] % bound : random_words()() % bound;
           }
           if (GetParam() == NttKernel::ifma)
-            ntt_butterfly_rows_ifma(p, w, w_shoup, inverse, x, y);
+            ntt_butterfly_rows_ifma(p, w, w_shoup, inverse, by_one, x, y);
           else
-            ntt_butterfly_rows_portable(p, w, w_shoup, inverse, x, y);
+            ntt_butterfly_rows_portable(p, w, w_shoup, inverse, by_one, x, y);
           for (unsigned l = 0; l < NTT_LANES; ++l) {
             const uint64_t a = x0[l] % p, b = y0[l] % p;
             const uint64_t bw = mul_mod_u64(b, w, p);
             const uint64_t ex = inverse ? (a + bw) % p : (a + b) % p;
             const uint64_t ey = inverse ? (a + p - bw) % p : mul_mod_u64((a + p - b) % p, w, p);
-            EXPECT_LT(x[l], bound) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (inverse ? " inverse" : " forward");
-            EXPECT_LT(y[l], bound) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (inverse ? " inverse" : " forward");
+            EXPECT_LT(x[l], bound) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (by_one ? " by one" : "")
+                                   << (inverse ? " inverse" : " forward");
+            EXPECT_LT(y[l], bound) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (by_one ? " by one" : "")
+                                   << (inverse ? " inverse" : " forward");
             ASSERT_EQ(x[l] % p, ex);
             ASSERT_EQ(y[l] % p, ey);
           }

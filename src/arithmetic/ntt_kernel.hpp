@@ -67,9 +67,12 @@ void ntt_reduce_rows_ifma(const NttReduction& r, const uint64_t* product, uint64
 // below 2p2 and 2p3) into three rows of the 64-bit limbs of c; for the tests of its range.
 void ntt_garner_rows_portable(const NttTables& tables, const uint64_t* residues, uint64_t* limbs);
 void ntt_garner_rows_ifma(const NttTables& tables, const uint64_t* residues, uint64_t* limbs);
-// One butterfly on a row pair (values below 2p), modulo p by w (w_shoup its Shoup companion), for
-// the tests of its ranges.
-void ntt_butterfly_rows_portable(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x, uint64_t* y);
-void ntt_butterfly_rows_ifma(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x, uint64_t* y);
+// One butterfly on a row pair (values below 2p forward, 4p inverse), modulo p by w (w_shoup its
+// Shoup companion), or by_one the butterfly without a product that the twiddle 1 takes (w, w_shoup
+// unused), for the tests of its ranges.
+void ntt_butterfly_rows_portable(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, bool by_one, uint64_t* x,
+                                 uint64_t* y);
+void ntt_butterfly_rows_ifma(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, bool by_one, uint64_t* x,
+                             uint64_t* y);
 
 }  // namespace dorvik

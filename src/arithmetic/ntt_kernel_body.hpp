@@ -69,6 +69,20 @@ NTT_INLINE void inverse_pair(Vec& x, Vec& y, uint64_t w, uint64_t ws, PrimeVecs 
   x = a + t;
 }
 
+// The same by the twiddle 1 (w^0, the first of each layer's): no product; the difference
+// x - y + 2p in (0, 4p) and y in [0, 4p) reduced once by 2p, below 2p as Shoup's products are.
+NTT_INLINE void forward_pair_by_one(Vec& x, Vec& y, PrimeVecs c) {
+  const Vec s = reduce(x + y, c.two_p);
+  y = reduce(x - y + c.two_p, c.two_p);
+  x = s;
+}
+NTT_INLINE void inverse_pair_by_one(Vec& x, Vec& y, PrimeVecs c) {
+  const Vec a = reduce(x, c.two_p);
+  const Vec t = reduce(y, c.two_p);
+  y = a - t + c.two_p;
+  x = a + t;
+}
+
 // One layer of half-length h over the 2h rows at a.
 NTT_INLINE void forward_layer(uint64_t* a, std::size_t h, const NttPrimeTables& t, PrimeVecs c) {
   uint64_t* b = a + h * NTT_LANES;
@@ -137,7 +151,8 @@ NTT_INLINE Vec square_point(Vec x, Vec p_inverse, PrimeVecs c) {
 
 // The forward transform's last layers, the squares and the inverse's first layers on groups of
 // rows that never leave the registers: four rows (forward half-lengths 2, 1; inverse 1, 2) or
-// two (half-length 1 each way).
+// two (half-length 1 each way). Their twiddles are 1 (entries 1 and 2 of the tables: w^0 of the
+// half-lengths 1 and 2) but for entry 3 (a fourth root of unity).
 NTT_INLINE void last_layers_square_first_layers(uint64_t* a, std::size_t m, std::size_t group, const NttPrimeTables& t,
                                                 PrimeVecs c) {
   const Vec p_inverse = splat(t.p_inverse);
@@ -147,17 +162,17 @@ NTT_INLINE void last_layers_square_first_layers(uint64_t* a, std::size_t m, std:
     for (std::size_t s = 0; s < m; s += 4) {
       uint64_t* r = a + s * NTT_LANES;
       Vec x0 = load(r), x1 = load(r + NTT_LANES), x2 = load(r + 2 * NTT_LANES), x3 = load(r + 3 * NTT_LANES);
-      forward_pair(x0, x2, f[2], fs[2], c);
+      forward_pair_by_one(x0, x2, c);
       forward_pair(x1, x3, f[3], fs[3], c);
-      forward_pair(x0, x1, f[1], fs[1], c);
-      forward_pair(x2, x3, f[1], fs[1], c);
+      forward_pair_by_one(x0, x1, c);
+      forward_pair_by_one(x2, x3, c);
       x0 = square_point(x0, p_inverse, c);
       x1 = square_point(x1, p_inverse, c);
       x2 = square_point(x2, p_inverse, c);
       x3 = square_point(x3, p_inverse, c);
-      inverse_pair(x0, x1, v[1], vs[1], c);
-      inverse_pair(x2, x3, v[1], vs[1], c);
-      inverse_pair(x0, x2, v[2], vs[2], c);
+      inverse_pair_by_one(x0, x1, c);
+      inverse_pair_by_one(x2, x3, c);
+      inverse_pair_by_one(x0, x2, c);
       inverse_pair(x1, x3, v[3], vs[3], c);
       store(r, x0);
       store(r + NTT_LANES, x1);
@@ -168,10 +183,10 @@ NTT_INLINE void last_layers_square_first_layers(uint64_t* a, std::size_t m, std:
     for (std::size_t s = 0; s < m; s += 2) {
       uint64_t* r = a + s * NTT_LANES;
       Vec x0 = load(r), x1 = load(r + NTT_LANES);
-      forward_pair(x0, x1, f[1], fs[1], c);
+      forward_pair_by_one(x0, x1, c);
       x0 = square_point(x0, p_inverse, c);
       x1 = square_point(x1, p_inverse, c);
-      inverse_pair(x0, x1, v[1], vs[1], c);
+      inverse_pair_by_one(x0, x1, c);
       store(r, x0);
       store(r + NTT_LANES, x1);
     }
@@ -353,10 +368,15 @@ NTT_TARGET void garner_rows(const NttTables& t, const uint64_t* residues, uint64
   store(limbs + 2 * NTT_LANES, l2);
 }
 
-NTT_TARGET void butterfly_rows(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x_row, uint64_t* y_row) {
+NTT_TARGET void butterfly_rows(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, bool by_one, uint64_t* x_row,
+                               uint64_t* y_row) {
   const PrimeVecs c{splat(p), splat(2 * p)};
   Vec x = load(x_row), y = load(y_row);
-  if (inverse)
+  if (by_one && inverse)
+    inverse_pair_by_one(x, y, c);
+  else if (by_one)
+    forward_pair_by_one(x, y, c);
+  else if (inverse)
     inverse_pair(x, y, w, w_shoup, c);
   else
     forward_pair(x, y, w, w_shoup, c);

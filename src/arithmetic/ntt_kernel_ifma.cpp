@@ -37,8 +37,9 @@ void ntt_reduce_rows_ifma(const NttReduction& r, const uint64_t* product, uint64
 void ntt_garner_rows_ifma(const NttTables& tables, const uint64_t* residues, uint64_t* limbs) {
   ntt_ifma::garner_rows(tables, residues, limbs);
 }
-void ntt_butterfly_rows_ifma(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x, uint64_t* y) {
-  ntt_ifma::butterfly_rows(p, w, w_shoup, inverse, x, y);
+void ntt_butterfly_rows_ifma(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, bool by_one, uint64_t* x,
+                             uint64_t* y) {
+  ntt_ifma::butterfly_rows(p, w, w_shoup, inverse, by_one, x, y);
 }
 
 }  // namespace dorvik
@@ -49,7 +50,7 @@ namespace dorvik {
 void ntt_square_rows_ifma(const NttTables&, const uint64_t*, uint64_t*, uint64_t*) {}
 void ntt_reduce_rows_ifma(const NttReduction&, const uint64_t*, uint64_t*, uint64_t*) {}
 void ntt_garner_rows_ifma(const NttTables&, const uint64_t*, uint64_t*) {}
-void ntt_butterfly_rows_ifma(uint64_t, uint64_t, uint64_t, bool, uint64_t*, uint64_t*) {}
+void ntt_butterfly_rows_ifma(uint64_t, uint64_t, uint64_t, bool, bool, uint64_t*, uint64_t*) {}
 }  // namespace dorvik
 
 #endif

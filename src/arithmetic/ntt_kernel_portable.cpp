@@ -38,8 +38,9 @@ void ntt_reduce_rows_portable(const NttReduction& r, const uint64_t* product, ui
 void ntt_garner_rows_portable(const NttTables& tables, const uint64_t* residues, uint64_t* limbs) {
   ntt_portable::garner_rows(tables, residues, limbs);
 }
-void ntt_butterfly_rows_portable(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x, uint64_t* y) {
-  ntt_portable::butterfly_rows(p, w, w_shoup, inverse, x, y);
+void ntt_butterfly_rows_portable(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, bool by_one, uint64_t* x,
+                             uint64_t* y) {
+  ntt_portable::butterfly_rows(p, w, w_shoup, inverse, by_one, x, y);
 }
 
 }  // namespace dorvik
