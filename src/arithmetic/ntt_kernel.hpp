@@ -43,24 +43,26 @@ struct NttTables {
   uint64_t p12_low = 0, p12_high = 0;  // p1*p2 = p12_low + p12_high*2^52
 };
 
-// The special-form reduction's constants for the eight lanes (see ntt_square.hpp): P = H*2^n + L,
-// H = q*k + r, the division of H by k on its normalized form: H*2^z by d = k*2^z (top bit set), v
-// Moller and Granlund's inverse floor((2^128 - 1) / d) - 2^64. H*2^z's limb i is P's 64 bits from
-// bit 64*(first_row + i) + offset[l] on, offset[l] = n - z - 64*first_row in [0, 128) (first_row
-// the least floor((n - z) / 64) of the lanes, -1 at least): three rows of P.
+// The special-form reduction's constants for the eight lanes (see ntt_square.hpp): with
+// k = k' * 2^t, k' odd, N = k' * 2^n' + 1 for n' = n + t, and P = H*2^n' + L, H = q*k' + r. H has
+// D + 2 limbs (H < 2^(128 D - n)); limb i is P's 64 bits from bit 64*(w + i) + offset[l] on
+// (w = n / 64, offset[l] = n' - 64 w in [0, 127)): three rows of P. r is found from Hensel's
+// division of H by k' (its carry out c, H = Q k' - c 2^(64 (D + 2)), so r = -c * gamma mod k' with
+// gamma = 2^(64 (D + 2)) mod k'), then q by the exact division of H - r, limb by limb from the
+// low end by inverse = k'^(-1) mod 2^64.
 struct NttReduction {
   uint32_t n = 0;
   std::size_t digits = 0;  // D
-  long first_row = 0;
-  uint64_t k[NTT_LANES] = {}, d[NTT_LANES] = {}, v[NTT_LANES] = {}, offset[NTT_LANES] = {}, z[NTT_LANES] = {};
+  uint64_t k[NTT_LANES] = {}, odd[NTT_LANES] = {}, inverse[NTT_LANES] = {}, gamma[NTT_LANES] = {};
+  uint64_t offset[NTT_LANES] = {};
 };
 
 // The kernels: in (D rows of 8 lanes, two zero rows after) -> out (2D + 2 rows: the limbs of the
 // eight exact squares, the last two rows zero), work holding 3 * M rows. Rows are 64 bytes, aligned to 64.
 void ntt_square_rows_portable(const NttTables& tables, const uint64_t* in, uint64_t* work, uint64_t* out);
 void ntt_square_rows_ifma(const NttTables& tables, const uint64_t* in, uint64_t* work, uint64_t* out);
-// P mod N in each lane: product (rows -1 .. 2D + 2 of 8 lanes, the limbs of P from row 0, rows
-// -1, 2D, 2D + 1 and 2D + 2 zero) -> x (lane l's D limbs from x + l * D), with scratch of D + 3 rows.
+// P mod N in each lane: product (rows 0 .. 2D + 1 of 8 lanes, the limbs of P, rows 2D and 2D + 1
+// zero) -> x (lane l's D limbs from x + l * D), with scratch of D + 2 rows.
 void ntt_reduce_rows_portable(const NttReduction& r, const uint64_t* product, uint64_t* scratch, uint64_t* x);
 void ntt_reduce_rows_ifma(const NttReduction& r, const uint64_t* product, uint64_t* scratch, uint64_t* x);
 // The Garner step alone on residues (three rows of 8 lanes: c mod p1 below p1, c mod p2 and p3

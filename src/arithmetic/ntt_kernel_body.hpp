@@ -462,66 +462,72 @@ NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* wo
 NTT_INLINE Vec shift_right(Vec a, Vec c) { return (Vec)(c < 64) & (a >> (c & 63)); }
 NTT_INLINE Vec shift_left(Vec a, Vec c) { return (Vec)(c < 64) & (a << (c & 63)); }
 
-// P mod N in the eight lanes (ntt_square.hpp): P = H*2^n + L, H = q*k + r, the residue
-// r*2^n + L - q, plus N where that is negative.
+// P mod N in the eight lanes (ntt_square.hpp): P = H*2^n' + L, H = q*k' + r (NttReduction), the
+// residue r*2^n' + L - q, plus N where that is negative.
 NTT_TARGET void reduce_rows(const NttReduction& red, const uint64_t* product, uint64_t* scratch, uint64_t* x) {
   using u128 = unsigned __int128;
-  const std::size_t d = red.digits;
-  // H*2^z < 2^(128 D - n + 63): D + 3 limbs, limb i the 64 bits from bit offset of the three rows
-  // at first_row + i (offset in [0, 128)). Each term of the funnel is there only where it belongs:
-  // offset 0 takes the first row alone, 64 the second (twice), past 64 the second and the third.
-  const std::size_t limbs = d + 3;
+  const std::size_t d = red.digits, limbs = d + 2;
+  const std::size_t w = red.n / 64;
+  const unsigned s = red.n % 64;
+  // H's limbs in rows: limb i the 64 bits from bit offset of the three rows at w + i (rows up to
+  // w + D + 3 = 2D + 1). Each term of the funnel is there only where it belongs: offset 0 takes
+  // the first row alone, 64 the second (twice), past 64 the second and the third.
   Vec offset;
   for (unsigned l = 0; l < NTT_LANES; ++l) offset[l] = red.offset[l];
   const Vec to_second = splat(64) - offset, from_second = offset - splat(64), to_third = splat(128) - offset;
-  const uint64_t* rows = product + red.first_row * static_cast<long>(NTT_LANES);
+  const uint64_t* rows = product + w * NTT_LANES;
   for (std::size_t i = 0; i < limbs; ++i) {
     const uint64_t* r = rows + i * NTT_LANES;
     const Vec a = load(r), b = load(r + NTT_LANES), c = load(r + 2 * NTT_LANES);
     store(scratch + i * NTT_LANES, shift_right(a, offset) | shift_left(b, to_second) | shift_right(b, from_second) |
                                        shift_left(c, to_third));
   }
-  // The eight divisions side by side, from the top limb down, each quotient limb over its limb
-  // of H*2^z: each lane's chain of dependent steps is long, eight of them keep the multiplier
-  // busy. Moller and Granlund, "Improved division by invariant integers", algorithm 4.
-  uint64_t rem[NTT_LANES] = {}, divisor[NTT_LANES], inverse[NTT_LANES];
+  // Hensel's division, the eight lanes side by side from the low limb up: s = h - c (its borrow
+  // b), the quotient limb s * k'^(-1) mod 2^64, whose product by k' is s + hi * 2^64, so the
+  // next carry is hi + b <= k'. First for the carry out alone (from c = 0), whence r; then from
+  // c = r, the quotient of H - r (exact: its carry out is 0) over H's limbs.
+  uint64_t carry[NTT_LANES] = {}, odd[NTT_LANES], inverse[NTT_LANES];
   for (unsigned l = 0; l < NTT_LANES; ++l) {
-    divisor[l] = red.d[l];
-    inverse[l] = red.v[l];
+    odd[l] = red.odd[l];
+    inverse[l] = red.inverse[l];
   }
-  for (std::size_t i = limbs; i-- > 0;) {
-    uint64_t* row = scratch + i * NTT_LANES;
+  for (std::size_t i = 0; i < limbs; ++i) {
+    const uint64_t* row = scratch + i * NTT_LANES;
     for (unsigned l = 0; l < NTT_LANES; ++l) {
-      const uint64_t u0 = row[l], u1 = rem[l];  // u1 < divisor
-      const u128 qq = static_cast<u128>(inverse[l]) * u1 + ((static_cast<u128>(u1) << 64) | u0);
-      uint64_t q1 = static_cast<uint64_t>(qq >> 64) + 1;
-      const uint64_t q0 = static_cast<uint64_t>(qq);
-      uint64_t r = u0 - q1 * divisor[l];
-      const uint64_t over = r > q0 ? ~uint64_t{0} : 0;
-      q1 += over;
-      r += divisor[l] & over;
-      if (__builtin_expect(r >= divisor[l], 0)) {
-        ++q1;
-        r -= divisor[l];
-      }
-      row[l] = q1;
-      rem[l] = r;
+      const uint64_t h = row[l], c = carry[l];
+      const uint64_t q = (h - c) * inverse[l];
+      carry[l] = static_cast<uint64_t>((static_cast<u128>(q) * odd[l]) >> 64) + (h < c ? 1 : 0);
     }
   }
-  // r*2^n + L - q on the D limbs (q <= N < 2^(64 D): its limbs from D on are zero), row by row
-  // with the borrow (all ones where it is taken) per lane: L's rows below w = n/64, row w its
-  // s = n mod 64 low bits and r's from bit s, row w + 1 = D - 1 the rest of r.
-  const std::size_t w = red.n / 64;
-  const unsigned s = red.n % 64;
-  Vec r_low;
-  for (unsigned l = 0; l < NTT_LANES; ++l) r_low[l] = rem[l] >> red.z[l];
-  const Vec zero = {};
+  uint64_t remainder[NTT_LANES];
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    // H = -c * 2^(64 (D + 2)) (mod k'), c <= k'.
+    const uint64_t m = static_cast<uint64_t>(static_cast<u128>(carry[l]) * red.gamma[l] % odd[l]);
+    remainder[l] = m == 0 ? 0 : odd[l] - m;
+    carry[l] = remainder[l];
+  }
+  for (std::size_t i = 0; i < limbs; ++i) {
+    uint64_t* row = scratch + i * NTT_LANES;
+    for (unsigned l = 0; l < NTT_LANES; ++l) {
+      const uint64_t h = row[l], c = carry[l];
+      const uint64_t q = (h - c) * inverse[l];
+      carry[l] = static_cast<uint64_t>((static_cast<u128>(q) * odd[l]) >> 64) + (h < c ? 1 : 0);
+      row[l] = q;
+    }
+  }
+  // r*2^n' + L - q on the D limbs (q <= N < 2^(64 D): its limbs from D on are zero), row by row
+  // with the borrow (all ones where it is taken) per lane: L's rows below w; rows w and
+  // w + 1 = D - 1 hold L's bits below n' (offset = n' - 64 w of them from row w on) and r from
+  // bit n' (r*2^n' < k*2^n < 2^(64 D)).
+  Vec r;
+  for (unsigned l = 0; l < NTT_LANES; ++l) r[l] = remainder[l];
+  const Vec zero = {}, ones = ~zero, past = (Vec)(offset > splat(64));
+  const Vec top[2] = {(load(product + w * NTT_LANES) & ~shift_left(ones, offset)) | shift_left(r, offset),
+                      (load(product + (w + 1) * NTT_LANES) & past & ~shift_left(ones, from_second)) |
+                          shift_left(r, from_second) | shift_right(r, to_second)};
   Vec borrow = zero;
   for (std::size_t j = 0; j < d; ++j) {
-    const Vec a = j < w    ? load(product + j * NTT_LANES)
-                  : j == w ? (s != 0 ? load(product + w * NTT_LANES) & splat((uint64_t{1} << s) - 1) : zero) | (r_low << s)
-                  : s != 0 ? r_low >> (64 - s)
-                           : zero;
+    const Vec a = j < w ? load(product + j * NTT_LANES) : top[j - w];
     const Vec q = load(scratch + j * NTT_LANES);
     store(scratch + j * NTT_LANES, a - q + borrow);
     borrow = (Vec)(a < q) | ((Vec)(a == q) & borrow);

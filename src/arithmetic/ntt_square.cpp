@@ -197,8 +197,8 @@ NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel ker
 
   in_ = aligned_rows(in_store_, (digits_ + 2) * NTT_LANES);
   work_ = aligned_rows(work_store_, 3 * t.length * NTT_LANES);
-  out_ = aligned_rows(out_store_, (2 * digits_ + 4) * NTT_LANES) + NTT_LANES;
-  quotient_rows_ = aligned_rows(quotient_store_, (digits_ + 3) * NTT_LANES);
+  out_ = aligned_rows(out_store_, (2 * digits_ + 3) * NTT_LANES) + NTT_LANES;
+  quotient_rows_ = aligned_rows(quotient_store_, (digits_ + 2) * NTT_LANES);
   reduction_ = std::make_unique<NttReduction>();
   modulus_.assign(NTT_LANES * digits_, 0);
   high_.assign(digits_ + 2, 0);
@@ -222,26 +222,19 @@ void NttSquarer::set_moduli(const uint64_t (&k)[NTT_LANES]) {
     m[q] |= k_[l] << s;
     if (s != 0) m[q + 1] = k_[l] >> (64 - s);
   }
-  // The divisions by k: k*2^z with its top bit set, and Moller and Granlund's inverse
-  // floor((2^128 - 1) / (k*2^z)) - 2^64; H*2^z is P from bit n - z on (n - z >= -63).
+  // The divisions by k' = k / 2^t (odd) for N = k'*2^(n + t) + 1: k'^(-1) mod 2^64 and
+  // 2^(64 (D + 2)) mod k' (ntt_kernel.hpp).
   NttReduction& r = *reduction_;
   r.n = n;
   r.digits = digits_;
-  long first_row = static_cast<long>(n) / 64;
-  long base[NTT_LANES];
   for (unsigned l = 0; l < NTT_LANES; ++l) {
+    const unsigned t = static_cast<unsigned>(__builtin_ctzll(k_[l]));
     r.k[l] = k_[l];
-    r.z[l] = static_cast<unsigned>(__builtin_clzll(k_[l]));
-    r.d[l] = k_[l] << r.z[l];
-    r.v[l] = static_cast<uint64_t>(((static_cast<u128>(~r.d[l]) << 64) | ~uint64_t{0}) / r.d[l]);
-    base[l] = static_cast<long>(n) - static_cast<long>(r.z[l]);
-    const long row = base[l] >= 0 ? base[l] / 64 : -1;
-    first_row = std::min(first_row, row);
+    r.odd[l] = k_[l] >> t;
+    r.inverse[l] = odd_inverse(r.odd[l]);
+    r.gamma[l] = pow_mod(static_cast<uint64_t>((static_cast<u128>(1) << 64) % r.odd[l]), digits_ + 2, r.odd[l]);
+    r.offset[l] = s + t;  // n + t - 64 * (n / 64)
   }
-  // Each lane's bits from within the three rows at first_row: floor((n - z)/64) differs by at
-  // most one between lanes (n - z spans 64 values).
-  r.first_row = first_row;
-  for (unsigned l = 0; l < NTT_LANES; ++l) r.offset[l] = static_cast<uint64_t>(base[l] - 64 * first_row);
 }
 
 NttSquarer::~NttSquarer() = default;
@@ -267,8 +260,8 @@ std::size_t ntt_squarer_bytes(uint32_t n) {
   const bool radix3 = (m & (m - 1)) != 0;
   const std::size_t l = radix3 ? m / 3 : m;
   const std::size_t tables = 3 * (4 * l + (radix3 ? 8 * l : 0));
-  const std::size_t rows = ((d + 2) * NTT_LANES + 8) + (3 * m * NTT_LANES + 8) + ((2 * d + 4) * NTT_LANES + 8) +
-                           ((d + 3) * NTT_LANES + 8);
+  const std::size_t rows = ((d + 2) * NTT_LANES + 8) + (3 * m * NTT_LANES + 8) + ((2 * d + 3) * NTT_LANES + 8) +
+                           ((d + 2) * NTT_LANES + 8);
   const std::size_t limbs = NTT_LANES * d + 2 * (d + 2);
   return (tables + rows + limbs) * sizeof(uint64_t) + sizeof(NttTables) + sizeof(NttReduction) + sizeof(NttSquarer);
 }

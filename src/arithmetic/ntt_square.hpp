@@ -177,8 +177,8 @@ class NttSquarer {
   std::vector<uint64_t> in_store_, work_store_, out_store_, quotient_store_;
   uint64_t* in_ = nullptr;    // D rows of 8 lanes, two zero rows after
   uint64_t* work_ = nullptr;  // 3 primes x M rows of 8 lanes
-  uint64_t* out_ = nullptr;   // 2D + 3 rows of 8 lanes (the last three zero), a zero row before
-  uint64_t* quotient_rows_ = nullptr;  // D + 3 rows of 8 lanes: H*2^z, then the quotients
+  uint64_t* out_ = nullptr;   // 2D + 2 rows of 8 lanes (the last two zero), a zero row before
+  uint64_t* quotient_rows_ = nullptr;  // D + 2 rows of 8 lanes: H, then the quotients
   std::vector<uint64_t> modulus_;  // 8 x D limbs
   std::vector<uint64_t> high_, quotient_;  // D + 2 limbs
 };
