@@ -61,6 +61,9 @@ struct NttReduction {
 // eight exact squares, the last two rows zero), work holding 3 * M rows. Rows are 64 bytes, aligned to 64.
 void ntt_square_rows_portable(const NttTables& tables, const uint64_t* in, uint64_t* work, uint64_t* out);
 void ntt_square_rows_ifma(const NttTables& tables, const uint64_t* in, uint64_t* work, uint64_t* out);
+// Lane l's d words (x + l * d) into words l of d rows of 8 lanes.
+void ntt_lanes_to_rows_portable(const uint64_t* x, std::size_t d, uint64_t* rows);
+void ntt_lanes_to_rows_ifma(const uint64_t* x, std::size_t d, uint64_t* rows);
 // P mod N in each lane: product (rows 0 .. 2D + 1 of 8 lanes, the limbs of P, rows 2D and 2D + 1
 // zero) -> x (lane l's D limbs from x + l * D), with scratch of D + 2 rows.
 void ntt_reduce_rows_portable(const NttReduction& r, const uint64_t* product, uint64_t* scratch, uint64_t* x);

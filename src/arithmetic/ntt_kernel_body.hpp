@@ -458,6 +458,61 @@ NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* wo
   store(out + (limbs_out + 1) * NTT_LANES, zero);
 }
 
+// Eight rows of eight words transposed in registers: c[j][i] = r[i][j], three rounds of
+// two-source shuffles (pairs of words, of two-word blocks, of four-word blocks).
+NTT_INLINE void transpose8(Vec (&r)[NTT_LANES]) {
+  using Index = int64_t __attribute__((vector_size(64)));
+  const Index even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
+  const Index pairs_low = {0, 1, 8, 9, 4, 5, 12, 13}, pairs_high = {2, 3, 10, 11, 6, 7, 14, 15};
+  const Index halves_low = {0, 1, 2, 3, 8, 9, 10, 11}, halves_high = {4, 5, 6, 7, 12, 13, 14, 15};
+  Vec a[NTT_LANES], b[NTT_LANES];
+  for (unsigned i = 0; i < NTT_LANES; i += 2) {
+    a[i] = __builtin_shuffle(r[i], r[i + 1], even);  // columns 0, 2, 4, 6 of rows i, i + 1
+    a[i + 1] = __builtin_shuffle(r[i], r[i + 1], odd);
+  }
+  for (unsigned i = 0; i < NTT_LANES; i += 4) {
+    for (unsigned c = 0; c < 2; ++c) {
+      b[i + c] = __builtin_shuffle(a[i + c], a[i + c + 2], pairs_low);  // columns c, c + 4 of rows i .. i + 3
+      b[i + c + 2] = __builtin_shuffle(a[i + c], a[i + c + 2], pairs_high);  // columns c + 2, c + 6
+    }
+  }
+  for (unsigned c = 0; c < 4; ++c) {
+    r[c] = __builtin_shuffle(b[c], b[c + 4], halves_low);
+    r[c + 4] = __builtin_shuffle(b[c], b[c + 4], halves_high);
+  }
+}
+
+// Eight words from any address.
+using UnalignedVec = uint64_t __attribute__((vector_size(64), aligned(8)));
+NTT_INLINE Vec load_unaligned(const uint64_t* p) { return *reinterpret_cast<const UnalignedVec*>(p); }
+NTT_INLINE void store_unaligned(uint64_t* p, Vec v) { *reinterpret_cast<UnalignedVec*>(p) = v; }
+
+// Lane l's d words (from x + l * d) into words l of rows 0 .. d - 1, by blocks of eight.
+NTT_TARGET void lanes_to_rows(const uint64_t* x, std::size_t d, uint64_t* rows) {
+  std::size_t i = 0;
+  for (; i + NTT_LANES <= d; i += NTT_LANES) {
+    Vec r[NTT_LANES];
+    for (unsigned l = 0; l < NTT_LANES; ++l) r[l] = load_unaligned(x + l * d + i);
+    transpose8(r);
+    for (unsigned j = 0; j < NTT_LANES; ++j) store(rows + (i + j) * NTT_LANES, r[j]);
+  }
+  for (; i < d; ++i)
+    for (unsigned l = 0; l < NTT_LANES; ++l) rows[i * NTT_LANES + l] = x[l * d + i];
+}
+
+// The converse: words l of rows 0 .. d - 1 into lane l's d words.
+NTT_TARGET void rows_to_lanes(const uint64_t* rows, std::size_t d, uint64_t* x) {
+  std::size_t i = 0;
+  for (; i + NTT_LANES <= d; i += NTT_LANES) {
+    Vec r[NTT_LANES];
+    for (unsigned j = 0; j < NTT_LANES; ++j) r[j] = load(rows + (i + j) * NTT_LANES);
+    transpose8(r);
+    for (unsigned l = 0; l < NTT_LANES; ++l) store_unaligned(x + l * d + i, r[l]);
+  }
+  for (; i < d; ++i)
+    for (unsigned l = 0; l < NTT_LANES; ++l) x[l * d + i] = rows[i * NTT_LANES + l];
+}
+
 // a >> c and a << c lane by lane for any c, 0 where c >= 64 (as AVX-512's variable shifts).
 NTT_INLINE Vec shift_right(Vec a, Vec c) { return (Vec)(c < 64) & (a >> (c & 63)); }
 NTT_INLINE Vec shift_left(Vec a, Vec c) { return (Vec)(c < 64) & (a << (c & 63)); }
@@ -532,8 +587,7 @@ NTT_TARGET void reduce_rows(const NttReduction& red, const uint64_t* product, ui
     store(scratch + j * NTT_LANES, a - q + borrow);
     borrow = (Vec)(a < q) | ((Vec)(a == q) & borrow);
   }
-  for (std::size_t j = 0; j < d; ++j)
-    for (unsigned l = 0; l < NTT_LANES; ++l) x[l * d + j] = scratch[j * NTT_LANES + l];
+  rows_to_lanes(scratch, d, x);
   // A negative difference: + N = 1 + k*2^n at its two places; the carry out of limb D - 1
   // cancels the borrow.
   for (unsigned l = 0; l < NTT_LANES; ++l) {

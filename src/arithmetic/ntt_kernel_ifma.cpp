@@ -31,6 +31,7 @@ namespace dorvik {
 void ntt_square_rows_ifma(const NttTables& tables, const uint64_t* in, uint64_t* work, uint64_t* out) {
   ntt_ifma::square_rows(tables, in, work, out);
 }
+void ntt_lanes_to_rows_ifma(const uint64_t* x, std::size_t d, uint64_t* rows) { ntt_ifma::lanes_to_rows(x, d, rows); }
 void ntt_reduce_rows_ifma(const NttReduction& r, const uint64_t* product, uint64_t* scratch, uint64_t* x) {
   ntt_ifma::reduce_rows(r, product, scratch, x);
 }
@@ -48,6 +49,7 @@ void ntt_butterfly_rows_ifma(uint64_t p, uint64_t w, uint64_t w_shoup, bool inve
 
 namespace dorvik {
 void ntt_square_rows_ifma(const NttTables&, const uint64_t*, uint64_t*, uint64_t*) {}
+void ntt_lanes_to_rows_ifma(const uint64_t*, std::size_t, uint64_t*) {}
 void ntt_reduce_rows_ifma(const NttReduction&, const uint64_t*, uint64_t*, uint64_t*) {}
 void ntt_garner_rows_ifma(const NttTables&, const uint64_t*, uint64_t*) {}
 void ntt_butterfly_rows_ifma(uint64_t, uint64_t, uint64_t, bool, bool, uint64_t*, uint64_t*) {}

@@ -32,6 +32,7 @@ namespace dorvik {
 void ntt_square_rows_portable(const NttTables& tables, const uint64_t* in, uint64_t* work, uint64_t* out) {
   ntt_portable::square_rows(tables, in, work, out);
 }
+void ntt_lanes_to_rows_portable(const uint64_t* x, std::size_t d, uint64_t* rows) { ntt_portable::lanes_to_rows(x, d, rows); }
 void ntt_reduce_rows_portable(const NttReduction& r, const uint64_t* product, uint64_t* scratch, uint64_t* x) {
   ntt_portable::reduce_rows(r, product, scratch, x);
 }

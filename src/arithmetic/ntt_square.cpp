@@ -333,9 +333,10 @@ void NttSquarer::reduce_all(const uint64_t* product, uint64_t* result) {
 }
 
 void NttSquarer::square(uint64_t* x) {
-  const std::size_t d = digits_;
-  for (std::size_t i = 0; i < d; ++i)
-    for (unsigned l = 0; l < NTT_LANES; ++l) in_[i * NTT_LANES + l] = x[l * d + i];
+  if (ifma_)
+    ntt_lanes_to_rows_ifma(x, digits_, in_);
+  else
+    ntt_lanes_to_rows_portable(x, digits_, in_);
   transform_square();
   reduce_rows(x);
 }
