@@ -28,7 +28,8 @@ namespace NTT_NAMESPACE {
 using Vec = uint64_t __attribute__((vector_size(64)));
 constexpr uint64_t MASK52 = (uint64_t{1} << 52) - 1;
 // Transforms of at most this many rows (256 KiB, in the L2 cache) run pass after pass; longer ones
-// take their top two layers (or one) over the whole and split into quarters (or halves).
+// take their top two layers over the whole and split into quarters (a power-of-two length of
+// 2 * BLOCK_ROWS into quarters of half a block, measured faster at n = 10^6 than halves).
 constexpr std::size_t BLOCK_ROWS = 4096;
 
 #define NTT_INLINE NTT_TARGET __attribute__((always_inline)) inline
@@ -83,18 +84,7 @@ NTT_INLINE void inverse_pair_by_one(Vec& x, Vec& y, PrimeVecs c) {
   x = a + t;
 }
 
-// One layer of half-length h over the 2h rows at a.
-NTT_INLINE void forward_layer(uint64_t* a, std::size_t h, const NttPrimeTables& t, PrimeVecs c) {
-  uint64_t* b = a + h * NTT_LANES;
-  const uint64_t* w = t.forward.data() + h;
-  const uint64_t* ws = t.forward_shoup.data() + h;
-  for (std::size_t j = 0; j < h; ++j) {
-    Vec x = load(a + j * NTT_LANES), y = load(b + j * NTT_LANES);
-    forward_pair(x, y, w[j], ws[j], c);
-    store(a + j * NTT_LANES, x);
-    store(b + j * NTT_LANES, y);
-  }
-}
+// One inverse layer of half-length h over the 2h rows at a.
 NTT_INLINE void inverse_layer(uint64_t* a, std::size_t h, const NttPrimeTables& t, PrimeVecs c) {
   uint64_t* b = a + h * NTT_LANES;
   const uint64_t* w = t.inverse.data() + h;
@@ -195,8 +185,8 @@ NTT_INLINE void last_layers_square_first_layers(uint64_t* a, std::size_t m, std:
 
 // The forward transform of the m rows at a (a sub-transform: its rows hold the points of one DFT
 // of length m, m >= 2), their squares, and the inverse transform. Blocks of up to BLOCK_ROWS
-// rows stay in the cache for all three; longer ones take the top layers over the whole, then
-// their parts.
+// rows stay in the cache for all three; longer ones take their top two layers over the whole,
+// then their quarters.
 NTT_TARGET void forward_square_inverse(uint64_t* a, std::size_t m, const NttPrimeTables& t, PrimeVecs c) {
   if (m <= BLOCK_ROWS) {
     int layers = 0;
@@ -210,17 +200,11 @@ NTT_TARGET void forward_square_inverse(uint64_t* a, std::size_t m, const NttPrim
       for (std::size_t s = 0; s < m; s += 4 * h) inverse_two_layers(a + s * NTT_LANES, h, t, c);
     return;
   }
-  if (m >= 4 * BLOCK_ROWS) {
-    const std::size_t q = m / 4;
-    forward_two_layers(a, q, t, c);
-    for (int i = 0; i < 4; ++i) forward_square_inverse(a + i * q * NTT_LANES, q, t, c);
-    inverse_two_layers(a, q, t, c);
-  } else {
-    forward_layer(a, m / 2, t, c);
-    forward_square_inverse(a, m / 2, t, c);
-    forward_square_inverse(a + m / 2 * NTT_LANES, m / 2, t, c);
-    inverse_layer(a, m / 2, t, c);
-  }
+  // m >= 2 BLOCK_ROWS: quarters of at least half a block.
+  const std::size_t q = m / 4;
+  forward_two_layers(a, q, t, c);
+  for (int i = 0; i < 4; ++i) forward_square_inverse(a + i * q * NTT_LANES, q, t, c);
+  inverse_two_layers(a, q, t, c);
 }
 
 // The input's digits, b bits from bit b*i of its limbs (rows of in, two zero rows past the last
