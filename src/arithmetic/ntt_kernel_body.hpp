@@ -445,24 +445,21 @@ NTT_TARGET void square_rows(const NttTables& t, const uint64_t* in, uint64_t* wo
 // Eight rows of eight words transposed in registers: c[j][i] = r[i][j], three rounds of
 // two-source shuffles (pairs of words, of two-word blocks, of four-word blocks).
 NTT_INLINE void transpose8(Vec (&r)[NTT_LANES]) {
-  using Index = int64_t __attribute__((vector_size(64)));
-  const Index even = {0, 8, 2, 10, 4, 12, 6, 14}, odd = {1, 9, 3, 11, 5, 13, 7, 15};
-  const Index pairs_low = {0, 1, 8, 9, 4, 5, 12, 13}, pairs_high = {2, 3, 10, 11, 6, 7, 14, 15};
-  const Index halves_low = {0, 1, 2, 3, 8, 9, 10, 11}, halves_high = {4, 5, 6, 7, 12, 13, 14, 15};
   Vec a[NTT_LANES], b[NTT_LANES];
   for (unsigned i = 0; i < NTT_LANES; i += 2) {
-    a[i] = __builtin_shuffle(r[i], r[i + 1], even);  // columns 0, 2, 4, 6 of rows i, i + 1
-    a[i + 1] = __builtin_shuffle(r[i], r[i + 1], odd);
+    a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);  // columns 0, 2, 4, 6 of rows i, i + 1
+    a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
   }
   for (unsigned i = 0; i < NTT_LANES; i += 4) {
     for (unsigned c = 0; c < 2; ++c) {
-      b[i + c] = __builtin_shuffle(a[i + c], a[i + c + 2], pairs_low);  // columns c, c + 4 of rows i .. i + 3
-      b[i + c + 2] = __builtin_shuffle(a[i + c], a[i + c + 2], pairs_high);  // columns c + 2, c + 6
+      // Columns c, c + 4 of rows i .. i + 3, then c + 2, c + 6.
+      b[i + c] = __builtin_shufflevector(a[i + c], a[i + c + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      b[i + c + 2] = __builtin_shufflevector(a[i + c], a[i + c + 2], 2, 3, 10, 11, 6, 7, 14, 15);
     }
   }
   for (unsigned c = 0; c < 4; ++c) {
-    r[c] = __builtin_shuffle(b[c], b[c + 4], halves_low);
-    r[c + 4] = __builtin_shuffle(b[c], b[c + 4], halves_high);
+    r[c] = __builtin_shufflevector(b[c], b[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[c + 4] = __builtin_shufflevector(b[c], b[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
   }
 }
 
