@@ -444,9 +444,12 @@ TEST_P(NttKernels, GarnerRecoversEveryValueBelowThePrimesProductAndWrapsAtIt) {
 TEST_P(NttKernels, ButterfliesKeepTheirValuesInRange) {
   for (uint64_t p : NTT_PRIMES) {
     const uint64_t two_p = 2 * p;
-    // Twiddles 1, p - 1 (= -1), a random one; inputs at both ends of [0, 2p) and random.
-    const uint64_t ws[3] = {1, p - 1, random_words()() % p};
-    for (uint64_t w : ws) {
+    // Twiddles 1 (by Shoup's product and by the butterfly without one), p - 1 (= -1), a random
+    // one; inputs at both ends of [0, 2p) forward, [0, 4p) inverse, and random.
+    const uint64_t ws[4] = {1, 1, p - 1, random_words()() % p};
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t w = ws[i];
+      const bool by_one = i == 1;
       const uint64_t w_shoup = static_cast<uint64_t>((static_cast<unsigned __int128>(w) << 52) / p);
       for (bool inverse : {false, true}) {
         for (int round = 0; round < 64; ++round) {
@@ -458,16 +461,18 @@ TEST_P(NttKernels, ButterfliesKeepTheirValuesInRange) {
             y[l] = y0[l] = round < 8 ? ends[(l + round) % NTT_LANES] % bound : random_words()() % bound;
           }
           if (GetParam() == NttKernel::ifma)
-            ntt_butterfly_rows_ifma(p, w, w_shoup, inverse, x, y);
+            ntt_butterfly_rows_ifma(p, w, w_shoup, inverse, by_one, x, y);
           else
-            ntt_butterfly_rows_portable(p, w, w_shoup, inverse, x, y);
+            ntt_butterfly_rows_portable(p, w, w_shoup, inverse, by_one, x, y);
           for (unsigned l = 0; l < NTT_LANES; ++l) {
             const uint64_t a = x0[l] % p, b = y0[l] % p;
             const uint64_t bw = mul_mod_u64(b, w, p);
             const uint64_t ex = inverse ? (a + bw) % p : (a + b) % p;
             const uint64_t ey = inverse ? (a + p - bw) % p : mul_mod_u64((a + p - b) % p, w, p);
-            EXPECT_LT(x[l], bound) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (inverse ? " inverse" : " forward");
-            EXPECT_LT(y[l], bound) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (inverse ? " inverse" : " forward");
+            EXPECT_LT(x[l], bound) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (by_one ? " by one" : "")
+                                   << (inverse ? " inverse" : " forward");
+            EXPECT_LT(y[l], bound) << "x = " << x0[l] << ", y = " << y0[l] << ", w = " << w << (by_one ? " by one" : "")
+                                   << (inverse ? " inverse" : " forward");
             ASSERT_EQ(x[l] % p, ex);
             ASSERT_EQ(y[l] % p, ey);
           }
@@ -480,66 +485,78 @@ TEST_P(NttKernels, ButterfliesKeepTheirValuesInRange) {
 // ---- The reduction, on products that take each of its paths.
 
 TEST_P(NttKernels, ReductionOfProductsBelowNSquared) {
-  for (uint32_t n : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 1000u, 10007u}) {
-    uint64_t k[NTT_LANES];
-    lane_ks(k);
-    NttSquarer squarer(n, k, GetParam());
-    const std::size_t d = squarer.digits();
-    std::vector<uint64_t> products(NTT_LANES * 2 * d), plain(d), results(NTT_LANES * d);
-    Mpz modulus[NTT_LANES], p[NTT_LANES], expected, got, h, t;
-    for (unsigned l = 0; l < NTT_LANES; ++l) set_modulus(modulus[l].z, n, k[l]);
-    // Products P = H*2^n + L, H = q*k + r: 0, N, (N - 1)^2 (the largest square), those whose
-    // r*2^n + L - q is -(N - 1), -1 and 0, random below N^2 - 1, N^2 - 2 (the largest product
-    // the reduction takes: q = N, the difference -N), then N^2 - 1, the first past it.
-    constexpr int PAST = 8;
-    for (int c = 0; c <= PAST; ++c) {
-      for (unsigned l = 0; l < NTT_LANES; ++l) {
-        mpz_import(t.z, 1, -1, 8, 0, 0, &k[l]);
-        switch (c) {
-          case 0: mpz_set_ui(p[l].z, 0); break;
-          case 1: mpz_set(p[l].z, modulus[l].z); break;
-          case 2:
-            mpz_sub_ui(p[l].z, modulus[l].z, 1);
-            mpz_mul(p[l].z, p[l].z, p[l].z);
-            break;
-          case 3:  // P = (N - 1)*k*2^n: q = N - 1, r = 0, L = 0
-            mpz_sub_ui(h.z, modulus[l].z, 1);
-            mpz_mul(p[l].z, h.z, t.z);
-            mpz_mul_2exp(p[l].z, p[l].z, n);
-            break;
-          case 4:  // P = k*2^n: q = 1, r = 0, L = 0
-            mpz_mul_2exp(p[l].z, t.z, n);
-            break;
-          case 5:  // P = k*2^n + 1: q = 1, r = 0, L = 1
-            mpz_mul_2exp(p[l].z, t.z, n);
-            mpz_add_ui(p[l].z, p[l].z, 1);
-            break;
-          case 6:
-            mpz_mul(h.z, modulus[l].z, modulus[l].z);
-            mpz_sub_ui(h.z, h.z, 1);
-            make_operand(p[l].z, h.z, Operand::random);
-            break;
-          default:  // N^2 - 2, N^2 - 1
-            mpz_mul(p[l].z, modulus[l].z, modulus[l].z);
-            mpz_sub_ui(p[l].z, p[l].z, c == PAST ? 1 : 2);
+  // The reduction divides by k's odd part k' = k / 2^t, N = k' 2^(n + t) + 1, taking H from bit
+  // n + t, within three rows of P from row n / 64: the second set of k has t = 1 to 63, so that
+  // n + t - 64 (n / 64) reaches 126 (n = 63, 127: n mod 64 = 63), and k' = 1.
+  const uint64_t even[NTT_LANES] = {uint64_t{1} << 63, uint64_t{3} << 62, (TOP - 2) << 1, uint64_t{5} << 40,
+                                    (uint64_t{1} << 32) + (uint64_t{1} << 33), uint64_t{1} << 1, 1000000006ULL << 20,
+                                    (K_LARGEST >> 31) << 31};
+  for (int set = 0; set < 2; ++set) {
+    for (uint32_t n : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 1000u, 10007u}) {
+      uint64_t k[NTT_LANES];
+      if (set == 0)
+        lane_ks(k);
+      else
+        std::copy(std::begin(even), std::end(even), std::begin(k));
+      NttSquarer squarer(n, k, GetParam());
+      const std::size_t d = squarer.digits();
+      std::vector<uint64_t> products(NTT_LANES * 2 * d), plain(d), results(NTT_LANES * d);
+      Mpz modulus[NTT_LANES], p[NTT_LANES], expected, got, h, t;
+      for (unsigned l = 0; l < NTT_LANES; ++l) set_modulus(modulus[l].z, n, k[l]);
+      // Products P = H*2^n + L, H = q*k + r: 0, N, (N - 1)^2 (the largest square), those whose
+      // r*2^n + L - q is -(N - 1), -1 and 0, random below N^2 - 1, N^2 - 2 (the largest product
+      // the reduction takes: q = N, the difference -N), then N^2 - 1, the first past it.
+      constexpr int PAST = 8;
+      for (int c = 0; c <= PAST; ++c) {
+        for (unsigned l = 0; l < NTT_LANES; ++l) {
+          mpz_import(t.z, 1, -1, 8, 0, 0, &k[l]);
+          switch (c) {
+            case 0: mpz_set_ui(p[l].z, 0); break;
+            case 1: mpz_set(p[l].z, modulus[l].z); break;
+            case 2:
+              mpz_sub_ui(p[l].z, modulus[l].z, 1);
+              mpz_mul(p[l].z, p[l].z, p[l].z);
+              break;
+            case 3:  // P = (N - 1)*k*2^n: q = N - 1, r = 0, L = 0
+              mpz_sub_ui(h.z, modulus[l].z, 1);
+              mpz_mul(p[l].z, h.z, t.z);
+              mpz_mul_2exp(p[l].z, p[l].z, n);
+              break;
+            case 4:  // P = k*2^n: q = 1, r = 0, L = 0
+              mpz_mul_2exp(p[l].z, t.z, n);
+              break;
+            case 5:  // P = k*2^n + 1: q = 1, r = 0, L = 1
+              mpz_mul_2exp(p[l].z, t.z, n);
+              mpz_add_ui(p[l].z, p[l].z, 1);
+              break;
+            case 6:
+              mpz_mul(h.z, modulus[l].z, modulus[l].z);
+              mpz_sub_ui(h.z, h.z, 1);
+              make_operand(p[l].z, h.z, Operand::random);
+              break;
+            default:  // N^2 - 2, N^2 - 1
+              mpz_mul(p[l].z, modulus[l].z, modulus[l].z);
+              mpz_sub_ui(p[l].z, p[l].z, c == PAST ? 1 : 2);
+          }
+          get_limbs(p[l].z, products.data() + l * 2 * d, 2 * d);
         }
-        get_limbs(p[l].z, products.data() + l * 2 * d, 2 * d);
-      }
-      squarer.reduce_all(products.data(), results.data());
-      for (unsigned l = 0; l < NTT_LANES; ++l) {
-        mpz_mod(expected.z, p[l].z, modulus[l].z);
-        if (c == PAST) {  // -1: 2^(64 D) - 1, the one result above N
-          mpz_set_ui(expected.z, 0);
-          mpz_setbit(expected.z, 64 * d);
-          mpz_sub_ui(expected.z, expected.z, 1);
+        squarer.reduce_all(products.data(), results.data());
+        for (unsigned l = 0; l < NTT_LANES; ++l) {
+          mpz_mod(expected.z, p[l].z, modulus[l].z);
+          if (c == PAST) {  // -1: 2^(64 D) - 1, the one result above N
+            mpz_set_ui(expected.z, 0);
+            mpz_setbit(expected.z, 64 * d);
+            mpz_sub_ui(expected.z, expected.z, 1);
+          }
+          squarer.reduce(l, products.data() + l * 2 * d, plain.data());
+          set_limbs(got.z, plain.data(), d);
+          ASSERT_EQ(mpz_cmp(got.z, expected.z), 0)
+              << "mpn: n = " << n << ", k = " << k[l] << ", case " << c << ": " << hex(got.z) << " for "
+              << hex(expected.z);
+          set_limbs(got.z, results.data() + l * d, d);
+          ASSERT_EQ(mpz_cmp(got.z, expected.z), 0) << "interleaved: n = " << n << ", k = " << k[l] << ", case " << c
+                                                   << ": " << hex(got.z) << " for " << hex(expected.z);
         }
-        squarer.reduce(l, products.data() + l * 2 * d, plain.data());
-        set_limbs(got.z, plain.data(), d);
-        ASSERT_EQ(mpz_cmp(got.z, expected.z), 0)
-            << "mpn: n = " << n << ", k = " << k[l] << ", case " << c << ": " << hex(got.z) << " for " << hex(expected.z);
-        set_limbs(got.z, results.data() + l * d, d);
-        ASSERT_EQ(mpz_cmp(got.z, expected.z), 0) << "interleaved: n = " << n << ", k = " << k[l] << ", case " << c
-                                                 << ": " << hex(got.z) << " for " << hex(expected.z);
       }
     }
   }

@@ -43,17 +43,41 @@ struct NttTables {
   uint64_t p12_low = 0, p12_high = 0;  // p1*p2 = p12_low + p12_high*2^52
 };
 
+// The special-form reduction's constants for the eight lanes (see ntt_square.hpp): with
+// k = k' * 2^t, k' odd, N = k' * 2^n' + 1 for n' = n + t, and P = H*2^n' + L, H = q*k' + r. H has
+// D + 2 limbs (H < 2^(128 D - n)); limb i is P's 64 bits from bit 64*(w + i) + offset[l] on
+// (w = n / 64, offset[l] = n' - 64 w in [0, 127)): three rows of P. r is found from Hensel's
+// division of H by k' (its carry out c, H = Q k' - c 2^(64 (D + 2)), so r = -c * gamma mod k' with
+// gamma = 2^(64 (D + 2)) mod k'), then q by the exact division of H - r, limb by limb from the
+// low end by inverse = k'^(-1) mod 2^64.
+struct NttReduction {
+  uint32_t n = 0;
+  std::size_t digits = 0;  // D
+  uint64_t k[NTT_LANES] = {}, odd[NTT_LANES] = {}, inverse[NTT_LANES] = {}, gamma[NTT_LANES] = {};
+  uint64_t offset[NTT_LANES] = {};
+};
+
 // The kernels: in (D rows of 8 lanes, two zero rows after) -> out (2D + 2 rows: the limbs of the
 // eight exact squares, the last two rows zero), work holding 3 * M rows. Rows are 64 bytes, aligned to 64.
 void ntt_square_rows_portable(const NttTables& tables, const uint64_t* in, uint64_t* work, uint64_t* out);
 void ntt_square_rows_ifma(const NttTables& tables, const uint64_t* in, uint64_t* work, uint64_t* out);
+// Lane l's d words (x + l * d) into words l of d rows of 8 lanes.
+void ntt_lanes_to_rows_portable(const uint64_t* x, std::size_t d, uint64_t* rows);
+void ntt_lanes_to_rows_ifma(const uint64_t* x, std::size_t d, uint64_t* rows);
+// P mod N in each lane: product (rows 0 .. 2D + 1 of 8 lanes, the limbs of P, rows 2D and 2D + 1
+// zero) -> x (lane l's D limbs from x + l * D), with scratch of D + 2 rows.
+void ntt_reduce_rows_portable(const NttReduction& r, const uint64_t* product, uint64_t* scratch, uint64_t* x);
+void ntt_reduce_rows_ifma(const NttReduction& r, const uint64_t* product, uint64_t* scratch, uint64_t* x);
 // The Garner step alone on residues (three rows of 8 lanes: c mod p1 below p1, c mod p2 and p3
 // below 2p2 and 2p3) into three rows of the 64-bit limbs of c; for the tests of its range.
 void ntt_garner_rows_portable(const NttTables& tables, const uint64_t* residues, uint64_t* limbs);
 void ntt_garner_rows_ifma(const NttTables& tables, const uint64_t* residues, uint64_t* limbs);
-// One butterfly on a row pair (values below 2p), modulo p by w (w_shoup its Shoup companion), for
-// the tests of its ranges.
-void ntt_butterfly_rows_portable(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x, uint64_t* y);
-void ntt_butterfly_rows_ifma(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x, uint64_t* y);
+// One butterfly on a row pair (values below 2p forward, 4p inverse), modulo p by w (w_shoup its
+// Shoup companion), or by_one the butterfly without a product that the twiddle 1 takes (w, w_shoup
+// unused), for the tests of its ranges.
+void ntt_butterfly_rows_portable(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, bool by_one, uint64_t* x,
+                                 uint64_t* y);
+void ntt_butterfly_rows_ifma(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, bool by_one, uint64_t* x,
+                             uint64_t* y);
 
 }  // namespace dorvik

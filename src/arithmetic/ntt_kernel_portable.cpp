@@ -32,11 +32,16 @@ namespace dorvik {
 void ntt_square_rows_portable(const NttTables& tables, const uint64_t* in, uint64_t* work, uint64_t* out) {
   ntt_portable::square_rows(tables, in, work, out);
 }
+void ntt_lanes_to_rows_portable(const uint64_t* x, std::size_t d, uint64_t* rows) { ntt_portable::lanes_to_rows(x, d, rows); }
+void ntt_reduce_rows_portable(const NttReduction& r, const uint64_t* product, uint64_t* scratch, uint64_t* x) {
+  ntt_portable::reduce_rows(r, product, scratch, x);
+}
 void ntt_garner_rows_portable(const NttTables& tables, const uint64_t* residues, uint64_t* limbs) {
   ntt_portable::garner_rows(tables, residues, limbs);
 }
-void ntt_butterfly_rows_portable(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, uint64_t* x, uint64_t* y) {
-  ntt_portable::butterfly_rows(p, w, w_shoup, inverse, x, y);
+void ntt_butterfly_rows_portable(uint64_t p, uint64_t w, uint64_t w_shoup, bool inverse, bool by_one, uint64_t* x,
+                             uint64_t* y) {
+  ntt_portable::butterfly_rows(p, w, w_shoup, inverse, by_one, x, y);
 }
 
 }  // namespace dorvik

@@ -198,7 +198,8 @@ NttSquarer::NttSquarer(uint32_t n, const uint64_t (&k)[NTT_LANES], NttKernel ker
   in_ = aligned_rows(in_store_, (digits_ + 2) * NTT_LANES);
   work_ = aligned_rows(work_store_, 3 * t.length * NTT_LANES);
   out_ = aligned_rows(out_store_, (2 * digits_ + 3) * NTT_LANES) + NTT_LANES;
-  quotient_rows_.assign((digits_ + 3) * NTT_LANES, 0);
+  quotient_rows_ = aligned_rows(quotient_store_, (digits_ + 2) * NTT_LANES);
+  reduction_ = std::make_unique<NttReduction>();
   modulus_.assign(NTT_LANES * digits_, 0);
   high_.assign(digits_ + 2, 0);
   quotient_.assign(digits_ + 2, 0);
@@ -220,13 +221,19 @@ void NttSquarer::set_moduli(const uint64_t (&k)[NTT_LANES]) {
     m[0] = 1;
     m[q] |= k_[l] << s;
     if (s != 0) m[q + 1] = k_[l] >> (64 - s);
-    Divisor& v = divisor_[l];
-    v.z = static_cast<unsigned>(__builtin_clzll(k_[l]));
-    v.d = k_[l] << v.z;
-    v.v = static_cast<uint64_t>(((static_cast<u128>(~v.d) << 64) | ~uint64_t{0}) / v.d);
-    const long base = static_cast<long>(n) - static_cast<long>(v.z);  // >= -63
-    v.first_row = base >= 0 ? base / 64 : -1;
-    v.shift = static_cast<unsigned>(base - 64 * v.first_row);
+  }
+  // The divisions by k' = k / 2^t (odd) for N = k'*2^(n + t) + 1: k'^(-1) mod 2^64 and
+  // 2^(64 (D + 2)) mod k' (ntt_kernel.hpp).
+  NttReduction& r = *reduction_;
+  r.n = n;
+  r.digits = digits_;
+  for (unsigned l = 0; l < NTT_LANES; ++l) {
+    const unsigned t = static_cast<unsigned>(__builtin_ctzll(k_[l]));
+    r.k[l] = k_[l];
+    r.odd[l] = k_[l] >> t;
+    r.inverse[l] = odd_inverse(r.odd[l]);
+    r.gamma[l] = pow_mod(static_cast<uint64_t>((static_cast<u128>(1) << 64) % r.odd[l]), digits_ + 2, r.odd[l]);
+    r.offset[l] = s + t;  // n + t - 64 * (n / 64)
   }
 }
 
@@ -253,20 +260,21 @@ std::size_t ntt_squarer_bytes(uint32_t n) {
   const bool radix3 = (m & (m - 1)) != 0;
   const std::size_t l = radix3 ? m / 3 : m;
   const std::size_t tables = 3 * (4 * l + (radix3 ? 8 * l : 0));
-  const std::size_t rows = ((d + 2) * NTT_LANES + 8) + (3 * m * NTT_LANES + 8) + ((2 * d + 3) * NTT_LANES + 8);
-  const std::size_t limbs = (d + 3) * NTT_LANES + NTT_LANES * d + 2 * (d + 2);
-  return (tables + rows + limbs) * sizeof(uint64_t) + sizeof(NttTables) + sizeof(NttSquarer);
+  const std::size_t rows = ((d + 2) * NTT_LANES + 8) + (3 * m * NTT_LANES + 8) + ((2 * d + 3) * NTT_LANES + 8) +
+                           ((d + 2) * NTT_LANES + 8);
+  const std::size_t limbs = NTT_LANES * d + 2 * (d + 2);
+  return (tables + rows + limbs) * sizeof(uint64_t) + sizeof(NttTables) + sizeof(NttReduction) + sizeof(NttSquarer);
 }
 
 std::size_t NttSquarer::allocated_bytes() const {
-  std::size_t words = in_store_.size() + work_store_.size() + out_store_.size() + quotient_rows_.size() +
+  std::size_t words = in_store_.size() + work_store_.size() + out_store_.size() + quotient_store_.size() +
                       modulus_.size() + high_.size() + quotient_.size();
   for (const NttPrimeTables& p : tables_->prime)
     for (const std::vector<uint64_t>* v : {&p.forward, &p.forward_shoup, &p.inverse, &p.inverse_shoup, &p.twiddle1,
                                            &p.twiddle1_shoup, &p.twiddle2, &p.twiddle2_shoup, &p.untwiddle1,
                                            &p.untwiddle1_shoup, &p.untwiddle2, &p.untwiddle2_shoup})
       words += v->size();
-  return words * sizeof(uint64_t) + sizeof(NttTables) + sizeof(NttSquarer);
+  return words * sizeof(uint64_t) + sizeof(NttTables) + sizeof(NttReduction) + sizeof(NttSquarer);
 }
 
 const char* NttSquarer::kernel_name() const { return ifma_ ? "ntt ifma" : "ntt portable"; }
@@ -311,63 +319,10 @@ void NttSquarer::reduce(unsigned lane, const uint64_t* product, uint64_t* result
 }
 
 void NttSquarer::reduce_rows(uint64_t* x) {
-  // As reduce(), the eight divisions of H by k side by side, from H's top limb down: each lane's
-  // chain of dependent steps is long, eight of them keep the multiplier busy. H * 2^z has at most
-  // D + 3 limbs (H < 2^(128 D - n)), its limb i is P's bits from n - z + 64 i on, that is P's limbs
-  // first_row + i and the next (rows -1 .. 2D + 1 of out_, the outer ones zero).
-  const std::size_t d = digits_;
-  const std::size_t top = d + 2;
-  const std::size_t quotient_limbs = d + 3;
-  uint64_t rem[NTT_LANES] = {}, divisor[NTT_LANES], inverse[NTT_LANES];
-  unsigned shift[NTT_LANES];
-  const uint64_t* rows[NTT_LANES];  // lane l's limb first_row of P
-  for (unsigned l = 0; l < NTT_LANES; ++l) {
-    divisor[l] = divisor_[l].d;
-    inverse[l] = divisor_[l].v;
-    shift[l] = divisor_[l].shift;
-    rows[l] = out_ + divisor_[l].first_row * static_cast<long>(NTT_LANES) + l;
-  }
-  for (std::size_t i = top + 1; i-- > 0;) {
-    uint64_t* quotient = quotient_rows_.data() + i;  // lane l's limb i at l * (D + 3) + i
-    for (unsigned l = 0; l < NTT_LANES; ++l) {
-      const uint64_t lo = rows[l][i * NTT_LANES], hi = rows[l][(i + 1) * NTT_LANES];
-      // (hi:lo) >> shift, shift < 64; the shift of hi in two steps so that 0 needs no branch.
-      const uint64_t u0 = (lo >> shift[l]) | ((hi << 1) << (63 - shift[l]));
-      const uint64_t u1 = rem[l];  // < divisor
-      // Moller and Granlund, "Improved division by invariant integers", algorithm 4.
-      const u128 qq = static_cast<u128>(inverse[l]) * u1 + ((static_cast<u128>(u1) << 64) | u0);
-      uint64_t q1 = static_cast<uint64_t>(qq >> 64) + 1;
-      const uint64_t q0 = static_cast<uint64_t>(qq);
-      uint64_t r = u0 - q1 * divisor[l];
-      const uint64_t over = r > q0 ? ~uint64_t{0} : 0;
-      q1 += over;
-      r += divisor[l] & over;
-      if (__builtin_expect(r >= divisor[l], 0)) {
-        ++q1;
-        r -= divisor[l];
-      }
-      quotient[l * quotient_limbs] = q1;
-      rem[l] = r;
-    }
-  }
-  const std::size_t w = n_ / 64;
-  const unsigned s = n_ % 64;
-  for (std::size_t j = 0; j < w; ++j)
-    for (unsigned l = 0; l < NTT_LANES; ++l) x[l * d + j] = out_[j * NTT_LANES + l];
-  for (unsigned l = 0; l < NTT_LANES; ++l) {
-    uint64_t* result = x + l * d;
-    const uint64_t r = rem[l] >> divisor_[l].z;
-    const uint64_t low_bits = s != 0 ? out_[w * NTT_LANES + l] & ((uint64_t{1} << s) - 1) : 0;
-    result[w] = low_bits | (r << s);
-    result[w + 1] = s != 0 ? r >> (64 - s) : 0;
-    // q <= N < 2^(64 D): its limbs from D on are zero.
-    if (mpn_sub_n(result, result, quotient_rows_.data() + l * quotient_limbs, d) != 0) {
-      // + N = 1 + k*2^n, its two nonzero places; the carries out of limb D - 1 cancel the borrow.
-      const uint64_t k_limbs[2] = {k_[l] << s, s != 0 ? k_[l] >> (64 - s) : 0};
-      mpn_add_1(result, result, d, 1);
-      mpn_add_n(result + w, result + w, k_limbs, 2);  // limbs w, w + 1 = D - 1
-    }
-  }
+  if (ifma_)
+    ntt_reduce_rows_ifma(*reduction_, out_, quotient_rows_, x);
+  else
+    ntt_reduce_rows_portable(*reduction_, out_, quotient_rows_, x);
 }
 
 void NttSquarer::reduce_all(const uint64_t* product, uint64_t* result) {
@@ -378,9 +333,10 @@ void NttSquarer::reduce_all(const uint64_t* product, uint64_t* result) {
 }
 
 void NttSquarer::square(uint64_t* x) {
-  const std::size_t d = digits_;
-  for (std::size_t i = 0; i < d; ++i)
-    for (unsigned l = 0; l < NTT_LANES; ++l) in_[i * NTT_LANES + l] = x[l * d + i];
+  if (ifma_)
+    ntt_lanes_to_rows_ifma(x, digits_, in_);
+  else
+    ntt_lanes_to_rows_portable(x, digits_, in_);
   transform_square();
   reduce_rows(x);
 }

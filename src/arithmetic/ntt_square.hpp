@@ -14,7 +14,8 @@
 //    p_i = c_i*2^32 + 1 below 2^50 with 3 | c_i (roots of unity of order 3*2^32), and recovered
 //    exactly by Chinese remaindering (Garner's form) as long as c_j < p1*p2*p3 (about
 //    2^149.9995): T <= NTT_COEFFICIENT_TERMS_MAX[b - 64] = floor((p1*p2*p3 - 1) / (2^b - 1)^2).
-//    Then P = sum c_j 2^(bj) by carrying in base 2^b and packing the digits into limbs.
+//    Then P = sum c_j 2^(bj) by carrying in base 2^b (on Garner's digits of 52 bits) and packing
+//    the digits into limbs.
 //
 // 2. The reduction, linear in n. Write P = H*2^n + L with L < 2^n, and H = q*k + r with r < k
 //    (one division of H by the one-word k). As k*2^n = N - 1 = -1 (mod N):
@@ -24,6 +25,10 @@
 //    negative gives the residue in [0, N). A square of a residue, at most (N-1)^2, is well inside;
 //    P = N^2 - 1 is the first product past it (q = N + 1, r*2^n + L = 0: the difference is
 //    -(N+1)). No conversion into or out of another form: input and output are plain residues.
+//    The kernels divide by k's odd part k' = k/2^t instead, N = k'*2^(n+t) + 1 being of the same
+//    form (the same bounds with n + t for n): Hensel's division from the low limb up, one
+//    multiplication by k'^(-1) mod 2^64 and one by k' a limb, first for the remainder (from its
+//    carry out), then for the quotient of H - r (ntt_kernel.hpp).
 //
 // Inside the transforms (values per prime p, lanes of 64 bits, products on the 52-bit multipliers):
 // every value stays below 2p < 2^51 between butterflies and below 4p <= 2^52 inside one, which is
@@ -104,6 +109,7 @@ enum class NttKernel {
 bool ntt_ifma_available();
 
 struct NttTables;
+struct NttReduction;
 
 // The squaring of eight residues modulo k_l*2^n + 1, l < 8, sharing n. Everything it needs is
 // allocated by the constructor; square() allocates nothing.
@@ -165,27 +171,19 @@ class NttSquarer {
   void transform_square();   // in_ -> out_
   void reduce_rows(uint64_t* x);  // out_ -> x
 
-  // The divisions by k: k * 2^z with its top bit set, and Moller and Granlund's inverse
-  // floor((2^128 - 1) / (k * 2^z)) - 2^64; H * 2^z is P from bit n - z on.
-  struct Divisor {
-    uint64_t d, v;
-    unsigned z;
-    long first_row;    // floor((n - z) / 64), -1 at least
-    unsigned shift;    // (n - z) mod 64
-  };
-  Divisor divisor_[NTT_LANES];
 
   uint32_t n_;
   std::size_t digits_;
   uint64_t k_[NTT_LANES];
   bool ifma_;
   std::unique_ptr<NttTables> tables_;
+  std::unique_ptr<NttReduction> reduction_;  // the divisions by k, set by set_moduli
   // Buffers, each aligned to 64 bytes within its vector.
-  std::vector<uint64_t> in_store_, work_store_, out_store_;
+  std::vector<uint64_t> in_store_, work_store_, out_store_, quotient_store_;
   uint64_t* in_ = nullptr;    // D rows of 8 lanes, two zero rows after
   uint64_t* work_ = nullptr;  // 3 primes x M rows of 8 lanes
   uint64_t* out_ = nullptr;   // 2D + 2 rows of 8 lanes (the last two zero), a zero row before
-  std::vector<uint64_t> quotient_rows_;  // 8 lanes x D + 3 limbs
+  uint64_t* quotient_rows_ = nullptr;  // D + 2 rows of 8 lanes: H, then the quotients
   std::vector<uint64_t> modulus_;  // 8 x D limbs
   std::vector<uint64_t> high_, quotient_;  // D + 2 limbs
 };
