@@ -14,6 +14,7 @@
 #include "divisibility.hpp"
 #include "edge_operands.hpp"
 #include "montgomery_lanes.hpp"
+#include "shipped_kernels.hpp"
 
 using namespace dorvik;
 using namespace dorvik_test;
@@ -54,6 +55,10 @@ void check_lane_products(const ModulusCase& c) {
       to = from;
     }
   };
+  // The table's kernels for the shape, the objects that ship.
+  const typename Shape::Kernels& kernels =
+      ROLLED ? shipped_kernels<Shape>(KernelShape{KernelFamily::avx2_run_sized, D % 4, KD, 0, 1})
+             : shipped_kernels<Shape>(KernelShape{KernelFamily::avx2, D, KD, E, V});
   typename Shape::Modulus lanes{};
   Value n_digit{};
   bind(n_digit);
@@ -121,24 +126,14 @@ void check_lane_products(const ModulusCase& c) {
       // Every other product in place, into its first operand, as the powering chains take them.
       const bool in_place = (i + j / 2) % 2 == 0;
       if (in_place) assign(raw, a);
-      if constexpr (ROLLED) {
-        if (i == j) {
-          lanes_run_sized_sqr<D % 4, KD>(lanes, raw, in_place ? raw : a);
-        } else {
-          lanes_run_sized_mul<D % 4, KD>(lanes, raw, in_place ? raw : a, b);
-        }
-      } else if (i == j) {
-        lane_kernels<D, KD, E, V>().sqr(lanes, raw, in_place ? raw : a);
+      if (i == j) {
+        kernels.sqr(lanes, raw, in_place ? raw : a);
       } else {
-        // The product the table's kernels give the shape (lanes_product).
-        lane_kernels<D, KD, E, V>().mul(lanes, raw, in_place ? raw : a, b);
+        // The product the table's kernels give the shape (lanes_product on the written-out ones).
+        kernels.mul(lanes, raw, in_place ? raw : a, b);
       }
       assign(reduced, raw);
-      if constexpr (ROLLED) {
-        lanes_run_sized_canonical(n_digit, reduced);
-      } else {
-        lanes_canonical<D, V>(n_digit, reduced);
-      }
+      kernels.canonical(n_digit, reduced);
       for (int l = 0; l < LANES; ++l) {
         for (int d = 0; d < D; ++d) {
           ASSERT_LE(raw.digit[d][l], LANE_LAZY_DIGIT_MAX) << c.name << ": a digit carried too little";
@@ -162,20 +157,23 @@ void check_lane_products(const ModulusCase& c) {
 // or KD + 1), at digit counts from three to the widest written out.
 TEST(LaneProducts, MatchGmp) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
-  check_lane_products<3, 2, 2>(ModulusCase{"ThreeDigits", 40, (1ULL << 26) - 7});
+  // Each on the registers a value the table gives its digit count (three up to four digits, two
+  // up to nine, one beyond); the last lane's k is k + 2(4V - 1).
+  check_lane_products<3, 2, 2, 3>(ModulusCase{"ThreeDigits", 40, (1ULL << 28) - 31});
   // 2^n in the top digit (W = D - 1): m*K lands on the top columns; N just below R/4.
-  check_lane_products<3, 1, 1>(ModulusCase{"TwoToTheNInTheTopDigit", 56, (1ULL << 26) - 9});
-  check_lane_products<5, 2, 2>(ModulusCase{"FiveDigits", 100, (1ULL << 28) + 1});
-  // n mod 28 + bits(k) = 28: K of one digit, N of two from W on.
-  check_lane_products<5, 1, 2>(ModulusCase{"KOneDigitTwoAboveW", 100, 4081});
+  check_lane_products<3, 1, 1, 3>(ModulusCase{"TwoToTheNInTheTopDigit", 56, (1ULL << 26) - 25});
+  check_lane_products<5, 2, 2, 2>(ModulusCase{"FiveDigits", 100, (1ULL << 20) - 15});
+  // n mod 28 + bits(k) = 28: K of one digit, N of two from W on (three limbs: on two the
+  // fixed-width form takes it).
+  check_lane_products<6, 1, 2, 2>(ModulusCase{"KOneDigitTwoAboveW", 128, 4081});
   // K of 56 bits: N's digits W .. W + 1 with W = D - 3.
-  check_lane_products<6, 2, 3>(ModulusCase{"SixDigitsThreeAboveW", 84, (1ULL << 56) - 11});
+  check_lane_products<6, 2, 3, 2>(ModulusCase{"SixDigitsThreeAboveW", 84, (1ULL << 56) - 21});
   // n + bits(k) + 2 = 28D: N just below R/4.
-  check_lane_products<8, 1, 1>(ModulusCase{"JustBelowQuarterR", 198, (1ULL << 24) - 7});
+  check_lane_products<8, 1, 1, 2>(ModulusCase{"JustBelowQuarterR", 198, (1ULL << 24) - 17});
   // K = k*2^27 just below 2^56, its top digit all ones.
-  check_lane_products<8, 2, 3>(ModulusCase{"KTopDigitFull", 167, (1ULL << 29) - 7});
+  check_lane_products<8, 2, 3, 2>(ModulusCase{"KTopDigitFull", 167, (1ULL << 29) - 17});
   // n mod 28 + bits(k) = 84: K of three digits, N of four from W on.
-  check_lane_products<9, 3, 4>(ModulusCase{"KThreeDigitsFourAboveW", 167, (1ULL << 57) - 7});
+  check_lane_products<9, 3, 4, 2>(ModulusCase{"KThreeDigitsFourAboveW", 167, (1ULL << 57) - 17});
   check_lane_products<19, 2, 2>(ModulusCase{"NineteenDigits", 500, 1200001});
   check_lane_products<20, 3, 3>(ModulusCase{"TwentyDigitsKThreeDigits", 500, 100000000001});
   // n + bits(k) + 2 = 28*31.

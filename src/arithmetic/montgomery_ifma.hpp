@@ -410,6 +410,38 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void product_o
   store_all<D, V>(out.digit, result);
 }
 
+// From memory, past IFMA_REGISTER_CHAIN_DIGITS: the chains of squarings and the window powering
+// around a shape's square and product, which they call. One instance for the registers a value
+// takes, not one per shape: each was another copy of the same loop around out-of-line calls.
+template <int V>
+using Square = void (*)(const typename IfmaShape<V>::Modulus& modulus, typename IfmaShape<V>::Value& out,
+                        const typename IfmaShape<V>::Value& a);
+
+template <int V>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void sqr_times_by(Square<V> sqr,
+                                                                        const typename IfmaShape<V>::Modulus& modulus,
+                                                                        typename IfmaShape<V>::Value& a,
+                                                                        uint32_t count) {
+  for (uint32_t step = 0; step < count; ++step) sqr(modulus, a, a);
+}
+
+// digits: the shape's count; exponent: each lane's k.
+template <int V>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void window_power_by(
+    Square<V> sqr, typename IfmaShape<V>::Kernels::Mul mul, int digits, const typename IfmaShape<V>::Modulus& modulus,
+    typename IfmaShape<V>::Value& result, const typename IfmaShape<V>::Value (&window)[4], const Vec (&exponent)[V],
+    int shift) {
+  select_windows_rolled<V>(result, window, exponent, shift, digits);
+  typename IfmaShape<V>::Value factor;
+  while (shift > 0) {
+    shift -= 2;
+    sqr(modulus, result, result);
+    sqr(modulus, result, result);
+    select_windows_rolled<V>(factor, window, exponent, shift, digits);
+    mul(modulus, result, result, factor);
+  }
+}
+
 }  // namespace ifma_detail
 
 // out = a*a*R^(-1) mod N in each lane, a and out below 2N. Each cross product is made once and
@@ -496,7 +528,7 @@ DORVIK_IFMA_UNROLL
     }
     store_all<D, V>(a.digit, x);
   } else {
-    for (uint32_t step = 0; step < count; ++step) ifma_sqr<D, E, V>(modulus, a, a);
+    ifma_detail::sqr_times_by<V>(&ifma_sqr<D, E, V>, modulus, a, count);
   }
 }
 
@@ -526,15 +558,7 @@ DORVIK_IFMA_UNROLL
     }
     store_all<D, V>(result.digit, x);
   } else {
-    select_windows_rolled<V>(result, window, exponent, shift, D);
-    typename IfmaShape<V>::Value factor;
-    while (shift > 0) {
-      shift -= 2;
-      ifma_sqr<D, E, V>(modulus, result, result);
-      ifma_sqr<D, E, V>(modulus, result, result);
-      select_windows_rolled<V>(factor, window, exponent, shift, D);
-      ifma_product<D, E, V>()(modulus, result, result, factor);
-    }
+    window_power_by<V>(&ifma_sqr<D, E, V>, ifma_product<D, E, V>(), D, modulus, result, window, exponent, shift);
   }
 }
 
