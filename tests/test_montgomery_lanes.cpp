@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -33,13 +34,14 @@ void check_lane_products(const ModulusCase& c) {
   using Shape = std::conditional_t<ROLLED, RunSizedLanes, AvxLanes<V>>;
   using Value = typename Shape::Value;
   constexpr int LANES = Shape::LANES;
-  // Run-sized values: D rows each, of the test's own, for n_digit and a, b, raw, reduced.
+  // Run-sized values: D rows each, of the test's own, for n_digit and a, b, raw, reduced (the
+  // powering's: a, its four windows, reduced).
   std::unique_ptr<typename Shape::Rows> rows;
   int next_row = 0;
   const auto bind = [&](Value& value) {
     if constexpr (ROLLED) {
-      if (!rows) rows = std::make_unique<typename Shape::Rows>(5 * static_cast<std::size_t>(D));
-      value.digit = rows->get() + D * (next_row++ % 5);
+      if (!rows) rows = std::make_unique<typename Shape::Rows>(7 * static_cast<std::size_t>(D));
+      value.digit = rows->get() + D * (next_row++ % 7);
       value.digits = D;
       for (int d = 0; d < D; ++d) {
         for (int l = 0; l < LANES; ++l) value.digit[d][l] = 0;
@@ -149,6 +151,85 @@ void check_lane_products(const ModulusCase& c) {
             << c.name << " lane " << l << (i == j ? " square of " : " product of ")
             << mpz_get_str(nullptr, 16, *operands[l][i]) << " and " << mpz_get_str(nullptr, 16, *operands[l][j]);
       }
+    }
+  }
+
+  // The chains of squarings and the window powering the table gives the shape, each lane's own k,
+  // replayed in GMP product by product. Seeded for replay.
+  const auto montgomery = [&](mpz_ptr out, mpz_srcptr a, mpz_srcptr b, int l) {
+    mpz_mul(out, a, b);
+    mpz_mul(out, out, r_inverse[l]);
+    mpz_mod(out, out, modulus[l]);
+  };
+  const auto set_value = [&](Value& value, int l, mpz_srcptr x) {
+    std::array<mp_limb_t, (LANE_DIGIT_BITS * D + 63) / 64> limbs{};
+    std::size_t size = 0;
+    mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, x);
+    Shape::set_lane(value, D, l, limbs.data(), limbs.size());
+  };
+  const auto expect_lanes = [&](const Value& raw, const std::array<BigInt, LANES>& want, const std::string& what) {
+    next_row = 6;
+    Value reduced{};
+    bind(reduced);
+    assign(reduced, raw);
+    kernels.canonical(n_digit, reduced);
+    for (int l = 0; l < LANES; ++l) {
+      lane_value(got, raw, l);
+      ASSERT_LT(mpz_cmp(got, bound[l]), 0) << c.name << " lane " << l << ": a result beyond its bound, " << what;
+      lane_value(got, reduced, l);
+      ASSERT_EQ(mpz_cmp(got, want[l]), 0) << c.name << " lane " << l << ": " << what;
+    }
+  };
+  std::array<BigInt, LANES> want;
+  for (const uint32_t squarings : {0U, 1U, 2U, 5U}) {
+    for (std::size_t i = 0; i < count; i += 5) {
+      next_row = 1;
+      Value a{};
+      bind(a);
+      load(a, i, i % 2 == 1);
+      kernels.sqr_times(lanes, a, squarings);
+      for (int l = 0; l < LANES; ++l) {
+        mpz_mod(want[l], *operands[l][i], modulus[l]);
+        for (uint32_t s = 0; s < squarings; ++s) montgomery(want[l], want[l], want[l], l);
+      }
+      expect_lanes(a, want, std::to_string(squarings) + " squarings of operand " + std::to_string(i));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  std::mt19937_64 random(20261226);
+  for (std::size_t i = 0; i < count; i += 7) {
+    next_row = 1;
+    Value a{};
+    Value window[4]{};
+    bind(a);
+    for (Value& w : window) bind(w);
+    std::array<std::array<BigInt, 4>, LANES> plain;
+    for (int l = 0; l < LANES; ++l) {
+      // R mod N, w, and the Montgomery square and cube of w.
+      mpz_set_ui(plain[l][0], 1);
+      mpz_mul_2exp(plain[l][0], plain[l][0], LANE_DIGIT_BITS * D);
+      mpz_mod(plain[l][0], plain[l][0], modulus[l]);
+      mpz_set(plain[l][1], *operands[l][i]);
+      montgomery(plain[l][2], plain[l][1], plain[l][1], l);
+      montgomery(plain[l][3], plain[l][2], plain[l][1], l);
+      for (int w = 0; w < 4; ++w) set_value(window[w], l, plain[l][w]);
+    }
+    alignas(32) std::array<uint64_t, LANES> k{};
+    // All bits set, one bit, and random k of up to 64 bits.
+    for (int l = 0; l < LANES; ++l) k[l] = l == 0 ? TOP : l == 1 ? 1 : random() >> (random() % 64);
+    for (const int shift : {0, 2, 62}) {
+      kernels.window_power(lanes, a, window, k.data(), shift);
+      for (int l = 0; l < LANES; ++l) {
+        mpz_set(want[l], plain[l][(k[l] >> shift) & 3U]);
+        for (int s = shift - 2; s >= 0; s -= 2) {
+          montgomery(want[l], want[l], want[l], l);
+          montgomery(want[l], want[l], want[l], l);
+          montgomery(want[l], want[l], plain[l][(k[l] >> s) & 3U], l);
+        }
+        mpz_mod(want[l], want[l], modulus[l]);
+      }
+      expect_lanes(a, want, "window powering from bit " + std::to_string(shift) + " of operand " + std::to_string(i));
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
