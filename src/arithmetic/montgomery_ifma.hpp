@@ -568,41 +568,27 @@ DORVIK_IFMA_UNROLL
   }
 }
 
-namespace ifma_detail {
-
-// As ifma_canonical, on digits digits: one instance for the registers a value takes (a few calls a
-// candidate, beside thousands of squarings). The borrow out of the top digit first, then the
-// difference again, kept where it does not borrow.
-template <int V>
-__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void canonical_by(const typename IfmaShape<V>::Value& n_digit,
-                                                                        typename IfmaShape<V>::Value& a, int digits) {
-DORVIK_IFMA_UNROLL
-  for (int v = 0; v < V; ++v) {
-    Vec borrow = splat(0);
-    for (int i = 0; i < digits; ++i) {
-      // Digits are below 2^52, so the difference lies in (-2^53, 2^52) and its sign bit is the borrow.
-      const Vec x = load(row<V>(a.digit[i], v)) - load(row<V>(n_digit.digit[i], v)) - borrow;
-      borrow = x >> 63;
-    }
-    const __mmask8 below = nonzero(borrow);
-    borrow = splat(0);
-    for (int i = 0; i < digits; ++i) {
-      const Vec digit = load(row<V>(a.digit[i], v));
-      const Vec x = digit - load(row<V>(n_digit.digit[i], v)) - borrow;
-      borrow = x >> 63;
-      store(row<V>(a.digit[i], v), blend(below, x & IFMA_DIGIT_MASK, digit));
-    }
-  }
-}
-
-}  // namespace ifma_detail
-
 // a - N in each lane where that does not borrow, a elsewhere: a < 2N becomes a < N, and then
 // equal values have equal digits. n_digit holds N by digits.
 template <int D, int V>
 __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_canonical(const typename IfmaShape<V>::Value& n_digit,
                                                                           typename IfmaShape<V>::Value& a) {
-  ifma_detail::canonical_by<V>(n_digit, a, D);
+  using namespace ifma_detail;
+DORVIK_IFMA_UNROLL
+  for (int v = 0; v < V; ++v) {
+    Vec difference[D];
+    Vec borrow = splat(0);
+DORVIK_IFMA_UNROLL
+    for (int i = 0; i < D; ++i) {
+      // Digits are below 2^52, so the difference lies in (-2^53, 2^52) and its sign bit is the borrow.
+      const Vec x = load(row<V>(a.digit[i], v)) - load(row<V>(n_digit.digit[i], v)) - borrow;
+      difference[i] = x & IFMA_DIGIT_MASK;
+      borrow = x >> 63;
+    }
+    const __mmask8 below = nonzero(borrow);
+DORVIK_IFMA_UNROLL
+    for (int i = 0; i < D; ++i) store(row<V>(a.digit[i], v), blend(below, difference[i], load(row<V>(a.digit[i], v))));
+  }
 }
 
 // Bit l set where some pair (values[a], values[b]) of pairs[0 .. count) has equal lowest digits in

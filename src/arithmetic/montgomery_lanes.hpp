@@ -281,17 +281,16 @@ DORVIK_LANES_UNROLL(8)
 
 namespace lanes_detail {
 
-// Register v of a, of d digits: its digits carried fully, then a - N where that does not borrow, a
-// elsewhere. The digit count read at run time: one instance for the registers a value takes (a
-// few calls a candidate, beside thousands of squarings).
-template <class Value>
-__attribute__((target("avx2"), always_inline)) inline void canonical(const Value& n_digit, Value& a, int v, int d) {
+// Register v of a: its digits carried fully, then a - N where that does not borrow, a elsewhere.
+template <int D, class Value>
+__attribute__((target("avx2"), always_inline)) inline void canonical(const Value& n_digit, Value& a, int v) {
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(LANE_DIGIT_MASK));
-  __m256i digit[LANE_DIGITS_MAX];
-  __m256i difference[LANE_DIGITS_MAX];
+  __m256i digit[D];
+  __m256i difference[D];
   __m256i carry = _mm256_setzero_si256();
   __m256i borrow = _mm256_setzero_si256();
-  for (int i = 0; i < d; ++i) {
+DORVIK_LANES_UNROLL(64)
+  for (int i = 0; i < D; ++i) {
     // a < 2N < R: nothing is carried out of the top digit.
     const __m256i t = _mm256_add_epi64(load(a, i, v), carry);
     digit[i] = _mm256_and_si256(t, mask);
@@ -302,14 +301,8 @@ __attribute__((target("avx2"), always_inline)) inline void canonical(const Value
     borrow = _mm256_srli_epi64(x, 63);
   }
   const __m256i keep = _mm256_sub_epi64(_mm256_setzero_si256(), borrow);  // all ones: a < N
-  for (int i = 0; i < d; ++i) store(a, i, v, _mm256_blendv_epi8(difference[i], digit[i], keep));
-}
-
-template <int V>
-__attribute__((target("avx2"), noinline)) void canonical_by(const typename AvxLanes<V>::Value& n_digit,
-                                                            typename AvxLanes<V>::Value& a, int digits) {
-DORVIK_LANES_UNROLL(8)
-  for (int v = 0; v < V; ++v) canonical(n_digit, a, v, digits);
+DORVIK_LANES_UNROLL(64)
+  for (int i = 0; i < D; ++i) store(a, i, v, _mm256_blendv_epi8(difference[i], digit[i], keep));
 }
 
 }  // namespace lanes_detail
@@ -319,8 +312,8 @@ DORVIK_LANES_UNROLL(8)
 template <int D, int V = 1>
 __attribute__((target("avx2"), noinline)) void lanes_canonical(const typename AvxLanes<V>::Value& n_digit,
                                                                typename AvxLanes<V>::Value& a) {
-  static_assert(D <= LANE_DIGITS_MAX, "written out up to LANE_DIGITS_MAX digits");
-  lanes_detail::canonical_by<V>(n_digit, a, D);
+DORVIK_LANES_UNROLL(8)
+  for (int v = 0; v < V; ++v) lanes_detail::canonical<D>(n_digit, a, v);
 }
 
 // The run-sized product on the fixed values of D digits (below).
