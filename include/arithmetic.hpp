@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "config.hpp"
@@ -115,11 +116,15 @@ KernelShape kernel_shape(const FormChoice& choice);
 // For example "ifma 37 digits E 2 on 1 register".
 std::string shape_name(const KernelShape& shape);
 
-// One compiled shape and the maker of its form.
+// One compiled shape and the maker of its form. The lane families' rows also name the kernel set
+// their forms take (a LaneShape's Kernels, of the type kernels_type), so that the product tests
+// check the very objects that ship rather than compiling kernels of their own.
 struct KernelRow {
   KernelShape shape;
   std::unique_ptr<MontgomeryForm> (*make)(const FormChoice& choice, const SearchRange& range,
                                           const BasePowers& powers);
+  const void* kernels = nullptr;
+  const std::type_info* kernels_type = nullptr;
 };
 // Every compiled shape, built once; the build makes it from the shape list.
 const std::vector<KernelRow>& kernel_table();

@@ -1,7 +1,7 @@
 // What the eight-lane product tests share: the moduli of one case in every lane, the check of a
 // kernel set's products, squarings and window powering against GMP, and the fixture that skips
-// them where the CPU has no AVX-512 IFMA. Two files use it, so that neither takes the compiler
-// more than about 20 s.
+// them where the CPU has no AVX-512 IFMA. The kernels are the table's (shipped_kernels.hpp): the
+// tests instantiate none of their own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "divisibility.hpp"
 #include "edge_operands.hpp"
 #include "montgomery_ifma.hpp"
+#include "shipped_kernels.hpp"
 
 namespace dorvik_test {
 
@@ -30,14 +31,16 @@ constexpr uint64_t TOP = 18446744073709551615ULL;
 // k with b bits, its top bit set and its low bits all ones: the widest N of that size.
 constexpr uint64_t k_of_bits(unsigned b) { return b == 64 ? TOP : (uint64_t{1} << b) - 1; }
 
-// The moduli of one test: lane l holds k - 2l, so the case's k is the largest.
+// The moduli of one test: lane l holds k - 2l, so the case's k is the largest. The kernels are the
+// table's for the shape (D digits, E, V registers a value).
 template <int D, int E, int V>
 class IfmaLanes {
  public:
   using Shape = IfmaShape<V>;
   static constexpr int LANES = Shape::LANES;
 
-  explicit IfmaLanes(const ModulusCase& c) : c_(c) {
+  explicit IfmaLanes(const ModulusCase& c)
+      : c_(c), kernels_(shipped_kernels<Shape>(KernelShape{KernelFamily::ifma, D, 0, E, V})) {
     for (int l = 0; l < LANES; ++l) {
       const uint64_t k = c.k - 2 * static_cast<uint64_t>(l);
       Shape::set_modulus(modulus_, n_digit_, D, l, k, c.n);
@@ -88,7 +91,7 @@ class IfmaLanes {
   // Checks lane l of a raw result (below 2N) and its canonical form against expected.
   void expect(const typename Shape::Value& raw, int l, mpz_srcptr expected, const std::string& what) const {
     typename Shape::Value reduced = raw;
-    ifma_canonical<D, V>(n_digit_, reduced);
+    kernels_.canonical(n_digit_, reduced);
     BigInt got;
     get(got, raw, l);
     EXPECT_LT(mpz_cmp(got, bound_[l]), 0) << c_.name << " lane " << l << ": a result beyond 2N, " << what;
@@ -104,6 +107,7 @@ class IfmaLanes {
   }
 
   const ModulusCase& c_;
+  const typename Shape::Kernels& kernels_;
   typename Shape::Modulus modulus_{};
   typename Shape::Value n_digit_{};
   std::array<BigInt, LANES> n_, bound_, r_inverse_;
@@ -128,7 +132,7 @@ void check_ifma_products(const ModulusCase& c) {
   const Lanes lanes(c);
   lanes.check_sizes();
   // The kernels the table gives this shape, the code that ships.
-  const typename Lanes::Shape::Kernels kernels = ifma_kernels<D, E, V>();
+  const typename Lanes::Shape::Kernels& kernels = lanes.kernels_;
   if (::testing::Test::HasFatalFailure()) return;
 
   std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;

@@ -19,9 +19,21 @@
 #include "ifma_products.hpp"
 #include "montgomery_ifma.hpp"
 #include "montgomery_ifma_run_sized.hpp"
+#include "shipped_kernels.hpp"
 
 using namespace dorvik;
 using namespace dorvik_test;
+
+// The square at a given count of Karatsuba splits, the kernel library's own instance (its squares
+// call it): not compiled again here.
+namespace dorvik {
+extern template void ifma_run_sized_sqr_levels<1>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,
+                                                  const IfmaRunSizedShape::Value&, int);
+extern template void ifma_run_sized_sqr_levels<2>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,
+                                                  const IfmaRunSizedShape::Value&, int);
+extern template void ifma_run_sized_sqr_levels<3>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,
+                                                  const IfmaRunSizedShape::Value&, int);
+}  // namespace dorvik
 
 namespace {
 
@@ -30,25 +42,25 @@ TEST_F(IfmaProducts, GeneralModulusMatchesGmp) {
   // n + bits(k) + 2 = 52: N just below R/4 on one digit, and one bit more on two.
   check_ifma_products<1, 0, 4>(ModulusCase{"OneDigitJustBelowQuarterR", 20, k_of_bits(30)});
   check_ifma_products<2, 0, 4>(ModulusCase{"TwoDigitsJustAboveQuarterROfOne", 20, k_of_bits(31)});
-  check_ifma_products<1, 0, 1>(ModulusCase{"OneDigitOneVector", 1, k_of_bits(49)});
+  check_ifma_products<1, 0, 4>(ModulusCase{"OneDigitAtNOne", 1, k_of_bits(49)});
   // n = 51, the largest below the special form: N's low digit is 2^51 k + 1.
-  check_ifma_products<2, 0, 2>(ModulusCase{"TwoDigitsAtNFiftyOne", 51, k_of_bits(51)});
-  check_ifma_products<3, 0, 2>(ModulusCase{"ThreeDigitsNFiftyOneKNearTop", 51, TOP});
-  check_ifma_products<3, 0, 1>(ModulusCase{"ThreeDigitsOneVector", 40, TOP - 1000});
+  check_ifma_products<2, 0, 4>(ModulusCase{"TwoDigitsAtNFiftyOne", 51, k_of_bits(51)});
+  check_ifma_products<3, 0, 4>(ModulusCase{"ThreeDigitsNFiftyOneKNearTop", 51, TOP});
+  check_ifma_products<3, 0, 4>(ModulusCase{"ThreeDigitsAtNForty", 40, TOP - 1000});
 }
 
 // From n = 52: K = k*2^(n mod 52) of E digits at digit W = D - E.
 TEST_F(IfmaProducts, SpecialFormMatchesGmp) {
   // n = 52 exactly: W = 1, K = k. One digit of K, then two (k near 2^64).
-  check_ifma_products<2, 1, 2>(ModulusCase{"AtNFiftyTwo", 52, k_of_bits(50)});
+  check_ifma_products<2, 1, 4>(ModulusCase{"AtNFiftyTwo", 52, k_of_bits(50)});
   check_ifma_products<2, 1, 4>(ModulusCase{"AtNFiftyTwoFourVectors", 52, 12345});
-  check_ifma_products<3, 2, 2>(ModulusCase{"AtNFiftyTwoKNearTop", 52, TOP});
+  check_ifma_products<3, 2, 4>(ModulusCase{"AtNFiftyTwoKNearTop", 52, TOP});
   // K of three digits: k*2^51 near 2^115.
-  check_ifma_products<4, 3, 1>(ModulusCase{"KOfThreeDigits", 103, TOP});
+  check_ifma_products<4, 3, 2>(ModulusCase{"KOfThreeDigits", 103, TOP});
   check_ifma_products<4, 3, 2>(ModulusCase{"KOfThreeDigitsTwoVectors", 103, TOP - 2000});
   // K of two digits, and of one digit in E = 2 (its top digit zero).
-  check_ifma_products<3, 2, 2>(ModulusCase{"KOfTwoDigits", 100, (1ULL << 24) + 1});
-  check_ifma_products<3, 2, 1>(ModulusCase{"KOfOneDigitInTwo", 60, k_of_bits(44)});
+  check_ifma_products<3, 2, 4>(ModulusCase{"KOfTwoDigits", 100, (1ULL << 24) + 1});
+  check_ifma_products<3, 2, 4>(ModulusCase{"KOfOneDigitInTwo", 60, k_of_bits(44)});
   // n + bits(k) + 2 = 52D: N just below R/4 on five digits, and one bit more on six.
   check_ifma_products<5, 2, 2>(ModulusCase{"JustBelowQuarterR", 200, k_of_bits(58)});
   check_ifma_products<6, 3, 2>(ModulusCase{"JustAboveQuarterROfFive", 200, k_of_bits(59)});
@@ -62,7 +74,11 @@ class IfmaRunSizedLanes {
   using Value = Shape::Value;
   static constexpr int LANES = Shape::LANES;
 
-  IfmaRunSizedLanes(const ModulusCase& c, int digits) : c_(c), digits_(digits), rows_(static_cast<std::size_t>(8 * digits)) {
+  IfmaRunSizedLanes(const ModulusCase& c, int digits)
+      : c_(c),
+        kernels_(shipped_kernels<Shape>(KernelShape{KernelFamily::ifma_run_sized, E, 0, E, 1})),
+        digits_(digits),
+        rows_(static_cast<std::size_t>(8 * digits)) {
     for (int v = 0; v < 8; ++v) {
       values_[v].digit = rows_.get() + static_cast<std::ptrdiff_t>(v) * digits;
       values_[v].digits = digits;
@@ -114,7 +130,7 @@ class IfmaRunSizedLanes {
     for (int d = 0; d < digits_; ++d) {
       for (int lane = 0; lane < LANES; ++lane) reduced.digit[d][lane] = raw.digit[d][lane];
     }
-    ifma_run_sized_canonical(n_digit(), reduced);
+    kernels_.canonical(n_digit(), reduced);
     BigInt got;
     get(got, raw, l);
     EXPECT_LT(mpz_cmp(got, bound_[l]), 0) << c_.name << " lane " << l << ": a result beyond 2N, " << what;
@@ -134,6 +150,7 @@ class IfmaRunSizedLanes {
   Value& scratch() const { return values_[7]; }
 
   const ModulusCase& c_;
+  const Shape::Kernels& kernels_;
   int digits_;
   Shape::Rows rows_;
   mutable std::array<Value, 8> values_{};
@@ -153,7 +170,7 @@ void check_run_sized_products(const ModulusCase& c) {
   const Lanes lanes(c, digits);
   lanes.check_sizes();
   if (::testing::Test::HasFatalFailure()) return;
-  const IfmaRunSizedShape::Kernels kernels = ifma_run_sized_kernels<E>();
+  const IfmaRunSizedShape::Kernels& kernels = lanes.kernels_;
 
   std::array<std::vector<std::unique_ptr<BigInt>>, LANES> store;
   std::array<std::vector<BigInt*>, LANES> operands;

@@ -21,7 +21,7 @@ constexpr uint32_t n_of(int d, int e, uint32_t r) { return static_cast<uint32_t>
 // every E (in test_montgomery_ifma.cpp, AtNFiftyTwoKNearTop and KOfTwoDigits are E = 2 on three
 // digits, KOfThreeDigitsTwoVectors E = 3 on four).
 TEST_F(IfmaProducts, OneKernelForEveryEMatchesGmp) {
-  check_ifma_products<3, 1, 2>(ModulusCase{"LastDigitsOfKernelsByEKOfOneDigit", n_of(3, 1, 0), k_of_bits(50)});
+  check_ifma_products<3, 1, 4>(ModulusCase{"LastDigitsOfKernelsByEKOfOneDigit", n_of(3, 1, 0), k_of_bits(50)});
   check_ifma_products<4, 1, 2>(ModulusCase{"FirstDigitsOfOneKernelKOfOneDigit", n_of(4, 1, 0), k_of_bits(40)});
   check_ifma_products<4, 2, 2>(ModulusCase{"FirstDigitsOfOneKernelKOfTwoDigits", n_of(4, 2, 46), k_of_bits(40)});
   check_ifma_products<7, 1, 1>(ModulusCase{"OneRegisterKOfOneDigit", n_of(7, 1, 0), k_of_bits(40)});

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "divisibility.hpp"
 #include "edge_operands.hpp"
 #include "montgomery_lanes.hpp"
+#include "shipped_kernels.hpp"
 
 using namespace dorvik;
 using namespace dorvik_test;
@@ -32,13 +34,14 @@ void check_lane_products(const ModulusCase& c) {
   using Shape = std::conditional_t<ROLLED, RunSizedLanes, AvxLanes<V>>;
   using Value = typename Shape::Value;
   constexpr int LANES = Shape::LANES;
-  // Run-sized values: D rows each, of the test's own, for n_digit and a, b, raw, reduced.
+  // Run-sized values: D rows each, of the test's own, for n_digit and a, b, raw, reduced (the
+  // powering's: a, its four windows, reduced).
   std::unique_ptr<typename Shape::Rows> rows;
   int next_row = 0;
   const auto bind = [&](Value& value) {
     if constexpr (ROLLED) {
-      if (!rows) rows = std::make_unique<typename Shape::Rows>(5 * static_cast<std::size_t>(D));
-      value.digit = rows->get() + D * (next_row++ % 5);
+      if (!rows) rows = std::make_unique<typename Shape::Rows>(7 * static_cast<std::size_t>(D));
+      value.digit = rows->get() + D * (next_row++ % 7);
       value.digits = D;
       for (int d = 0; d < D; ++d) {
         for (int l = 0; l < LANES; ++l) value.digit[d][l] = 0;
@@ -54,6 +57,10 @@ void check_lane_products(const ModulusCase& c) {
       to = from;
     }
   };
+  // The table's kernels for the shape, the objects that ship.
+  const typename Shape::Kernels& kernels =
+      ROLLED ? shipped_kernels<Shape>(KernelShape{KernelFamily::avx2_run_sized, D % 4, KD, 0, 1})
+             : shipped_kernels<Shape>(KernelShape{KernelFamily::avx2, D, KD, E, V});
   typename Shape::Modulus lanes{};
   Value n_digit{};
   bind(n_digit);
@@ -121,24 +128,14 @@ void check_lane_products(const ModulusCase& c) {
       // Every other product in place, into its first operand, as the powering chains take them.
       const bool in_place = (i + j / 2) % 2 == 0;
       if (in_place) assign(raw, a);
-      if constexpr (ROLLED) {
-        if (i == j) {
-          lanes_run_sized_sqr<D % 4, KD>(lanes, raw, in_place ? raw : a);
-        } else {
-          lanes_run_sized_mul<D % 4, KD>(lanes, raw, in_place ? raw : a, b);
-        }
-      } else if (i == j) {
-        lane_kernels<D, KD, E, V>().sqr(lanes, raw, in_place ? raw : a);
+      if (i == j) {
+        kernels.sqr(lanes, raw, in_place ? raw : a);
       } else {
-        // The product the table's kernels give the shape (lanes_product).
-        lane_kernels<D, KD, E, V>().mul(lanes, raw, in_place ? raw : a, b);
+        // The product the table's kernels give the shape (lanes_product on the written-out ones).
+        kernels.mul(lanes, raw, in_place ? raw : a, b);
       }
       assign(reduced, raw);
-      if constexpr (ROLLED) {
-        lanes_run_sized_canonical(n_digit, reduced);
-      } else {
-        lanes_canonical<D, V>(n_digit, reduced);
-      }
+      kernels.canonical(n_digit, reduced);
       for (int l = 0; l < LANES; ++l) {
         for (int d = 0; d < D; ++d) {
           ASSERT_LE(raw.digit[d][l], LANE_LAZY_DIGIT_MAX) << c.name << ": a digit carried too little";
@@ -156,26 +153,108 @@ void check_lane_products(const ModulusCase& c) {
       }
     }
   }
+
+  // The chains of squarings and the window powering the table gives the shape, each lane's own k,
+  // replayed in GMP product by product. Seeded for replay.
+  const auto montgomery = [&](mpz_ptr out, mpz_srcptr a, mpz_srcptr b, int l) {
+    mpz_mul(out, a, b);
+    mpz_mul(out, out, r_inverse[l]);
+    mpz_mod(out, out, modulus[l]);
+  };
+  const auto set_value = [&](Value& value, int l, mpz_srcptr x) {
+    std::array<mp_limb_t, (LANE_DIGIT_BITS * D + 63) / 64> limbs{};
+    std::size_t size = 0;
+    mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, x);
+    Shape::set_lane(value, D, l, limbs.data(), limbs.size());
+  };
+  const auto expect_lanes = [&](const Value& raw, const std::array<BigInt, LANES>& want, const std::string& what) {
+    next_row = 6;
+    Value reduced{};
+    bind(reduced);
+    assign(reduced, raw);
+    kernels.canonical(n_digit, reduced);
+    for (int l = 0; l < LANES; ++l) {
+      lane_value(got, raw, l);
+      ASSERT_LT(mpz_cmp(got, bound[l]), 0) << c.name << " lane " << l << ": a result beyond its bound, " << what;
+      lane_value(got, reduced, l);
+      ASSERT_EQ(mpz_cmp(got, want[l]), 0) << c.name << " lane " << l << ": " << what;
+    }
+  };
+  std::array<BigInt, LANES> want;
+  for (const uint32_t squarings : {0U, 1U, 2U, 5U}) {
+    for (std::size_t i = 0; i < count; i += 5) {
+      next_row = 1;
+      Value a{};
+      bind(a);
+      load(a, i, i % 2 == 1);
+      kernels.sqr_times(lanes, a, squarings);
+      for (int l = 0; l < LANES; ++l) {
+        mpz_mod(want[l], *operands[l][i], modulus[l]);
+        for (uint32_t s = 0; s < squarings; ++s) montgomery(want[l], want[l], want[l], l);
+      }
+      expect_lanes(a, want, std::to_string(squarings) + " squarings of operand " + std::to_string(i));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  std::mt19937_64 random(20261226);
+  for (std::size_t i = 0; i < count; i += 7) {
+    next_row = 1;
+    Value a{};
+    Value window[4]{};
+    bind(a);
+    for (Value& w : window) bind(w);
+    std::array<std::array<BigInt, 4>, LANES> plain;
+    for (int l = 0; l < LANES; ++l) {
+      // R mod N, w, and the Montgomery square and cube of w.
+      mpz_set_ui(plain[l][0], 1);
+      mpz_mul_2exp(plain[l][0], plain[l][0], LANE_DIGIT_BITS * D);
+      mpz_mod(plain[l][0], plain[l][0], modulus[l]);
+      mpz_set(plain[l][1], *operands[l][i]);
+      montgomery(plain[l][2], plain[l][1], plain[l][1], l);
+      montgomery(plain[l][3], plain[l][2], plain[l][1], l);
+      for (int w = 0; w < 4; ++w) set_value(window[w], l, plain[l][w]);
+    }
+    alignas(32) std::array<uint64_t, LANES> k{};
+    // All bits set, one bit, and random k of up to 64 bits.
+    for (int l = 0; l < LANES; ++l) k[l] = l == 0 ? TOP : l == 1 ? 1 : random() >> (random() % 64);
+    for (const int shift : {0, 2, 62}) {
+      kernels.window_power(lanes, a, window, k.data(), shift);
+      for (int l = 0; l < LANES; ++l) {
+        mpz_set(want[l], plain[l][(k[l] >> shift) & 3U]);
+        for (int s = shift - 2; s >= 0; s -= 2) {
+          montgomery(want[l], want[l], want[l], l);
+          montgomery(want[l], want[l], want[l], l);
+          montgomery(want[l], want[l], plain[l][(k[l] >> s) & 3U], l);
+        }
+        mpz_mod(want[l], want[l], modulus[l]);
+      }
+      expect_lanes(a, want, "window powering from bit " + std::to_string(shift) + " of operand " + std::to_string(i));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
 }
 
 // One register a value: each pair (KD, E) that K = k*2^(n mod 28) of KD digits leaves (E is KD
 // or KD + 1), at digit counts from three to the widest written out.
 TEST(LaneProducts, MatchGmp) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the four-lane form needs AVX2";
-  check_lane_products<3, 2, 2>(ModulusCase{"ThreeDigits", 40, (1ULL << 26) - 7});
+  // Each on the registers a value the table gives its digit count (three up to four digits, two
+  // up to nine, one beyond); the last lane's k is k + 2(4V - 1).
+  check_lane_products<3, 2, 2, 3>(ModulusCase{"ThreeDigits", 40, (1ULL << 28) - 31});
   // 2^n in the top digit (W = D - 1): m*K lands on the top columns; N just below R/4.
-  check_lane_products<3, 1, 1>(ModulusCase{"TwoToTheNInTheTopDigit", 56, (1ULL << 26) - 9});
-  check_lane_products<5, 2, 2>(ModulusCase{"FiveDigits", 100, (1ULL << 28) + 1});
-  // n mod 28 + bits(k) = 28: K of one digit, N of two from W on.
-  check_lane_products<5, 1, 2>(ModulusCase{"KOneDigitTwoAboveW", 100, 4081});
+  check_lane_products<3, 1, 1, 3>(ModulusCase{"TwoToTheNInTheTopDigit", 56, (1ULL << 26) - 25});
+  check_lane_products<5, 2, 2, 2>(ModulusCase{"FiveDigits", 100, (1ULL << 20) - 15});
+  // n mod 28 + bits(k) = 28: K of one digit, N of two from W on (three limbs: on two the
+  // fixed-width form takes it).
+  check_lane_products<6, 1, 2, 2>(ModulusCase{"KOneDigitTwoAboveW", 128, 4081});
   // K of 56 bits: N's digits W .. W + 1 with W = D - 3.
-  check_lane_products<6, 2, 3>(ModulusCase{"SixDigitsThreeAboveW", 84, (1ULL << 56) - 11});
+  check_lane_products<6, 2, 3, 2>(ModulusCase{"SixDigitsThreeAboveW", 84, (1ULL << 56) - 21});
   // n + bits(k) + 2 = 28D: N just below R/4.
-  check_lane_products<8, 1, 1>(ModulusCase{"JustBelowQuarterR", 198, (1ULL << 24) - 7});
+  check_lane_products<8, 1, 1, 2>(ModulusCase{"JustBelowQuarterR", 198, (1ULL << 24) - 17});
   // K = k*2^27 just below 2^56, its top digit all ones.
-  check_lane_products<8, 2, 3>(ModulusCase{"KTopDigitFull", 167, (1ULL << 29) - 7});
+  check_lane_products<8, 2, 3, 2>(ModulusCase{"KTopDigitFull", 167, (1ULL << 29) - 17});
   // n mod 28 + bits(k) = 84: K of three digits, N of four from W on.
-  check_lane_products<9, 3, 4>(ModulusCase{"KThreeDigitsFourAboveW", 167, (1ULL << 57) - 7});
+  check_lane_products<9, 3, 4, 2>(ModulusCase{"KThreeDigitsFourAboveW", 167, (1ULL << 57) - 17});
   check_lane_products<19, 2, 2>(ModulusCase{"NineteenDigits", 500, 1200001});
   check_lane_products<20, 3, 3>(ModulusCase{"TwentyDigitsKThreeDigits", 500, 100000000001});
   // n + bits(k) + 2 = 28*31.

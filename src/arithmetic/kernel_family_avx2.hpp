@@ -19,12 +19,13 @@ extern template class LanesForm<RunSizedLanes>;
 
 template <int D, int KD, int E, int V>
 KernelRow avx2_row() {
+  static constexpr typename AvxLanes<V>::Kernels KERNELS = lane_kernels<D, KD, E, V>();
   return {KernelShape{KernelFamily::avx2, D, KD, E, V},
           [](const FormChoice& choice, const SearchRange& /*range*/,
              const BasePowers& powers) -> std::unique_ptr<MontgomeryForm> {
-            return std::make_unique<LanesForm<AvxLanes<V>>>(lane_kernels<D, KD, E, V>(), choice.digits, powers,
-                                                            form_name(choice));
-          }};
+            return std::make_unique<LanesForm<AvxLanes<V>>>(KERNELS, choice.digits, powers, form_name(choice));
+          },
+          &KERNELS, &typeid(KERNELS)};
 }
 
 // Whether the dispatch can give four lanes the shape: its N lie below 2^(28(W + KD)) with
@@ -57,12 +58,13 @@ KernelRows avx2_rows() {
 
 template <int REM, int KD>
 KernelRow avx2_run_sized_row() {
+  static constexpr RunSizedLanes::Kernels KERNELS = run_sized_lane_kernels<REM, KD>();
   return {KernelShape{KernelFamily::avx2_run_sized, REM, KD, 0, 1},
           [](const FormChoice& choice, const SearchRange& /*range*/,
              const BasePowers& powers) -> std::unique_ptr<MontgomeryForm> {
-            return std::make_unique<LanesForm<RunSizedLanes>>(run_sized_lane_kernels<REM, KD>(), choice.digits,
-                                                              powers, form_name(choice));
-          }};
+            return std::make_unique<LanesForm<RunSizedLanes>>(KERNELS, choice.digits, powers, form_name(choice));
+          },
+          &KERNELS, &typeid(KERNELS)};
 }
 
 template <int REM, int V>

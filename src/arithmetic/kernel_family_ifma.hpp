@@ -21,12 +21,13 @@ extern template class LanesForm<IfmaRunSizedShape>;
 
 template <int D, int E, int V>
 KernelRow ifma_row() {
+  static constexpr typename IfmaShape<V>::Kernels KERNELS = ifma_kernels<D, E, V>();
   return {KernelShape{KernelFamily::ifma, D, 0, E, V},
           [](const FormChoice& choice, const SearchRange& /*range*/,
              const BasePowers& powers) -> std::unique_ptr<MontgomeryForm> {
-            return std::make_unique<LanesForm<IfmaShape<V>>>(ifma_kernels<D, E, V>(), choice.digits, powers,
-                                                             form_name(choice));
-          }};
+            return std::make_unique<LanesForm<IfmaShape<V>>>(KERNELS, choice.digits, powers, form_name(choice));
+          },
+          &KERNELS, &typeid(KERNELS)};
 }
 
 template <int D, int V>
@@ -43,12 +44,16 @@ KernelRows ifma_rows() {
 template <int E, int V>
 KernelRows ifma_run_sized_rows() {
   static_assert(E >= 1 && E <= IFMA_K_DIGITS_MAX && V == 1, "K of one to three digits, one register a value");
+  static constexpr IfmaRunSizedShape::Kernels KERNELS = ifma_run_sized_kernels<E>();
+  // The square at a given count of Karatsuba splits, which the product tests call as this file's
+  // instance: kept under its own name, not only as the squares' clone of it.
+  [[gnu::used]] static constexpr auto SQR_LEVELS = &ifma_run_sized_sqr_levels<E>;
   return {{KernelShape{KernelFamily::ifma_run_sized, E, 0, E, 1},
            [](const FormChoice& choice, const SearchRange& /*range*/,
               const BasePowers& powers) -> std::unique_ptr<MontgomeryForm> {
-             return std::make_unique<LanesForm<IfmaRunSizedShape>>(ifma_run_sized_kernels<E>(), choice.digits, powers,
-                                                               form_name(choice));
-           }}};
+             return std::make_unique<LanesForm<IfmaRunSizedShape>>(KERNELS, choice.digits, powers, form_name(choice));
+           },
+           &KERNELS, &typeid(KERNELS)}};
 }
 
 #else

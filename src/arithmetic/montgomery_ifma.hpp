@@ -35,6 +35,11 @@ constexpr int IFMA_VECTOR_LANES = 8;
 // The E of kernels that serve every E of 1 to 3 (the special form), reading it from the modulus.
 constexpr int IFMA_ANY_E = -1;
 constexpr int IFMA_ANY_E_SQR_DIGITS_MIN = 48;
+// The window powering keeps its value in registers (its squares and products inlined, a copy of
+// each) up to this many digits, where values take two registers or four; from memory on one
+// register, calling the shape's square and product (whole runs 1.00x to 1.015x at 7 to 12 digits,
+// for half of those digits' code).
+constexpr int IFMA_WINDOW_REGISTER_DIGITS = 6;
 constexpr uint64_t IFMA_DIGIT_MASK = (uint64_t{1} << IFMA_DIGIT_BITS) - 1;
 
 // V registers a value hold as many digits as the dispatch gives that many registers: four and two
@@ -410,6 +415,39 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void product_o
   store_all<D, V>(out.digit, result);
 }
 
+// From memory (the chains past IFMA_REGISTER_CHAIN_DIGITS, the window powering past
+// IFMA_WINDOW_REGISTER_DIGITS): the chains of squarings and the window powering around a shape's
+// square and product, which they call. One instance for the registers a value
+// takes, not one per shape: each was another copy of the same loop around out-of-line calls.
+template <int V>
+using Square = void (*)(const typename IfmaShape<V>::Modulus& modulus, typename IfmaShape<V>::Value& out,
+                        const typename IfmaShape<V>::Value& a);
+
+template <int V>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void sqr_times_by(Square<V> sqr,
+                                                                        const typename IfmaShape<V>::Modulus& modulus,
+                                                                        typename IfmaShape<V>::Value& a,
+                                                                        uint32_t count) {
+  for (uint32_t step = 0; step < count; ++step) sqr(modulus, a, a);
+}
+
+// digits: the shape's count; exponent: each lane's k.
+template <int V>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void window_power_by(
+    Square<V> sqr, typename IfmaShape<V>::Kernels::Mul mul, int digits, const typename IfmaShape<V>::Modulus& modulus,
+    typename IfmaShape<V>::Value& result, const typename IfmaShape<V>::Value (&window)[4], const Vec (&exponent)[V],
+    int shift) {
+  select_windows_rolled<V>(result, window, exponent, shift, digits);
+  typename IfmaShape<V>::Value factor;
+  while (shift > 0) {
+    shift -= 2;
+    sqr(modulus, result, result);
+    sqr(modulus, result, result);
+    select_windows_rolled<V>(factor, window, exponent, shift, digits);
+    mul(modulus, result, result, factor);
+  }
+}
+
 }  // namespace ifma_detail
 
 // out = a*a*R^(-1) mod N in each lane, a and out below 2N. Each cross product is made once and
@@ -496,7 +534,7 @@ DORVIK_IFMA_UNROLL
     }
     store_all<D, V>(a.digit, x);
   } else {
-    for (uint32_t step = 0; step < count; ++step) ifma_sqr<D, E, V>(modulus, a, a);
+    ifma_detail::sqr_times_by<V>(&ifma_sqr<D, E, V>, modulus, a, count);
   }
 }
 
@@ -512,7 +550,7 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) void ifma_window_power(
   Vec exponent[V];
 DORVIK_IFMA_UNROLL
   for (int v = 0; v < V; ++v) __builtin_memcpy(&exponent[v], k + IFMA_VECTOR_LANES * v, sizeof(Vec));
-  if constexpr (D <= IFMA_REGISTER_CHAIN_DIGITS) {
+  if constexpr (D <= IFMA_WINDOW_REGISTER_DIGITS) {
     Vec x[V][D];
     select_windows<D, V>(x, window, exponent, shift);
     const Reduction<D, E, V> reduction(modulus);
@@ -526,15 +564,7 @@ DORVIK_IFMA_UNROLL
     }
     store_all<D, V>(result.digit, x);
   } else {
-    select_windows_rolled<V>(result, window, exponent, shift, D);
-    typename IfmaShape<V>::Value factor;
-    while (shift > 0) {
-      shift -= 2;
-      ifma_sqr<D, E, V>(modulus, result, result);
-      ifma_sqr<D, E, V>(modulus, result, result);
-      select_windows_rolled<V>(factor, window, exponent, shift, D);
-      ifma_product<D, E, V>()(modulus, result, result, factor);
-    }
+    window_power_by<V>(&ifma_sqr<D, E, V>, ifma_product<D, E, V>(), D, modulus, result, window, exponent, shift);
   }
 }
 

@@ -341,34 +341,62 @@ constexpr typename AvxLanes<V>::Kernels::Mul lanes_product() {
   }
 }
 
-// a = a^(2^count)*R^(1 - 2^count) in each lane, a below 2N.
-template <int D, int KD, int E, int V = 1>
-void lanes_sqr_times(const typename AvxLanes<V>::Modulus& modulus, typename AvxLanes<V>::Value& a, uint32_t count) {
-  for (uint32_t step = 0; step < count; ++step) lanes_sqr<D, KD, E, V>(modulus, a, a);
+namespace lanes_detail {
+
+// The chains of squarings and the window powering around a shape's square and product, which
+// they call: one instance for the registers a value takes, not one per shape (each was another
+// copy of the same loop; the squares and products they call are out of line either way).
+template <int V>
+using Square = void (*)(const typename AvxLanes<V>::Modulus& modulus, typename AvxLanes<V>::Value& out,
+                        const typename AvxLanes<V>::Value& a);
+
+template <int V>
+__attribute__((noinline)) void sqr_times_by(Square<V> sqr, const typename AvxLanes<V>::Modulus& modulus,
+                                            typename AvxLanes<V>::Value& a, uint32_t count) {
+  for (uint32_t step = 0; step < count; ++step) sqr(modulus, a, a);
 }
 
-// Left-to-right powering over 2-bit windows, each lane by its own k: result = window[k >> shift],
-// then for each lower window result^4 * window[bits]. The window is picked per lane by index, not
-// by a branch, as the bits of k are random.
-template <int D, int KD, int E, int V = 1>
-void lanes_window_power(const typename AvxLanes<V>::Modulus& modulus, typename AvxLanes<V>::Value& result,
-                        const typename AvxLanes<V>::Value (&window)[4], const uint64_t* k, int shift) {
+// The window is picked per lane by index, not by a branch, as the bits of k are random; digits is
+// the shape's count.
+template <int V>
+__attribute__((noinline)) void window_power_by(Square<V> sqr, typename AvxLanes<V>::Kernels::Mul mul, int digits,
+                                               const typename AvxLanes<V>::Modulus& modulus,
+                                               typename AvxLanes<V>::Value& result,
+                                               const typename AvxLanes<V>::Value (&window)[4], const uint64_t* k,
+                                               int shift) {
   using Value = typename AvxLanes<V>::Value;
   const auto pick = [&](Value& out, int at) {
     for (int l = 0; l < AvxLanes<V>::LANES; ++l) {
       const Value& chosen = window[(k[l] >> at) & 3U];
-      for (int i = 0; i < D; ++i) out.digit[i][l] = chosen.digit[i][l];
+      for (int i = 0; i < digits; ++i) out.digit[i][l] = chosen.digit[i][l];
     }
   };
   Value factor;
   pick(result, shift);
   while (shift > 0) {
     shift -= 2;
-    lanes_sqr<D, KD, E, V>(modulus, result, result);
-    lanes_sqr<D, KD, E, V>(modulus, result, result);
+    sqr(modulus, result, result);
+    sqr(modulus, result, result);
     pick(factor, shift);
-    lanes_product<D, KD, E, V>()(modulus, result, result, factor);
+    mul(modulus, result, result, factor);
   }
+}
+
+}  // namespace lanes_detail
+
+// a = a^(2^count)*R^(1 - 2^count) in each lane, a below 2N.
+template <int D, int KD, int E, int V = 1>
+void lanes_sqr_times(const typename AvxLanes<V>::Modulus& modulus, typename AvxLanes<V>::Value& a, uint32_t count) {
+  lanes_detail::sqr_times_by<V>(&lanes_sqr<D, KD, E, V>, modulus, a, count);
+}
+
+// Left-to-right powering over 2-bit windows, each lane by its own k: result = window[k >> shift],
+// then for each lower window result^4 * window[bits].
+template <int D, int KD, int E, int V = 1>
+void lanes_window_power(const typename AvxLanes<V>::Modulus& modulus, typename AvxLanes<V>::Value& result,
+                        const typename AvxLanes<V>::Value (&window)[4], const uint64_t* k, int shift) {
+  lanes_detail::window_power_by<V>(&lanes_sqr<D, KD, E, V>, lanes_product<D, KD, E, V>(), D, modulus, result, window,
+                                   k, shift);
 }
 
 // The kernels' any_equal: bit l set where some pair (values[a], values[b]) of pairs[0 .. count) has
