@@ -851,8 +851,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormBatchState, ::testing::ValuesIn(STATEFUL_FOR
 // X' = q^(2^(n - most)) (most the longest of the bases' chains), q^(2^(n - most + step)) R. The
 // first is at the chain's first squaring, the next at most one checked block on
 // (FFT_GERBICZ_SPACING^2 squarings), the last within a spacing of the chain's end: what a resume
-// loses at most. Resumed from the last, the form reports that point at once (a stop there keeps
-// it) and ends with the uninterrupted run's base-2 result and A[1..12] (GMP's a^(2^n) mod N). A
+// loses at most. Resumed from each point but the first, the form reports that point at once (a
+// stop there keeps it), the points after it are GMP's again, and it ends with the uninterrupted
+// run's base-2 result and A[1..12] (GMP's a^(2^n) mod N). A
 // state at a step that is no verified point, its residue R mod N (1, which would make the survivor
 // a probable prime), is not taken: the chain begins again. At n = 4727 on 1241*2^4727 + 1, a
 // probable prime (one block a chain), and at n = 66000 on the composite 93*2^66000 + 1 (two).
@@ -888,6 +889,11 @@ TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
   mpz_set_ui(chain, 2);
   mpz_powm_ui(chain, chain, c.k, modulus);
   const auto square_chain = [&](uint32_t step) {
+    if (step < chain_step) {
+      mpz_set_ui(chain, 2);
+      mpz_powm_ui(chain, chain, c.k, modulus);
+      chain_step = 0;
+    }
     mpz_set_ui(exponent, 1);
     mpz_mul_2exp(exponent, exponent, step - chain_step);
     mpz_powm(chain, chain, exponent, modulus);
@@ -899,7 +905,6 @@ TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
     if (lanes != (state.stage == dorvik::BatchState::screen ? dorvik::BATCH_STATE_BASES : 1)) return false;
     for (std::size_t l = 0; l < lanes; ++l) {
       if (state.stage == dorvik::BatchState::base_two) {
-        if (state.step < chain_step) return false;
         square_chain(state.step);
         mpz_set(value, chain);
       } else {
@@ -971,27 +976,39 @@ TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
     EXPECT_GT(states.back().step + g, stage == dorvik::BatchState::base_two ? c.n : most);
   }
 
-  // Resumed from each stage's last point.
+  // Resumed from each point but a chain's first: reported at once, the points after it against
+  // GMP, the same results.
   for (const auto& [stage, states] : seen) {
-    SCOPED_TRACE("resumed in stage " + std::to_string(stage));
-    const dorvik::BatchState& kept = states.back();
-    const std::unique_ptr<dorvik::MontgomeryForm> resumed = dorvik::make_form(choice, range, *powers);
-    resumed->resume_batch(&kept);
-    bool first = true;
-    hook.on_poll = [&] {
-      dorvik::BatchState now;
-      if (!first || !resumed->batch_state(now)) return;
-      first = false;
-      EXPECT_EQ(now.stage, stage);
-      EXPECT_EQ(now.step, kept.step);
-      EXPECT_EQ(now.lanes, kept.lanes);
-    };
-    std::array<dorvik::BigInt, dorvik::MAX_BASE + 1> again;
-    EXPECT_EQ(resumed->compute_residues(&c.k, 1, &again), passed);
-    if (c.probable_prime) {
-      EXPECT_TRUE(residues_match_gmp(again));
+    for (std::size_t i = 1; i < states.size(); ++i) {
+      const dorvik::BatchState& kept = states[i];
+      SCOPED_TRACE("resumed in stage " + std::to_string(stage) + " at step " + std::to_string(kept.step));
+      const std::unique_ptr<dorvik::MontgomeryForm> resumed = dorvik::make_form(choice, range, *powers);
+      resumed->resume_batch(&kept);
+      bool first = true;
+      uint32_t last = kept.step;
+      std::size_t later = 0;
+      hook.on_poll = [&] {
+        dorvik::BatchState now;
+        if (!resumed->batch_state(now)) return;
+        if (first) {
+          first = false;
+          EXPECT_EQ(now.stage, stage);
+          EXPECT_EQ(now.step, kept.step);
+          EXPECT_EQ(now.lanes, kept.lanes);
+        } else if (now.stage == stage && now.step != last) {
+          EXPECT_TRUE(matches_gmp(now)) << "step " << now.step;
+          last = now.step;
+          ++later;
+        }
+      };
+      std::array<dorvik::BigInt, dorvik::MAX_BASE + 1> again;
+      EXPECT_EQ(resumed->compute_residues(&c.k, 1, &again), passed);
+      if (c.probable_prime) {
+        EXPECT_TRUE(residues_match_gmp(again));
+      }
+      EXPECT_FALSE(first) << "no poll after the resume";
+      EXPECT_EQ(later, states.size() - 1 - i) << "the points after the resumed one";
     }
-    EXPECT_FALSE(first) << "no poll after the resume";
   }
 
   // The base-2 chain at its end on GMP: the fixture's base-2 result.
