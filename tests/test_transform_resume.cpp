@@ -976,8 +976,8 @@ TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
     EXPECT_GT(states.back().step + g, stage == dorvik::BatchState::base_two ? c.n : most);
   }
 
-  // Resumed from each point but a chain's first: reported at once, the points after it against
-  // GMP, the same results.
+  // Resumed from each point but a chain's first: reported at once, the points after it those of
+  // the uninterrupted test (GMP's), the same results.
   for (const auto& [stage, states] : seen) {
     for (std::size_t i = 1; i < states.size(); ++i) {
       const dorvik::BatchState& kept = states[i];
@@ -996,7 +996,10 @@ TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
           EXPECT_EQ(now.step, kept.step);
           EXPECT_EQ(now.lanes, kept.lanes);
         } else if (now.stage == stage && now.step != last) {
-          EXPECT_TRUE(matches_gmp(now)) << "step " << now.step;
+          // The uninterrupted test's state at that step, which was GMP's.
+          const auto at = std::find_if(states.begin(), states.end(),
+                                       [&](const dorvik::BatchState& s) { return s.step == now.step; });
+          EXPECT_TRUE(at != states.end() && at->lanes == now.lanes) << "step " << now.step;
           last = now.step;
           ++later;
         }
