@@ -130,7 +130,9 @@ class FftForm final : public ScreenedForm<FftForm> {
 
   // The values of the stage's chains at a verified point, kept for a poll.
   void keep(uint32_t stage, uint32_t step, mp_limb_t* const* values, std::size_t count) {
-    for (std::size_t c = 0; c < count; ++c) std::memcpy(kept_.data() + c * limbs_, values[c], limbs_ * sizeof(mp_limb_t));
+    for (std::size_t c = 0; c < count; ++c) {
+      std::memcpy(kept_.data() + c * limbs_, values[c], limbs_ * sizeof(mp_limb_t));
+    }
     kept_step_ = step;
     stage_ = stage;
   }
