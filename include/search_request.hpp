@@ -22,7 +22,8 @@ struct BatchAbandoned {};
 // Where a batch stands inside its chains of squarings, so that a checkpoint or a stop can keep
 // it and a resume go on from there rather than from the batch's first squaring: the transform
 // form's eight lanes, the mpn form's one survivor (the whole run's form, or the one-candidate form
-// beside the transform and the eight lanes past 60 digits for a batch's last survivors). Held between two squarings only: inside
+// beside the transform and the eight lanes past 60 digits for a batch's last survivors), the
+// floating-point transform's one survivor at its chain's last verified point. Held between two squarings only: inside
 // the power of two (at most 64 squarings), the screen's composite products and a pair walk the
 // batch has no such state, and a checkpoint takes the state before the batch as for every other
 // form. A form's state holds at most LANES residues of chains and BATCH_STATE_BASES of bases,

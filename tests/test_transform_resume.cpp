@@ -1,5 +1,6 @@
-// A run of the transform squaring or of the mpn form stopped inside a batch's chain keeps the
-// batch's state in its checkpoint (its k, the chain, the step and the residues) and a resume goes
+// A run of the transform squaring, of the mpn form or of the floating-point transform stopped
+// inside a batch's chain keeps the batch's state in its checkpoint (its k, the chain, the step and
+// the residues; the floating-point form's at its chain's last verified point) and a resume goes
 // on from there: the whole output and factors.txt are the uninterrupted run's, and the chain is
 // not begun again. The transform's bound is lowered by the test overlay (dorvik-chunked with
 // DORVIK_TEST_TRANSFORM_N_MIN), the mpn form taken at n of a few thousand by hiding AVX-512
@@ -46,6 +47,7 @@ struct ResumeRange {
   const char* chunk_size = nullptr;  // odd k a chunk, or nullptr
   const char* cpu_mask = nullptr;    // DORVIK_CPU_MASK, or nullptr
   const char* form = "ntt ";         // how the name of the batch state's arithmetic begins
+  long long step_past = 0;           // a stop is made once the state's step is past this
 };
 
 void PrintTo(const ResumeRange& r, std::ostream* os) { *os << r.name; }
@@ -65,6 +67,15 @@ const ResumeRange MPN_TWO_THREADS{"MpnTwoThreads", {"1", "801", "8000"}, "2", nu
 // batch of one or two survivors, which go one at a time to the mpn form beside the transform.
 const ResumeRange ONE_CANDIDATE{"OneCandidateBesideTheTransform", {"1", "2001", "4727"}, "1", "4000",
                                 {"base_two", "screen"}, "16", nullptr, "mpn "};
+// The floating-point transform, AVX-512 hidden and its bound lowered to 4000: each chain's state
+// at its first squaring or at the end of its one checked block. At n = 66000 a chain has two
+// blocks (32768 and 33024 squarings after the first): the stop waits for a state past the first
+// squaring, so that the resume goes on from the end of a block. 93*2^66000 + 1 is the range's one
+// survivor, 4 to 5 seconds a test.
+const ResumeRange FFT_FACTOR_RANGE{"FftFactorOfF4724", {"1", "2001", "4727"}, "1", "4000", {"base_two", "screen"},
+                                   nullptr, "avx512", "fft "};
+const ResumeRange FFT_SECOND_BLOCK{"FftSecondBlock", {"93", "93", "66000"}, "1", nullptr, {"base_two"}, nullptr,
+                                   "avx512", "fft ", 1};
 
 ProcessOptions overlay(const ResumeRange& r, const char* checkpoint_ms = nullptr) {
   ProcessOptions options;
@@ -201,7 +212,8 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
     // Later attempts let more batches go by first.
     const auto earliest = start + std::chrono::milliseconds(40 * attempt);
     for (;;) {
-      const bool found = holds_batch(read_file(dir.file("run.checkpoint")), stage, r.form);
+      const std::string now = read_file(dir.file("run.checkpoint"));
+      const bool found = holds_batch(now, stage, r.form) && field(now, "step") > r.step_past;
       if ((found && std::chrono::steady_clock::now() >= earliest) || !still_running(pid) ||
           std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
         break;
@@ -213,7 +225,8 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
     stopped.result.out = read_file(out);
     stopped.result.err = read_file(err);
     stopped.checkpoint = read_file(dir.file("run.checkpoint"));
-    ok = stopped.result.exit_status == 128 + SIGINT && holds_batch(stopped.checkpoint, stage, r.form);
+    ok = stopped.result.exit_status == 128 + SIGINT && holds_batch(stopped.checkpoint, stage, r.form) &&
+         field(stopped.checkpoint, "step") > r.step_past;
   }
   return stopped;
 }
@@ -265,13 +278,14 @@ TEST_P(ResumeInsideABatch, PrintsTheUninterruptedRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, ResumeInsideABatch,
-                         ::testing::Values(FACTOR_RANGE, LONG_CHAINS, MPN_FACTOR_RANGE, MPN_TWO_THREADS, ONE_CANDIDATE),
+                         ::testing::Values(FACTOR_RANGE, LONG_CHAINS, MPN_FACTOR_RANGE, MPN_TWO_THREADS, ONE_CANDIDATE,
+                                           FFT_FACTOR_RANGE, FFT_SECOND_BLOCK),
                          [](const ::testing::TestParamInfo<ResumeRange>& info) { return std::string(info.param.name); });
 
 // The value 1 as the checkpoint writes a residue of the row's arithmetic for k: 1, or on the mpn
-// form its Montgomery form R = 2^(n+64) mod N.
+// form and the floating-point transform its Montgomery form R = 2^(n+64) mod N.
 std::string one_text(const ResumeRange& r, uint64_t k, uint32_t n, std::size_t limbs) {
-  if (std::string(r.form) != "mpn ") return std::string(16 * limbs - 1, '0') + "1";
+  if (std::string(r.form) == "ntt ") return std::string(16 * limbs - 1, '0') + "1";
   mpz_t m, one;
   mpz_init_set_ui(m, 0);
   mpz_import(m, 1, -1, sizeof k, 0, 0, &k);
@@ -333,7 +347,8 @@ TEST_P(ResumedBatch, GoesOnFromTheResiduesKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ResumedBatch, ::testing::Values(LONG_CHAINS, MPN_TWO_THREADS, ONE_CANDIDATE),
+INSTANTIATE_TEST_SUITE_P(Forms, ResumedBatch,
+                         ::testing::Values(LONG_CHAINS, MPN_TWO_THREADS, ONE_CANDIDATE, FFT_FACTOR_RANGE),
                          [](const ::testing::TestParamInfo<ResumeRange>& info) { return std::string(info.param.name); });
 
 // A checkpoint of the previous version (no batch lines) is read, and resumes from the first k of
@@ -364,6 +379,7 @@ struct StateChange {
   std::function<std::string(const std::string&, uint32_t)> change;
   const char* why;  // nullptr: taken
   const ResumeRange* range = &FACTOR_RANGE;  // the run stopped in a base-2 chain
+  bool uninterrupted_summary = false;  // taken: the summary is the uninterrupted run's
 };
 
 void PrintTo(const StateChange& c, std::ostream* os) { *os << c.name; }
@@ -477,6 +493,9 @@ TEST_P(ChangedBatchState, IsReadAgainstItsBounds) {
   if (c.why == nullptr) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
+    if (c.uninterrupted_summary) {
+      EXPECT_EQ(summary_of(run.out), summary_of(uninterrupted(r).result.out));
+    }
     return;
   }
   EXPECT_EQ(run.exit_status, 2);
@@ -549,6 +568,59 @@ const std::vector<StateChange> MPN_STATE_CHANGES = {
 INSTANTIATE_TEST_SUITE_P(MpnBounds, ChangedBatchState, ::testing::ValuesIn(MPN_STATE_CHANGES),
                          [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
 
+// The floating-point transform's state: the mpn form's layout and the reader's bounds, and its
+// steps, which are the chain's verified points only. A step that is not one, with its residue made
+// R mod N (1, which squares to 1), is not taken at that step, where it would make the survivor a
+// probable prime: the survivor is tested again from its start, and the summary is the
+// uninterrupted run's. The checksum changed, or a residue's digit without it, is refused.
+const std::vector<StateChange> FFT_STATE_CHANGES = {
+    {"StepZero", [](const std::string& t, uint32_t) { return set_field(t, "step", 0); }, IMPOSSIBLE, &FFT_FACTOR_RANGE},
+    {"StepPastN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n + 1); }, IMPOSSIBLE,
+     &FFT_FACTOR_RANGE},
+    {"StepOffItsVerifiedPointsLaneOne",
+     [](const std::string& t, uint32_t n) {
+       std::string s = with_line(t, "step ", 0, std::to_string(field(t, "step") + 1));
+       return with_checksum(with_line(s, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
+     },
+     nullptr, &FFT_FACTOR_RANGE, true},
+    {"ChecksumChanged",
+     [](const std::string& t, uint32_t) {
+       std::string s = t;
+       const std::size_t at = s.size() - 2;  // the checksum's last digit
+       s[at] = s[at] == '0' ? '1' : '0';
+       return s;
+     },
+     DAMAGED, &FFT_FACTOR_RANGE},
+    {"LaneDigitWithoutChecksum",
+     [](const std::string& t, uint32_t) {
+       std::string v = line_value(t, "lane ", 0);
+       v[0] = v[0] == '0' ? '1' : '0';
+       return with_line(t, "lane ", 0, v);
+     },
+     DAMAGED, &FFT_FACTOR_RANGE},
+    {"LaneModulus",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
+     },
+     IMPOSSIBLE, &FFT_FACTOR_RANGE},
+    {"TwoLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "base_two", 2, 0); }, DAMAGED,
+     &FFT_FACTOR_RANGE},
+    {"ScreenOfFiveLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 0); }, nullptr,
+     &FFT_FACTOR_RANGE},
+    {"ScreenOfFourLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 4, 0); }, DAMAGED,
+     &FFT_FACTOR_RANGE},
+    {"ScreenWithBases", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 5); }, DAMAGED,
+     &FFT_FACTOR_RANGE},
+    {"AsTheMpnForms",
+     [](const std::string& t, uint32_t) {
+       return with_checksum(with_line(t, "form ", 0, "mpn special form " + std::to_string(limbs_of(t)) + " limbs"));
+     },
+     "it belongs to another run (k 1 to 2001, n = 4727, mpn special form 75 limbs)", &FFT_FACTOR_RANGE},
+};
+
+INSTANTIATE_TEST_SUITE_P(FftBounds, ChangedBatchState, ::testing::ValuesIn(FFT_STATE_CHANGES),
+                         [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
+
 // A batch state names its arithmetic, not the run's form: a run that has that arithmetic takes
 // it whatever its batch form, and prints the rest of the uninterrupted run; one that has not (the
 // shipped binary picks the eight lanes at n = 4727, not the transform; the mpn form alone where
@@ -559,6 +631,7 @@ struct OtherRun {
   std::string (*binary)();
   const char* cpu_mask;  // DORVIK_CPU_MASK of the resumed run, or nullptr
   bool taken;
+  const char* transform_from = nullptr;  // DORVIK_TEST_TRANSFORM_N_MIN of the resumed run, or nullptr
 };
 
 void PrintTo(const OtherRun& o, std::ostream* os) { *os << o.name; }
@@ -571,6 +644,13 @@ const std::vector<OtherRun> OTHER_RUNS = {
     // without IFMA) takes the survivor alone, as the first chunk ends at it.
     {"MpnStateBesideTheEightLanes", &MPN_FACTOR_RANGE, dorvik_binary, nullptr, true},
     {"OneCandidateStateOnTheMpnForm", &ONE_CANDIDATE, chunked_binary, "avx512", true},
+    // The floating-point transform's residues are the mpn form's Montgomery residues, but its
+    // states are other ones (its screen's chains side by side from other bases, its steps only
+    // verified points): neither form takes the other's.
+    {"FftStateOnTheMpnForm", &FFT_FACTOR_RANGE, chunked_binary, "avx512", false},
+    {"MpnStateOnTheFftForm", &MPN_FACTOR_RANGE, chunked_binary, "avx512", false, "4000"},
+    {"FftStateOnTheShippedBinary", &FFT_FACTOR_RANGE, dorvik_binary, nullptr, false},
+    {"FftStateOnTheReference", &FFT_FACTOR_RANGE, reference_binary, nullptr, false},
 };
 
 class OtherArithmetic : public ::testing::TestWithParam<OtherRun> {};
@@ -585,6 +665,9 @@ TEST_P(OtherArithmetic, TakesTheStateOnlyWhereItsArithmeticIs) {
   const std::string stopped_factors = read_file(dir.file("factors.txt"));
   ProcessOptions options;
   if (o.cpu_mask != nullptr) options.environment.push_back(std::string("DORVIK_CPU_MASK=") + o.cpu_mask);
+  if (o.transform_from != nullptr) {
+    options.environment.push_back(std::string("DORVIK_TEST_TRANSFORM_N_MIN=") + o.transform_from);
+  }
   const ProcessResult run = run_process(o.binary(), arguments(r, true), dir.path(), options);
   if (o.taken) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -762,6 +845,208 @@ TEST_P(FormBatchState, IsTheChainAtItsStepAndResumesThere) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, FormBatchState, ::testing::ValuesIn(STATEFUL_FORMS),
                          [](const ::testing::TestParamInfo<StatefulForm>& info) { return std::string(info.param.name); });
+
+// The floating-point transform's states are its chains' verified points only, each against GMP:
+// 2^(k 2^step) R mod N in the base-2 chain; in a screen all five chains at one step, from
+// X' = q^(2^(n - most)) (most the longest of the bases' chains), q^(2^(n - most + step)) R. The
+// first is at the chain's first squaring, the next at most one checked block on
+// (FFT_GERBICZ_SPACING^2 squarings), the last within a spacing of the chain's end: what a resume
+// loses at most. Resumed from each point but the first, the form reports that point at once (a
+// stop there keeps it), the points after it are GMP's again, and it ends with the uninterrupted
+// run's base-2 result and A[1..12] (GMP's a^(2^n) mod N). A
+// state at a step that is no verified point, its residue R mod N (1, which would make the survivor
+// a probable prime), is not taken: the chain begins again. At n = 4727 on 1241*2^4727 + 1, a
+// probable prime (one block a chain), and at n = 66000 on the composite 93*2^66000 + 1 (two).
+struct FftChains {
+  const char* name;
+  uint32_t n;
+  uint64_t k;
+  bool probable_prime;
+};
+
+void PrintTo(const FftChains& c, std::ostream* os) { *os << c.name; }
+
+class FftBatchState : public ::testing::TestWithParam<FftChains> {};
+
+TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
+  const FftChains& c = GetParam();
+  const dorvik::SearchRange range{1, 2001, c.n};
+  auto powers = std::make_unique<dorvik::BasePowers>();
+  dorvik::prepare_base_powers(range, *powers);
+  const dorvik::FormChoice choice{dorvik::FormKind::fft, dorvik::modulus_limbs(range)};
+  uint32_t most = 0;
+  for (unsigned b = 0; b < dorvik::BATCH_STATE_BASES; ++b) most = std::max(most, squarings_of(*powers, b));
+  mpz_t modulus, r, value, exponent, chain;
+  mpz_inits(modulus, r, value, exponent, chain, nullptr);
+  mpz_set_ui(modulus, c.k);
+  mpz_mul_2exp(modulus, modulus, c.n);
+  mpz_add_ui(modulus, modulus, 1);
+  mpz_set_ui(r, 1);
+  mpz_mul_2exp(r, r, c.n + 64);
+  mpz_mod(r, r, modulus);
+  // The base-2 chain on GMP, squared on as the states' steps grow: 2^(k 2^chain_step) mod N.
+  uint32_t chain_step = 0;
+  mpz_set_ui(chain, 2);
+  mpz_powm_ui(chain, chain, c.k, modulus);
+  const auto square_chain = [&](uint32_t step) {
+    if (step < chain_step) {
+      mpz_set_ui(chain, 2);
+      mpz_powm_ui(chain, chain, c.k, modulus);
+      chain_step = 0;
+    }
+    mpz_set_ui(exponent, 1);
+    mpz_mul_2exp(exponent, exponent, step - chain_step);
+    mpz_powm(chain, chain, exponent, modulus);
+    chain_step = step;
+  };
+  // Whether each lane of state is its chain's value at the state's step.
+  const auto matches_gmp = [&](const dorvik::BatchState& state) {
+    const std::size_t lanes = state.lanes.size() / state.limbs;
+    if (lanes != (state.stage == dorvik::BatchState::screen ? dorvik::BATCH_STATE_BASES : 1)) return false;
+    for (std::size_t l = 0; l < lanes; ++l) {
+      if (state.stage == dorvik::BatchState::base_two) {
+        square_chain(state.step);
+        mpz_set(value, chain);
+      } else {
+        mpz_set_ui(exponent, 1);
+        mpz_mul_2exp(exponent, exponent, c.n - most + state.step);
+        mpz_set_ui(value, dorvik::PRIME_BASES[l]);
+        mpz_powm(value, value, exponent, modulus);
+      }
+      mpz_mul(value, value, r);
+      mpz_mod(value, value, modulus);
+      mpz_t lane;
+      mpz_init(lane);
+      mpz_import(lane, state.limbs, -1, sizeof(uint64_t), 0, 0, state.lanes.data() + l * state.limbs);
+      const bool equal = mpz_cmp(lane, value) == 0;
+      mpz_clear(lane);
+      if (!equal) return false;
+    }
+    return true;
+  };
+  // The base-2 result (the fixture's, which the states' chain against GMP ends at) and A[1..12]
+  // as GMP has them.
+  const uint32_t passed = c.probable_prime ? 1 : 0;
+  const auto residues_match_gmp = [&](const std::array<dorvik::BigInt, dorvik::MAX_BASE + 1>& residues) {
+    mpz_set_ui(exponent, 1);
+    mpz_mul_2exp(exponent, exponent, c.n);
+    for (unsigned a = 1; a <= dorvik::MAX_BASE; ++a) {
+      mpz_set_ui(value, a);
+      mpz_powm(value, value, exponent, modulus);
+      if (mpz_cmp(value, residues[a].get()) != 0) return false;
+    }
+    return true;
+  };
+  TempDir dir;
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  PollHook hook;
+  dorvik::search_requests.fetch_add(1);
+  dorvik::set_search_request_answer(&hook);
+
+  // The uninterrupted test: every state a poll finds, by stage, each new one against GMP.
+  std::map<uint32_t, std::vector<dorvik::BatchState>> seen;
+  const std::unique_ptr<dorvik::MontgomeryForm> form = dorvik::make_form(choice, range, *powers);
+  hook.on_poll = [&] {
+    dorvik::BatchState state;
+    if (!form->batch_state(state)) return;
+    std::vector<dorvik::BatchState>& states = seen[state.stage];
+    if (!states.empty() && states.back().step == state.step) {
+      EXPECT_EQ(states.back().lanes, state.lanes) << "the state moved without its step";
+      return;
+    }
+    EXPECT_TRUE(matches_gmp(state)) << "stage " << state.stage << ", step " << state.step;
+    states.push_back(state);
+  };
+  std::array<dorvik::BigInt, dorvik::MAX_BASE + 1> residues;
+  EXPECT_EQ(form->compute_residues(&c.k, 1, &residues), passed);
+  if (c.probable_prime) {
+    EXPECT_TRUE(residues_match_gmp(residues));
+  }
+  ASSERT_EQ(seen.size(), c.probable_prime ? 2U : 1U);
+  const uint32_t g = dorvik::FFT_GERBICZ_SPACING;
+  for (const auto& [stage, states] : seen) {
+    SCOPED_TRACE("stage " + std::to_string(stage));
+    ASSERT_GE(states.size(), 2U) << "no block's end";
+    EXPECT_EQ(states.front().step, 1U);
+    for (std::size_t i = 1; i < states.size(); ++i) {
+      EXPECT_GT(states[i].step, states[i - 1].step);
+      EXPECT_LE(states[i].step - states[i - 1].step, g * g);
+    }
+    EXPECT_GT(states.back().step + g, stage == dorvik::BatchState::base_two ? c.n : most);
+  }
+
+  // Resumed from each point but a chain's first: reported at once, the points after it those of
+  // the uninterrupted test (GMP's), the same results.
+  for (const auto& [stage, states] : seen) {
+    for (std::size_t i = 1; i < states.size(); ++i) {
+      const dorvik::BatchState& kept = states[i];
+      SCOPED_TRACE("resumed in stage " + std::to_string(stage) + " at step " + std::to_string(kept.step));
+      const std::unique_ptr<dorvik::MontgomeryForm> resumed = dorvik::make_form(choice, range, *powers);
+      resumed->resume_batch(&kept);
+      bool first = true;
+      uint32_t last = kept.step;
+      std::size_t later = 0;
+      hook.on_poll = [&] {
+        dorvik::BatchState now;
+        if (!resumed->batch_state(now)) return;
+        if (first) {
+          first = false;
+          EXPECT_EQ(now.stage, stage);
+          EXPECT_EQ(now.step, kept.step);
+          EXPECT_EQ(now.lanes, kept.lanes);
+        } else if (now.stage == stage && now.step != last) {
+          // The uninterrupted test's state at that step, which was GMP's.
+          const auto at = std::find_if(states.begin(), states.end(),
+                                       [&](const dorvik::BatchState& s) { return s.step == now.step; });
+          EXPECT_TRUE(at != states.end() && at->lanes == now.lanes) << "step " << now.step;
+          last = now.step;
+          ++later;
+        }
+      };
+      std::array<dorvik::BigInt, dorvik::MAX_BASE + 1> again;
+      EXPECT_EQ(resumed->compute_residues(&c.k, 1, &again), passed);
+      if (c.probable_prime) {
+        EXPECT_TRUE(residues_match_gmp(again));
+      }
+      EXPECT_FALSE(first) << "no poll after the resume";
+      EXPECT_EQ(later, states.size() - 1 - i) << "the points after the resumed one";
+    }
+  }
+
+  // The base-2 chain at its end on GMP: the fixture's base-2 result.
+  square_chain(c.n);
+  EXPECT_EQ(mpz_cmp_ui(chain, 1) == 0, c.probable_prime);
+
+  // A step past the base-2 chain's last point, its residue R mod N: begun again (on the one-block
+  // chain, whose test is short).
+  if (c.n < 2 * g * g) {
+    dorvik::BatchState off = seen[dorvik::BatchState::base_two].back();
+    off.step += 1;
+    std::fill(off.lanes.begin(), off.lanes.end(), 0);
+    mpz_export(off.lanes.data(), nullptr, -1, sizeof(uint64_t), 0, 0, r);
+    const std::unique_ptr<dorvik::MontgomeryForm> resumed = dorvik::make_form(choice, range, *powers);
+    resumed->resume_batch(&off);
+    bool first = true;
+    hook.on_poll = [&] {
+      dorvik::BatchState now;
+      if (!first || !resumed->batch_state(now)) return;
+      first = false;
+      EXPECT_EQ(now.step, 1U);
+    };
+    EXPECT_EQ(resumed->test_batch(&c.k, 1), passed);
+    EXPECT_FALSE(first);
+  }
+  dorvik::set_search_request_answer(nullptr);
+  dorvik::search_requests.fetch_sub(1);
+  std::filesystem::current_path(was);
+  mpz_clears(modulus, r, value, exponent, chain, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, FftBatchState,
+                         ::testing::Values(FftChains{"OneBlockProbablePrime", 4727, 1241, true},
+                                           FftChains{"TwoBlocks", 66000, 93, false}),
+                         [](const ::testing::TestParamInfo<FftChains>& info) { return std::string(info.param.name); });
 
 // The mpn form's base-2 chain starts at 2^k: k's top bits p placed at once as 2^p, which must be
 // below N and inside the limbs (p < 2^t <= n, t = bits(n) - 1), then a squaring a bit and a

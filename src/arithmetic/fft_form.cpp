@@ -3,6 +3,12 @@
 // and n squarings on the transform, then each probable prime's screen, its five prime bases as
 // five chains of squarings; every chain guarded by the Gerbicz-Li check (CheckedChain), the few
 // other products (2^k's powering, the composite bases) made exactly on the mpn form's arithmetic.
+//
+// A chain's batch state is taken only at its verified points: after its first squaring (made
+// exactly) and at the end of each of CheckedChain's blocks, whose check has then passed. Between
+// two of them a poll finds the last one, so a resume loses at most one block (at most
+// FFT_GERBICZ_SPACING^2 squarings) and takes no value the check has not vouched for; no checksum
+// of a block in flight is kept.
 #include <gmp.h>
 
 #include <algorithm>
@@ -23,6 +29,25 @@ namespace {
 
 void poll() { poll_search_request(); }
 
+// The checked blocks of a chain of count squarings, CheckedChain's own spread (its spacings over
+// the fewest blocks of at most FFT_GERBICZ_SPACING, each of at least two), as the squarings each
+// block takes: block(squarings) for each in turn, then the tail's squarings returned (which
+// CheckedChain squares exactly). Called for every block, so the form's verified points are those
+// of one call of CheckedChain::square on the whole chain.
+template <class Block>
+uint32_t checked_blocks(uint32_t count, Block&& block) {
+  const uint32_t g = FFT_GERBICZ_SPACING;
+  const uint32_t spacings = count / g;
+  uint32_t left = spacings >= 2 ? spacings : 0;
+  const uint32_t blocks = (left + g - 1) / g;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint32_t t = left / (blocks - b);
+    left -= t;
+    block(t * g);
+  }
+  return count - (spacings >= 2 ? spacings * g : 0);
+}
+
 // Residues in the mpn form's Montgomery form (R = 2^(n+64)), fully reduced, so that equal residues
 // have equal limbs; 1 is R mod N.
 class FftForm final : public ScreenedForm<FftForm> {
@@ -31,13 +56,21 @@ class FftForm final : public ScreenedForm<FftForm> {
 
   FftForm(uint32_t n, std::size_t limbs, const BasePowers& powers, std::string name)
       : ScreenedForm<FftForm>(n, std::move(name)), n_(n), limbs_(limbs), squarer_(n, limbs), chain_(limbs),
-        storage_((MAX_BASE + 1 + PRIME_BASES.size() + 3) * limbs, 0) {
+        storage_((MAX_BASE + 1 + PRIME_BASES.size() + 3) * limbs, 0), kept_(PRIME_BASES.size() * limbs, 0) {
+    // The screen's chains all take the most squarings of any base, so that they reach their
+    // verified points together: X' = q^(2^(n - most)) <= X, below every N of the run, squared
+    // most times is q^(2^n) as X squared its own count is.
     for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
-      // X < k_first*2^n + 1, so it fits the run's limb count; Y = 2^squarings.
-      mpz_srcptr x = powers.bases[i].x;
-      std::memcpy(base(i), mpz_limbs_read(x), mpz_size(x) * sizeof(mp_limb_t));
-      squarings_[i] = static_cast<uint32_t>(mpz_sizeinbase(powers.bases[i].y, 2) - 1);
+      most_ = std::max(most_, static_cast<uint32_t>(mpz_sizeinbase(powers.bases[i].y, 2) - 1));
     }
+    mpz_t x;
+    mpz_init(x);
+    for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
+      mpz_ui_pow_ui(x, PRIME_BASES[i], 1);
+      for (uint32_t j = most_; j < n; ++j) mpz_mul(x, x, x);
+      std::memcpy(base(i), mpz_limbs_read(x), mpz_size(x) * sizeof(mp_limb_t));
+    }
+    mpz_clear(x);
   }
 
   bool residue_equal(unsigned a, unsigned b) { return squarer_.exact().equal(residue(a), residue(b)); }
@@ -47,14 +80,84 @@ class FftForm final : public ScreenedForm<FftForm> {
     mpz_import(plain, limbs_, -1, sizeof(mp_limb_t), 0, 0, scratch());
   }
 
+  // The survivor's last verified point: its k, the chain, the squarings done and the values there
+  // in Montgomery form (the base-2 chain's one; in a screen the five prime bases', all at the step).
+  bool batch_state(BatchState& into) const override {
+    if (stage_ == BatchState::none) return false;
+    into.stage = stage_;
+    into.count = 1;
+    std::fill(into.k, into.k + BatchState::LANES, k_);
+    into.passed = stage_ == BatchState::screen ? 1 : 0;
+    into.slot = 0;
+    into.step = kept_step_;
+    into.limbs = limbs_;
+    into.lanes.assign(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(chains() * limbs_));
+    into.bases.clear();
+    return true;
+  }
+  std::size_t batch_state_limbs() const override { return limbs_; }
+  // Taken only at a verified point of its chain (a step no such point has is not one this form
+  // wrote: the survivor is tested from its start); the reader has checked it against the run.
+  void resume_batch(const BatchState* state) override {
+    const bool base_two = state != nullptr && state->stage == BatchState::base_two;
+    const bool shape = state != nullptr && state->count == 1 && state->limbs == limbs_ && state->bases.empty() &&
+                       (base_two ? state->lanes.size() == limbs_
+                                 : state->stage == BatchState::screen && state->passed == 1 && state->slot == 0 &&
+                                       state->lanes.size() == PRIME_BASES.size() * limbs_);
+    resume_ = shape && verified_point(base_two ? n_ : most_, state->step) ? state : nullptr;
+  }
+
  private:
   friend class ScreenedForm<FftForm>;
 
+  std::size_t chains() const { return stage_ == BatchState::screen ? PRIME_BASES.size() : 1; }
   mp_limb_t* residue(unsigned a) { return storage_.data() + a * limbs_; }
   mp_limb_t* base(std::size_t i) { return storage_.data() + (MAX_BASE + 1 + i) * limbs_; }
   mp_limb_t* fermat() { return base(PRIME_BASES.size()); }
   mp_limb_t* scratch() { return base(PRIME_BASES.size() + 1); }
   mp_limb_t* modulus() { return base(PRIME_BASES.size() + 2); }
+
+  // Whether step is a verified point of a chain of count squarings: its first squaring, or the
+  // end of one of the checked blocks of the count - 1 after it.
+  static bool verified_point(uint32_t count, uint32_t step) {
+    if (count == 0) return false;
+    if (step == 1) return true;
+    uint32_t at = 1;
+    bool found = false;
+    checked_blocks(count - 1, [&](uint32_t squarings) { found = found || (at += squarings) == step; });
+    return found;
+  }
+
+  // The values of the stage's chains at a verified point, kept for a poll.
+  void keep(uint32_t stage, uint32_t step, mp_limb_t* const* values, std::size_t count) {
+    for (std::size_t c = 0; c < count; ++c) {
+      std::memcpy(kept_.data() + c * limbs_, values[c], limbs_ * sizeof(mp_limb_t));
+    }
+    kept_step_ = step;
+    stage_ = stage;
+  }
+
+  // The chains' values from a verified point at step to count squarings, side by side: each block
+  // of each chain in turn, the point kept when all have passed it; then the tails. A chain begun
+  // (step 0) takes its first squaring exactly, a point with nothing of the check in flight.
+  void checked_chains(uint32_t stage, mp_limb_t* const* values, std::size_t count, uint32_t squarings,
+                      uint32_t step) {
+    if (squarings == 0) return;
+    if (step == 0) {
+      for (std::size_t c = 0; c < count; ++c) squarer_.exact().sqr(values[c], values[c]);
+      step = 1;
+      keep(stage, step, values, count);
+      poll();
+    }
+    uint32_t at = 1;
+    const uint32_t tail = checked_blocks(squarings - 1, [&](uint32_t block) {
+      at += block;
+      if (at <= step) return;
+      for (std::size_t c = 0; c < count; ++c) chain_.square(squarer_, values[c], block, &poll);
+      keep(stage, at, values, count);
+    });
+    for (std::size_t c = 0; c < count; ++c) chain_.square(squarer_, values[c], tail, &poll);
+  }
 
   // N's limbs, for the doublings of 2^k's powering.
   void set_modulus(uint64_t k) {
@@ -92,25 +195,56 @@ class FftForm final : public ScreenedForm<FftForm> {
     }
   }
 
-  // 2^(k 2^n) = 2^(N-1), compared with 1 (R mod N).
+  // 2^(k 2^n) = 2^(N-1), compared with 1 (R mod N). A survivor resumed from its state goes on from
+  // its verified point, or, whose state is in its screen, is a probable prime.
   uint32_t base_two_tests(const uint64_t* ks, unsigned /*count: always 1*/) {
-    set_modulus(ks[0]);
+    k_ = ks[0];
+    const BatchState* resumed = resume_;
+    resume_ = nullptr;
+    screen_resume_ = nullptr;
+    stage_ = BatchState::none;
+    if (resumed != nullptr && resumed->k[0] != k_) resumed = nullptr;
+    set_modulus(k_);
+    if (resumed != nullptr && resumed->stage == BatchState::screen) {
+      screen_resume_ = resumed;
+      return 1;
+    }
     mp_limb_t* x = fermat();
-    power_of_two(x, ks[0]);
-    chain_.square(squarer_, x, n_, &poll);
+    uint32_t step = 0;
+    if (resumed != nullptr) {
+      std::copy(resumed->lanes.begin(), resumed->lanes.end(), x);
+      step = resumed->step;
+      keep(BatchState::base_two, step, &x, 1);
+    } else {
+      power_of_two(x, ks[0]);
+    }
+    checked_chains(BatchState::base_two, &x, 1, n_, step);
+    stage_ = BatchState::none;
     squarer_.exact().one(scratch());
     return squarer_.exact().equal(x, scratch()) ? 1 : 0;
   }
 
-  // A[q] = X^(2^squarings) for the prime bases, each its own checked chain; the composite bases
-  // exactly, in COMPOSITE_BASES' order (each finds its operands made).
+  // A[q] = X'^(2^most) for the prime bases, five checked chains side by side; the composite bases
+  // exactly, in COMPOSITE_BASES' order (each finds its operands made). A survivor resumed inside
+  // its screen goes on from its state's verified point.
   void compute_screen_residues(unsigned /*slot: always 0*/) {
     MontgomeryMpn& exact = squarer_.exact();
-    for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
-      mp_limb_t* a = residue(PRIME_BASES[i]);
-      exact.to_montgomery(a, base(i));
-      chain_.square(squarer_, a, squarings_[i], &poll);
+    const BatchState* resumed = screen_resume_;
+    screen_resume_ = nullptr;
+    std::array<mp_limb_t*, PRIME_BASES.size()> values{};
+    for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) values[i] = residue(PRIME_BASES[i]);
+    uint32_t step = 0;
+    if (resumed != nullptr) {
+      for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) {
+        std::copy_n(resumed->lanes.begin() + static_cast<std::ptrdiff_t>(i * limbs_), limbs_, values[i]);
+      }
+      step = resumed->step;
+      keep(BatchState::screen, step, values.data(), values.size());
+    } else {
+      for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) exact.to_montgomery(values[i], base(i));
     }
+    checked_chains(BatchState::screen, values.data(), values.size(), most_, step);
+    stage_ = BatchState::none;
     for (const CompositeBase& composite : COMPOSITE_BASES) {
       if (composite.u == composite.v) {
         exact.sqr(residue(composite.a), residue(composite.u));
@@ -125,9 +259,17 @@ class FftForm final : public ScreenedForm<FftForm> {
   std::size_t limbs_;
   FftSquarer squarer_;
   CheckedChain chain_;
-  std::array<uint32_t, PRIME_BASES.size()> squarings_{};
-  // Residues 0..12 (0 unused), the five X, the base-2 result, one scratch value and N.
+  uint32_t most_ = 0;  // the screen's chains' squarings
+  // Residues 0..12 (0 unused), the five X', the base-2 result, one scratch value and N.
   std::vector<mp_limb_t> storage_;
+  // The survivor's last verified point, for its state: the chain (none outside one or before its
+  // first point), the step, its k and the chains' values there.
+  uint32_t stage_ = BatchState::none;
+  uint32_t kept_step_ = 0;
+  uint64_t k_ = 0;
+  std::vector<mp_limb_t> kept_;
+  const BatchState* resume_ = nullptr;         // the survivor to go on from, until the next one
+  const BatchState* screen_resume_ = nullptr;  // that survivor, resumed inside its screen
 };
 
 }  // namespace
@@ -137,8 +279,9 @@ uint64_t fft_form_memory_bytes(uint32_t n) {
   // its longest length.
   if (n < SPECIAL_FORM_N_MIN || (uint64_t{n} + 1 + 63) / 64 > FFT_LIMBS_MAX) return 0;
   const std::size_t limbs = std::min<std::size_t>(std::size_t{n / 64} + 2, FFT_LIMBS_MAX);
-  // The squarer (with the mpn arithmetic beside it), the chain's check and the form's values.
-  const uint64_t values = (CheckedChain::VALUES + MAX_BASE + 1 + PRIME_BASES.size() + 3) * limbs;
+  // The squarer (with the mpn arithmetic beside it), the chain's check, the form's values and the
+  // five kept at the last verified point.
+  const uint64_t values = (CheckedChain::VALUES + MAX_BASE + 1 + 2 * PRIME_BASES.size() + 3) * limbs;
   return fft_squarer_bytes(limbs) + 8 * values + sizeof(FftForm);
 }
 

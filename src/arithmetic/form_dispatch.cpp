@@ -138,8 +138,12 @@ BatchStateLayout batch_state_layout(const FormChoice& choice, const SearchRange&
       layout.bases[BatchState::screen] = BATCH_STATE_BASES;
       break;
     case FormKind::mpn:
-      // One survivor: its base-2 chain; in its screen the five prime bases' chains, each its
-      // residue once done. Montgomery residues of R = 2^(n+64).
+    case FormKind::fft:
+      // One survivor: its base-2 chain; in its screen the five prime bases' chains (on the mpn
+      // form each its residue once done; on the floating-point transform all at one verified
+      // point). Montgomery residues of R = 2^(n+64). The two forms' states differ in their
+      // screens and in which steps they hold (the transform's only at its verified points), and
+      // each names its own arithmetic, so neither is read by the other.
       layout.limbs = choice.limbs;
       layout.count_most = 1;
       layout.lanes[BatchState::base_two] = 1;
