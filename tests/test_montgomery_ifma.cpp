@@ -334,8 +334,8 @@ constexpr uint32_t n_of(int digits, int e, uint32_t r) { return static_cast<uint
 
 // Every level count at the first wide digit counts (61 to 68: every D mod 8, the halves' digits
 // odd and even down to squares of seven digits), on either side of each digit count where the
-// dispatch splits once more, and at the widest below the transform (n = 49999), K of one to
-// three digits.
+// dispatch splits once more, at 963 digits and at the widest the dispatch gives the lanes below
+// the transform (NTT_IFMA_N_MIN - 1, k near 2^64), K of one to three digits.
 TEST_F(IfmaProducts, SplitSquaresMatchGmp) {
   check_split_squares<3>(ModulusCase{"SplitFirstWideDigits", 3055, TOP - 4}, 0);
   check_split_squares<1>(ModulusCase{"SplitSixtyTwoDigits", n_of(62, 1, 10), k_of_bits(40)}, 0);
@@ -355,8 +355,12 @@ TEST_F(IfmaProducts, SplitSquaresMatchGmp) {
   check_split_squares<3>(ModulusCase{"LastSquareSplitTwice", n_of(499, 3, 51), TOP}, 2);
   check_split_squares<2>(ModulusCase{"FirstSquareSplitThrice", n_of(500, 2, 30), k_of_bits(37)}, 3);
   // 963 digits: n = 49999 with k near 2^64 (E = 2), and 2^n one digit lower (E = 3).
-  check_split_squares<2>(ModulusCase{"SplitWidestBelowTheTransform", 49999, TOP}, 3);
-  check_split_squares<3>(ModulusCase{"SplitWidestBelowTheTransformKOfThreeDigits", n_of(963, 3, 51), TOP}, 3);
+  check_split_squares<2>(ModulusCase{"SplitNineHundredSixtyThreeDigits", 49999, TOP}, 3);
+  check_split_squares<3>(ModulusCase{"SplitNineHundredSixtyThreeDigitsKOfThreeDigits", n_of(963, 3, 51), TOP}, 3);
+  // The last n before the transform with k near 2^64: K = k*2^(n % 52) in E digits.
+  constexpr uint32_t widest_n = NTT_IFMA_N_MIN - 1;
+  constexpr int widest_e = static_cast<int>((widest_n % IFMA_DIGIT_BITS + 64 + IFMA_DIGIT_BITS - 1) / IFMA_DIGIT_BITS);
+  check_split_squares<widest_e>(ModulusCase{"SplitWidestBelowTheTransform", widest_n, TOP}, 3);
 }
 
 }  // namespace
