@@ -240,7 +240,7 @@ static_assert(IFMA_KARATSUBA_DIGITS_MIN > IFMA_DIGITS_MAX && IFMA_KARATSUBA_DIGI
 // inside a length. Measured on this project's EPYC (Zen 5, one core, bench_ntt_square, the lanes'
 // time per squaring and candidate over the transform's in the same run, five sittings on a
 // machine other tenants loaded to 28-56 on 15 cores): 0.65 to 0.74 at n = 46000, 0.80 at 50000,
-// 0.76 to 0.80 at 60000, 0.93 to 1.05 at 70000, 0.97 to 1.08 at 71487, 0.77 to 0.81 at 71488 (the
+// 0.76 to 0.80 at 60000, 0.93 to 1.05 at 70000, 0.99 to 1.08 at 71487, 0.77 to 0.81 at 71488 (the
 // first of 3072 points), 0.87 at 76000, 0.80 to 0.96 at 80000, 0.91 to 1.11 at 84000, 0.96 to 1.09
 // at 86000, 1.09 to 1.26 at 88000, 1.12 to 1.15 at 90000, 1.21 to 1.22 at 95000, 1.31 to 1.34 at
 // 10^5. 88000 is the least n tried where the transform won in every sitting (from 65000 to 71487
@@ -256,8 +256,9 @@ static_assert(NTT_IFMA_N_MIN - 1 + 64 + 2 <= IFMA_DIGIT_BITS * uint64_t{IFMA_RUN
 // lanes past 60 digits with their Karatsuba squares measured 8 t / t1 = 1.4 to 1.9 at
 // n = 10^4, 1.5 to 1.8 at 15000 to 35000, 1.7 to 2.2 at 40000 to 50000, 1.8 to 2.1 at 55000, 2.0
 // to 2.1 at 60000, 2.0 to 2.3 at 65000, 2.1 to 2.2 at 68000, 1.7 to 2.1 at 71000, 2.1 to 2.2 at
-// 71488 and 76000, 2.2 to 2.6 at 80000 to 88000 (five sittings; before the Karatsuba squares 2.0
-// at 15000, 2.8 at 35000, 3.1 at 42000): never 3 below the transform, so at most two. The
+// 71488 and 76000, 2.2 to 2.7 at 80000 to 88000 (two to five sittings; before Karatsuba 2.0
+// at 15000, 2.8 at 35000, 3.1 at 42000): never 3 below the transform, so at most two, from
+// 72000, past 71000, the last n tried where a sitting measured it below 2. The
 // transform with the lengths 3*2^m 2.4 to 3.4 at 46000, 1.9 to 2.3 at 50000, 2.0 to 2.2 at
 // 60000, 1.7 to 2.1 at 10^5, 1.6 to 1.8 at 3*10^5, 1.5 to 2.0 at 10^6 (before them 2.8 at 50000,
 // 2.2 at 10^5 and 150000, 1.7 at 200000, 1.9 at 3*10^5, 1.5 at 10^6; bench_ntt_square,
