@@ -239,12 +239,13 @@ static_assert(IFMA_KARATSUBA_DIGITS_MIN > IFMA_DIGITS_MAX && IFMA_KARATSUBA_DIGI
 // one length, while the lanes grow as D^2 (less with their Karatsuba squares), so the two cross
 // inside a length. Measured on this project's EPYC (Zen 5, one core, bench_ntt_square, the lanes'
 // time per squaring and candidate over the transform's in the same run, five sittings on a
-// machine other tenants loaded to 28-56 on 15 cores): 0.65 to 0.74 at n = 46000, 0.80 at 50000,
-// 0.76 to 0.80 at 60000, 0.93 to 1.05 at 70000, 0.99 to 1.08 at 71487, 0.77 to 0.81 at 71488 (the
-// first of 3072 points), 0.87 at 76000, 0.80 to 0.96 at 80000, 0.91 to 1.11 at 84000, 0.96 to 1.09
-// at 86000, 1.09 to 1.26 at 88000, 1.12 to 1.15 at 90000, 1.21 to 1.22 at 95000, 1.31 to 1.34 at
-// 10^5. 88000 is the least n tried where the transform won in every sitting (from 65000 to 71487
-// the two are even within the noise). The lanes below it take at most 1694 digits.
+// machine other tenants loaded to 28-56 on 15 cores, and a sixth for the points between): 0.65
+// to 0.74 at n = 46000, 0.80 at 50000, 0.76 to 0.80 at 60000, 0.93 to 1.06 at 70000, 0.99 to 1.08
+// at 71487, 0.77 to 0.81 at 71488 (the first of 3072 points), 0.85 at 72000 and 74000, 0.87 at
+// 76000, 0.80 to 0.96 at 80000, 0.91 to 1.11 at 84000, 0.96 to 1.09 at 86000, 1.10 at 87000,
+// 1.09 to 1.26 at 88000, 1.12 to 1.15 at 90000, 1.21 to 1.22 at 95000, 1.31 to 1.34 at 10^5.
+// 88000 is the least n tried where the transform won in every sitting (from 65000 to 71487 the
+// two are even within the noise). The lanes below it take at most 1694 digits.
 constexpr uint32_t NTT_IFMA_N_MIN = 88000;
 static_assert(NTT_IFMA_N_MIN - 1 + 64 + 2 <= IFMA_DIGIT_BITS * uint64_t{IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX},
               "the lanes hold every N below the transform's bound: no n between them goes to the mpn form");
