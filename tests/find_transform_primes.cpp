@@ -1,5 +1,5 @@
-// Finds primes N = k*2^n + 1 for the transform form's fixtures (test_ntt_form.cpp): the table's
-// survivors among the odd k from k0 on, eight at a time through the transform's base-2 test
+// Finds primes N = k*2^n + 1 for the transform form's fixtures (test_ntt_form_primes.cpp): the
+// table's survivors among the odd k from k0 on, eight at a time through the transform's base-2 test
 // (ntt_fermat_base2), each probable prime then confirmed by GMP's mpz_probab_prime_p (a
 // Baillie-PSW test and Miller-Rabin rounds), independent of the transform.
 //

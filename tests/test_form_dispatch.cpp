@@ -86,21 +86,22 @@ TEST(FormChoice, NoEightLanesWithoutIfma) {
   }
 }
 
-// The transform squaring from its measured bound (n = 46000, NTT_IFMA_N_MIN) on where the CPU
-// has IFMA, for every bit length of k, up to the longest transform; the eight lanes just below
-// it; past NTT_N_MAX the mpn form.
+// The transform squaring from its measured bound (NTT_IFMA_N_MIN) on where the CPU has IFMA, for
+// every bit length of k, up to the longest transform; the eight lanes just below it (never the
+// mpn form in between: the lanes hold every k there); past NTT_N_MAX the mpn form.
 TEST(FormChoice, TransformFromItsBoundWithIfma) {
   const CpuFeatures cpu{true, true, true};
   for (unsigned b = 1; b <= 64; ++b) {
     const auto kind = [&](uint32_t n) { return static_cast<int>(choose_form(SearchRange{1, bits(b), n}, cpu).kind); };
-    EXPECT_EQ(kind(45999), static_cast<int>(FormKind::ifma)) << "bits(k) " << b;
-    EXPECT_EQ(kind(46000), static_cast<int>(FormKind::ntt)) << "bits(k) " << b;
+    EXPECT_EQ(kind(NTT_IFMA_N_MIN - 1), static_cast<int>(FormKind::ifma)) << "bits(k) " << b;
+    EXPECT_EQ(kind(NTT_IFMA_N_MIN), static_cast<int>(FormKind::ntt)) << "bits(k) " << b;
     EXPECT_EQ(kind(NTT_N_MAX), static_cast<int>(FormKind::ntt)) << "bits(k) " << b;
     EXPECT_EQ(kind(NTT_N_MAX + 1), static_cast<int>(FormKind::mpn)) << "bits(k) " << b;
   }
-  const FormChoice choice = choose_form(SearchRange{1, 1, 50000}, cpu);
-  EXPECT_EQ(choice.digits, static_cast<int>(ntt_digits(50000)));
-  EXPECT_EQ(form_name(choice), "ntt 8 lanes 783 digits 782 limbs");
+  // The transform's digits follow n alone: n / 64 + 2 of them for every k.
+  const FormChoice choice = choose_form(SearchRange{1, 1, 200000}, cpu);
+  EXPECT_EQ(choice.digits, static_cast<int>(ntt_digits(200000)));
+  EXPECT_EQ(form_name(choice), "ntt 8 lanes 3127 digits 3126 limbs");
 }
 
 // Without IFMA the transform's portable kernel is slower than the mpn form at every n: such a CPU
@@ -127,8 +128,8 @@ TEST(FormChoice, FloatingPointTransformWithoutIfma) {
 }
 
 // Few candidates: how many of a partly filled batch go to the mpn form one at a time, at both
-// sides of each n where that count changes (config.hpp's measured 15000, 42000, 200000), and
-// none for the forms whose batches are cheap.
+// sides of each n where that count changes (config.hpp's measured 72000 and 200000) and of the
+// transform's bound, and none for the forms whose batches are cheap.
 TEST(FormChoice, FewCandidatesGoAloneWhereTheyCostLessThanTheBatch) {
   const CpuFeatures ifma{true, true, true};
   struct Case {
@@ -138,9 +139,14 @@ TEST(FormChoice, FewCandidatesGoAloneWhereTheyCostLessThanTheBatch) {
   };
   const Case cases[] = {
       {3000, bits(30), 0},  // 60 digits: the written-out lanes
-      {3100, bits(30), 1},      {14999, bits(30), 1},  {15000, bits(30), 2},  {41999, bits(30), 2},
-      {42000, bits(30), 3},     {45999, TOP, 3},       {46000, bits(30), 2},  {199999, bits(30), 2},
-      {200000, bits(30), 1},    {NTT_N_MAX, TOP, 1},
+      {3100, bits(30), 1},
+      {71999, TOP, 1},
+      {72000, bits(30), 2},
+      {NTT_IFMA_N_MIN - 1, TOP, 2},
+      {NTT_IFMA_N_MIN, bits(30), 2},
+      {199999, bits(30), 2},
+      {200000, bits(30), 1},
+      {NTT_N_MAX, TOP, 1},
   };
   for (const Case& c : cases) {
     const FormChoice choice = choose_form(SearchRange{1, c.k_last, c.n}, ifma);

@@ -394,6 +394,7 @@ constexpr uint32_t n_of(int digits, int e, uint32_t r) { return static_cast<uint
 // of each digit count where the dispatch splits once more (32 * 2^L: 128, 256, 512, 1024), the
 // counts of n = 10^4 (194), 2*10^4 (386), 4*10^4 (770) and 49999 (963), and the widest (2044),
 // K of one to three digits.
+// and the widest the dispatch gives the lanes below the transform (NTT_IFMA_N_MIN - 1, k near 2^64).
 TEST_F(IfmaProducts, SplitSquaresMatchGmp) {
   check_split_squares<3>(ModulusCase{"SplitFirstWideDigits", 3055, TOP - 4}, 1);
   check_split_squares<1>(ModulusCase{"SplitSixtyTwoDigits", n_of(62, 1, 10), k_of_bits(40)}, 1);
@@ -420,6 +421,10 @@ TEST_F(IfmaProducts, SplitSquaresMatchGmp) {
   check_split_squares<2>(ModulusCase{"SplitAtNNearlyFiftyThousand", 49999, TOP}, 5);
   check_split_squares<3>(ModulusCase{"SplitAtNNearlyFiftyThousandKOfThreeDigits", n_of(963, 3, 51), TOP}, 5);
   check_split_squares<2>(ModulusCase{"SplitWidest", 52 * 2044 - 2 - 64, TOP}, IFMA_KARATSUBA_LEVELS_MAX);
+  // The last n before the transform with k near 2^64: K = k*2^(n % 52) in E digits.
+  constexpr uint32_t widest_n = NTT_IFMA_N_MIN - 1;
+  constexpr int widest_e = static_cast<int>((widest_n % IFMA_DIGIT_BITS + 64 + IFMA_DIGIT_BITS - 1) / IFMA_DIGIT_BITS);
+  check_split_squares<widest_e>(ModulusCase{"SplitWidestBelowTheTransform", widest_n, TOP}, IFMA_KARATSUBA_LEVELS_MAX);
 }
 
 }  // namespace

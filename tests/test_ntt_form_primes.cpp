@@ -1,7 +1,8 @@
-// Primes N = k*2^n + 1 through the form the dispatch chooses at their n: the transform squaring
-// where the CPU has IFMA (the mpn form elsewhere). A composite N only takes the rejection path,
-// where a residue that is wrong by any value still rejects; on a prime the base-2 test must come
-// out 1 exactly and the screen's residues must be GMP's, so a wrong squaring shows here.
+// Primes N = k*2^n + 1 through the transform squaring's form, made by hand where the CPU has
+// IFMA (the dispatch gives it only n from NTT_IFMA_N_MIN on; the form is the same at every n). A
+// composite N only takes the rejection path, where a residue that is wrong by any value still
+// rejects; on a prime the base-2 test must come out 1 exactly and the screen's residues must be
+// GMP's, so a wrong squaring shows here.
 //
 // The primes were found with the program's transform: find-transform-primes (tests/) ran the
 // table's survivors from k0 on, eight at a time, through the transform's base-2 test, and each
@@ -11,17 +12,23 @@
 // 18446744060000000000), left out to keep the suite short. About 1 survivor in 1300 is prime at
 // this n; other runs, 6400 survivors from k0 = 10^12, 2*10^12, 3*10^6, 5*10^6, 7*10^6 and
 // 18446744071*10^9 to 18446744073*10^9, held none. At the top of the transform's lengths of
-// 3*2^m that the dispatch takes (the last n of each, where the coefficients come nearest to
-// filling the length, and the digits have the most bits their bound allows), the same way:
-// n = 53695 (1536 points, digits of 70 bits): 18446744050000005195 (from k0 =
-// 18446744050000000000, the first probable prime of 2400 survivors).
-// Each prime is
-// checked here against GMP's own test, residue by residue, in one batch with the composite
-// k - 2 beside it.
+// 3*2^m (the last n of each, where the coefficients come nearest to filling the length, and the
+// digits have the most bits their bound allows), the same way: n = 53695 (1536 points, digits of
+// 70 bits): 18446744050000005195 (from k0 = 18446744050000000000, the first probable prime of
+// 2400 survivors). At the top of 3072 points (n = 105919, the first length the dispatch gives the
+// transform from n = 88000), 1000 survivors from each of k0 = 18446744020000000000,
+// 18446744030000000000 and 18446744040000000000 held none (about 1 in 2700 is expected prime).
+//
+// Each batch holds its primes, each beside an odd k just below it whose N a small prime divides
+// (a composite shown so without a chain of squarings), the way the form's lanes take a run's
+// survivors; the form's base-2 decisions must be the prime's and the composite's, and each
+// prime's residues those of its own chains of squarings on GMP (the base-2 test's result,
+// A2^k = 2^(N-1), is then one short power).
 #include <gtest/gtest.h>
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -32,52 +39,152 @@
 
 #include "arithmetic.hpp"
 #include "divisibility.hpp"
+#include "ntt_square.hpp"
 
 using namespace dorvik;
 
 namespace {
 
-// A prime and the odd k below it, a composite, in one batch as a run makes it.
-struct TransformPrime {
+// A batch of the transform's lanes at n: primes, and composites whose N a small prime divides.
+struct TransformBatch {
   const char* name;
   uint32_t n;
-  uint64_t k;
+  std::vector<uint64_t> primes;
+  std::vector<uint64_t> composites;
 };
 
-void PrintTo(const TransformPrime& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const TransformBatch& b, std::ostream* os) { *os << b.name; }
 
-class TransformPrimes : public ::testing::TestWithParam<TransformPrime> {};
+// The least odd prime below 50 that divides k*2^n + 1, or 0.
+unsigned small_factor(uint64_t k, uint32_t n) {
+  BigInt modulus;
+  mpz_set_candidate(modulus, k, n);
+  for (const unsigned p : {3U, 5U, 7U, 11U, 13U, 17U, 19U, 23U, 29U, 31U, 37U, 41U, 43U, 47U}) {
+    if (mpz_divisible_ui_p(modulus, p) != 0) return p;
+  }
+  return 0;
+}
+
+// GMP's residues of a prime N = k*2^n + 1, by its own squarings on the mpz layer (mpz_mul), a
+// few times cheaper than mpz_powm's at these sizes, reduced by Montgomery's method with
+// R = 2^n: N = 1 mod R, so -1/N = -1 mod R, and for x = q*2^n + r (r < 2^n) with m = 2^n - r,
+// x + m*N = (q + 1)*2^n + m*k*2^n, so x/R = q + 1 + m*k (mod N) (q when r = 0), then reduced
+// below N.
+class GmpChains {
+ public:
+  GmpChains(uint64_t k, uint32_t n) : n_(n) {
+    mpz_set_u64(k_, k);
+    mpz_set_candidate(modulus_, k, n);
+    mpz_setbit(r_, n);
+  }
+
+  // A[1..12]: a^(2^n) mod N for the prime bases, the composite ones as their products.
+  void residues(std::array<BigInt, MAX_BASE + 1>& a) {
+    mpz_set_ui(a[1], 1);
+    for (const uint32_t p : PRIME_BASES) {
+      mpz_set_ui(t_, p);
+      mpz_mul_2exp(t_, t_, n_);
+      mpz_mod(t_, t_, modulus_);  // p*R mod N
+      for (uint32_t i = 0; i < n_; ++i) {
+        mpz_mul(x_, t_, t_);
+        reduce(t_, x_);
+      }
+      reduce(a[p], t_);  // out of Montgomery form
+    }
+    for (const CompositeBase& base : COMPOSITE_BASES) {
+      mpz_mul(a[base.a], a[base.u], a[base.v]);
+      mpz_mod(a[base.a], a[base.a], modulus_);
+    }
+  }
+
+  // 2^(N-1) mod N = A2^k, 1 when N is prime.
+  bool base_two_passes(const std::array<BigInt, MAX_BASE + 1>& a) {
+    mpz_powm(x_, a[2], k_, modulus_);
+    return mpz_cmp_ui(x_.get(), 1) == 0;
+  }
+
+ private:
+  // out = x/R mod N, for x < N^2 (out may be x).
+  void reduce(mpz_ptr out, mpz_srcptr x) {
+    mpz_tdiv_r_2exp(low_, x, n_);
+    mpz_tdiv_q_2exp(out, x, n_);
+    if (mpz_sgn(low_.get()) != 0) {
+      mpz_add_ui(out, out, 1);
+      mpz_sub(low_, r_, low_);
+      mpz_addmul(out, low_, k_);
+    }
+    mpz_tdiv_r(out, out, modulus_);
+  }
+
+  uint32_t n_;
+  BigInt k_, modulus_, r_, t_, x_, low_;
+};
+
+// The chains above against GMP's candidate test (mpz_powm), on a prime at a small n:
+// 13*2^1000 + 1.
+TEST(GmpChains, MatchTheGmpTestOnAPrime) {
+  const SearchRange range{13, 13, 1000};
+  auto powers = std::make_unique<BasePowers>();
+  prepare_base_powers(range, *powers);
+  auto context = std::make_unique<CandidateContext>();
+  prepare_candidate_test(*powers, *context);
+  ASSERT_TRUE(compute_candidate_residues(*context, 13));
+  auto a = std::make_unique<std::array<BigInt, MAX_BASE + 1>>();
+  GmpChains chains(13, 1000);
+  chains.residues(*a);
+  EXPECT_TRUE(chains.base_two_passes(*a));
+  for (unsigned b = 1; b <= MAX_BASE; ++b) EXPECT_EQ(mpz_cmp((*a)[b].get(), context->residues.a[b]), 0) << "A" << b;
+}
+
+class TransformPrimes : public ::testing::TestWithParam<TransformBatch> {};
 
 TEST_P(TransformPrimes, PassThroughTheFormWithGmpsResidues) {
-  const TransformPrime& p = GetParam();
-  const uint64_t ks[2] = {p.k - 2, p.k};
-  const SearchRange range{ks[0], ks[1], p.n};
-  const CpuFeatures cpu = detect_cpu_features();
-  const FormChoice choice = choose_form(range, cpu);
-  if (cpu.ifma) {
-    EXPECT_EQ(static_cast<int>(choice.kind), static_cast<int>(FormKind::ntt)) << form_name(choice);
-  }
+  const TransformBatch& b = GetParam();
+  if (!detect_cpu_features().ifma) GTEST_SKIP() << "the transform's fixtures run on its IFMA kernel";
+  std::vector<uint64_t> ks = b.primes;
+  ks.insert(ks.end(), b.composites.begin(), b.composites.end());
+  std::sort(ks.begin(), ks.end());
+  ASSERT_LE(ks.size(), std::size_t{NTT_LANES});
+  for (const uint64_t k : b.composites) ASSERT_NE(small_factor(k, b.n), 0U) << "k = " << k << " is not shown composite";
+
+  const SearchRange range{ks.front(), ks.back(), b.n};
+  FormChoice choice{FormKind::ntt, modulus_limbs(range)};
+  choice.digits = static_cast<int>(ntt_digits(b.n));
+  choice.vectors = 1;
   auto powers = std::make_unique<BasePowers>();
   prepare_base_powers(range, *powers);
   const std::unique_ptr<MontgomeryForm> form = make_form(choice, range, *powers);
-  auto context = std::make_unique<CandidateContext>();
-  prepare_candidate_test(*powers, *context);
+  ASSERT_EQ(form->batch_size(), NTT_LANES) << form->name();
   auto residues = std::make_unique<std::array<std::array<BigInt, MAX_BASE + 1>, MAX_CANDIDATE_BATCH>>();
-  const uint32_t passed = form->compute_residues(ks, 2, residues->data());
-  EXPECT_EQ(passed, 2U) << "the prime, and only it, through " << form->name();
-  ASSERT_FALSE(compute_candidate_residues(*context, ks[0])) << "GMP: k = " << ks[0] << " is no longer composite";
-  ASSERT_TRUE(compute_candidate_residues(*context, ks[1])) << "GMP: k = " << ks[1];
-  for (unsigned a = 1; a <= MAX_BASE; ++a) {
-    EXPECT_EQ(mpz_cmp((*residues)[1][a].get(), context->residues.a[a]), 0) << "A" << a << " of k = " << p.k;
+  const uint32_t passed = form->compute_residues(ks.data(), static_cast<unsigned>(ks.size()), residues->data());
+  auto gmp = std::make_unique<std::array<BigInt, MAX_BASE + 1>>();
+  for (std::size_t i = 0; i < ks.size(); ++i) {
+    const bool prime = std::find(b.primes.begin(), b.primes.end(), ks[i]) != b.primes.end();
+    EXPECT_EQ((passed >> i) & 1U, prime ? 1U : 0U) << "the base-2 test of k = " << ks[i] << " through " << form->name();
+    if (!prime) continue;
+    GmpChains chains(ks[i], b.n);
+    chains.residues(*gmp);
+    ASSERT_TRUE(chains.base_two_passes(*gmp)) << "GMP: k = " << ks[i] << " fails the base-2 test";
+    for (unsigned a = 1; a <= MAX_BASE; ++a) {
+      EXPECT_EQ(mpz_cmp((*residues)[i][a].get(), (*gmp)[a].get()), 0) << "A" << a << " of k = " << ks[i];
+    }
   }
-  std::printf("%s: through %s\n", p.name, form->name());
+  EXPECT_EQ(passed >> ks.size(), 0U) << "a base-2 decision beyond the batch";
+  std::printf("%s: through %s\n", b.name, form->name());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, TransformPrimes,
-                         ::testing::Values(TransformPrime{"KNearTwoToSixtyFour", 50000, 18446744050000012797ULL},
-                                           TransformPrime{"KOfTwentyBits", 50000, 1003141},
-                                           TransformPrime{"TopOf1536PointsKNearTwoToSixtyFour", 53695,
-                                                          18446744050000005195ULL}),
-                         [](const ::testing::TestParamInfo<TransformPrime>& info) { return std::string(info.param.name); });
+// The two primes at n = 50000 share one batch: the lanes cost the same for two candidates or
+// eight.
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, TransformPrimes,
+    ::testing::Values(TransformBatch{"KOfTwentyBitsAndNearTwoToSixtyFour",
+                                     50000,
+                                     {1003141, 18446744050000012797ULL},
+                                     {1003139, 18446744050000012793ULL}},
+                      TransformBatch{"TopOf1536PointsKNearTwoToSixtyFour",
+                                     53695,
+                                     {18446744050000005195ULL},
+                                     {18446744050000005193ULL}}),
+    [](const ::testing::TestParamInfo<TransformBatch>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -69,7 +69,8 @@ TEST(ReferenceComparison, LeavesOutOnlyWholeProgressLines) {
 // in chunks (a chunk's last batch of one survivor goes alone, after the screens waiting), nine
 // survivors from the factor's k on (the last alone, after the factor's waiting screen), the
 // factor's k alone (n = 3313, where one survivor goes alone), and a range of two survivors at
-// n = 15000 (where two go alone).
+// n = 15000 (one survivor goes alone there, so the two share the lanes' batch; two go alone
+// only from n = 72000, as on the transform's rows above).
 INSTANTIATE_TEST_SUITE_P(
     Ranges, TransformRuns,
     ::testing::Values(TransformRun{"FactorOfF3310InChunks", "1", "4001", "3313", "3000", "2", "1000", true},

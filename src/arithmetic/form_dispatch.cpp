@@ -60,7 +60,7 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu, uint32_
   // K < 2^115); below, N itself has at most three digits and word 0 marks the general modulus.
   // Past IFMA_DIGITS_MAX (n > 3000, the special form) the digit count is read at run time, up to
   // IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX; the transform above takes every n from NTT_IFMA_N_MIN on,
-  // so the lanes end at 886 digits (n = 45999, k near 2^64).
+  // so the lanes end below it (1694 digits at n = 87999, k near 2^64).
   if (cpu.ifma) {
     const auto digits = static_cast<int>(ceil_div(uint64_t{n} + k_bits(range) + 2, IFMA_DIGIT_BITS));
     if (digits <= IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX) {
@@ -118,7 +118,7 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu, uint32_
 unsigned one_candidate_most(const FormChoice& choice, uint32_t n) {
   if (choice.kind == FormKind::ntt) return n >= NTT_ONE_ALONE_N_MIN ? 1 : 2;
   if (choice.kind == FormKind::ifma && choice.run_sized) {
-    return n >= LANES_THREE_ALONE_N_MIN ? 3 : n >= LANES_TWO_ALONE_N_MIN ? 2 : 1;
+    return n >= LANES_TWO_ALONE_N_MIN ? 2 : 1;
   }
   return 0;
 }

@@ -25,6 +25,8 @@ constexpr uint64_t TOP = 18446744073709551615ULL;
 // b bits of ones: the largest k of b bits, 2^64 - 1 for 64. With 28-bit lane digits, 52-bit IFMA
 // digits and 64-bit limbs, the sizes each row's bound names.
 constexpr uint64_t bits(unsigned b) { return b == 64 ? TOP : (uint64_t{1} << b) - 1; }
+// The limbs of N = k*2^n + 1 with k of b bits, for the rows whose n follows a measured bound.
+constexpr std::size_t limbs_of(uint32_t n, unsigned b) { return (std::size_t{n} + b + 63) / 64; }
 
 // Compares the form with the GMP test on ks, in the form's batches as in a run (the last one may
 // be short, as at the end of a block): the first difference in words, or empty.
@@ -173,8 +175,9 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         {"IfmaLastFixedDigits", TOP - (1ULL << 25), TOP, 3054, RowCpu::ifma, FormKind::ifma, 49, 500},
         {"IfmaFirstWideDigits", TOP - (1ULL << 25), TOP, 3055, RowCpu::ifma, FormKind::ifma, 49, 500},
         // Past 60 digits: K of one digit (E = 1), n % 52 = 0 with k near 2^64 (E = 2); the last n
-        // before the transform (886 digits) and its first, where the transform squaring takes
-        // over (the lanes' widest, 2044 digits, are compared on their own in the suite); without
+        // before the transform (NTT_IFMA_N_MIN - 1 with k near 2^64: the most digits the dispatch
+        // gives the lanes) and its first, where the transform squaring takes over (the lanes'
+        // widest, 2044 digits, are compared on their own in the suite); without
         // IFMA the floating-point transform there, as the transform's portable kernel is never
         // chosen; and without IFMA the last n of the mpn form and the first of the floating-point
         // transform (FFT_N_MIN).
@@ -188,9 +191,12 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         // rounds).
         {"IfmaLastSquaresSplitTwice", TOP - (1ULL << 25), 18446744073709548817ULL, 6590, RowCpu::ifma, FormKind::ifma, 104, 100},
         {"IfmaFirstSquaresSplitThrice", TOP - (1ULL << 25), 18446744073709550657ULL, 6591, RowCpu::ifma, FormKind::ifma, 104, 100},
-        {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, 45999, RowCpu::ifma, FormKind::ifma, 720, 1, true},
-        {"TransformFirstN", TOP - (1ULL << 25), TOP, 46000, RowCpu::ifma, FormKind::ntt, 720, 1, true},
-        {"FftWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, 46000, RowCpu::avx2, FormKind::fft, 720, 1, true},
+        {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN - 1, RowCpu::ifma, FormKind::ifma,
+         limbs_of(NTT_IFMA_N_MIN - 1, 64), 1, true},
+        {"TransformFirstN", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN, RowCpu::ifma, FormKind::ntt,
+         limbs_of(NTT_IFMA_N_MIN, 64), 1, true},
+        {"FftWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN, RowCpu::avx2, FormKind::fft,
+         limbs_of(NTT_IFMA_N_MIN, 64), 1, true},
         {"MpnWithoutIfmaBelowTheFft", TOP - (1ULL << 25), TOP, FFT_N_MIN - 1, RowCpu::avx2, FormKind::mpn, 314, 1, true},
         {"FftFirstN", TOP - (1ULL << 25), TOP, FFT_N_MIN, RowCpu::avx2, FormKind::fft, 314, 1, true},
         {"FftFirstNSmallK", 1, bits(30), FFT_N_MIN, RowCpu::avx2, FormKind::fft, 313, 8, true},
