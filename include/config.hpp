@@ -248,40 +248,35 @@ static_assert(IFMA_KARATSUBA_DIGITS_MIN > IFMA_DIGITS_MAX && IFMA_KARATSUBA_DIGI
 
 // The transform squaring (ntt_square.hpp, eight candidates a call) from this n on where the CPU
 // has AVX-512 IFMA, in place of the eight IFMA lanes. The transform's time steps where its length
-// grows (1536 points from n = 35776 to 53695, 2048 to 71487, 3072 to 105919) and is flat over
-// one length, while the lanes grow as D^2 (less with their Karatsuba squares), so the two cross
-// inside a length. Measured on this project's EPYC (Zen 5, one core, bench_ntt_square, the lanes'
-// time per squaring and candidate over the transform's in the same run, five sittings on a
-// machine other tenants loaded to 28-56 on 15 cores, and a sixth for the points between): 0.65
-// to 0.74 at n = 46000, 0.80 at 50000, 0.76 to 0.80 at 60000, 0.93 to 1.06 at 70000, 0.99 to 1.08
-// at 71487, 0.77 to 0.81 at 71488 (the first of 3072 points), 0.85 at 72000 and 74000, 0.87 at
-// 76000, 0.80 to 0.96 at 80000, 0.91 to 1.11 at 84000, 0.96 to 1.09 at 86000, 1.10 at 87000,
-// 1.09 to 1.26 at 88000, 1.12 to 1.15 at 90000, 1.21 to 1.22 at 95000, 1.31 to 1.34 at 10^5.
-// 88000 is the least n tried where the transform won in every sitting (from 65000 to 71487 the
-// two are even within the noise). The lanes below it take at most 1694 digits.
-constexpr uint32_t NTT_IFMA_N_MIN = 88000;
+// grows (1536 points from n = 35776 to 53695, 2048 to 71487, 3072 to 105919, 4096 from there) and
+// is flat over one length, while the lanes grow as D^2 (less with their Karatsuba squares).
+// Measured on this project's EPYC (Zen 5, one core, bench_ntt_square, the lanes' time per
+// squaring and candidate over the transform's in the same run, machine loaded to 20-30 on 15
+// cores), with the Karatsuba squares split down to 32 digits: 0.47 at n = 30000 and 40000, 0.72
+// at 50000, 0.71 at 60000, 0.83 at 70000, 0.67 at 80000, 0.65 to 0.81 at 88000, 0.79 to 0.90 at
+// 95000, 0.82 to 0.97 at 10^5, 0.96 at 104000, 0.81 to 0.84 at 106000, 0.81 at 106222 (two
+// sittings): the lanes win at every n they hold, so the transform takes the first n at which
+// they cannot hold N = k*2^n + 1 for every k, n + 64 + 2 > 52 * 2044. (Before the Karatsuba
+// squares went down to 32 digits the transform won from about 88000: 1.09 to 1.26 there.)
+constexpr uint32_t NTT_IFMA_N_MIN = 106223;
 static_assert(NTT_IFMA_N_MIN - 1 + 64 + 2 <= IFMA_DIGIT_BITS * uint64_t{IFMA_RUN_SIZED_CHOSEN_DIGITS_MAX},
               "the lanes hold every N below the transform's bound: no n between them goes to the mpn form");
 
 // Few candidates: a batch's lanes cost the same when some idle, so a partly filled batch of c
 // candidates (the last one of a range or of a chunk, or a range with fewer survivors than lanes)
 // goes to the mpn form one candidate at a time when c of its tests cost less than the batch:
-// c < 8 t / t1, t the batch form's squaring per candidate, t1 the mpn form's. The eight IFMA
-// lanes past 60 digits with their Karatsuba squares measured 8 t / t1 = 1.4 to 1.9 at
-// n = 10^4, 1.5 to 1.8 at 15000 to 35000, 1.7 to 2.2 at 40000 to 50000, 1.8 to 2.1 at 55000, 2.0
-// to 2.1 at 60000, 2.0 to 2.3 at 65000, 2.1 to 2.2 at 68000, 1.7 to 2.1 at 71000, 2.1 to 2.2 at
-// 71488 and 76000, 2.2 to 2.7 at 80000 to 88000 (two to five sittings; before Karatsuba 2.0
-// at 15000, 2.8 at 35000, 3.1 at 42000): never 3 below the transform, so at most two, from
-// 72000, past 71000, the last n tried where a sitting measured it below 2. The
-// transform with the lengths 3*2^m 2.4 to 3.4 at 46000, 1.9 to 2.3 at 50000, 2.0 to 2.2 at
-// 60000, 1.7 to 2.1 at 10^5, 1.6 to 1.8 at 3*10^5, 1.5 to 2.0 at 10^6 (before them 2.8 at 50000,
-// 2.2 at 10^5 and 150000, 1.7 at 200000, 1.9 at 3*10^5, 1.5 at 10^6; bench_ntt_square,
-// "batch/mpnf", sittings on a loaded machine): between 10^5 and 200000 it lies at 2 within the
-// noise, where one or two alone cost about the same; the transform's bound is the one measured
-// before the lengths 3*2^m.
+// c < 8 t / t1, t the batch form's squaring per candidate, t1 the mpn form's (bench_ntt_square,
+// "batch/mpnf", and the lanes' and mpn form's columns, the same sittings as the transform's bound).
+// The eight IFMA lanes past 60 digits with their Karatsuba squares split down to 32 digits:
+// 8 t / t1 = 0.88 at n = 10^4, 0.98 at 15000, 0.93 at 20000, 1.04 at 30000, 1.09 at 40000, 1.26
+// at 50000, 1.31 at 60000, 1.36 at 70000, 1.31 to 1.39 at 88000, 1.33 to 1.40 at 10^5, 1.48 at
+// 106222: never 2, so at most one alone (below about 30000 one alone costs up to an eighth more
+// than the batch; a bound there was not measured closely enough to set). The transform: 1.84 to
+// 1.85 at 106000 and 106222, 1.45 to 1.63 at 10^5, 1.4 to 1.9 at 3*10^5 and 10^6: one from 10^5
+// on, two below (the transform takes n below its bound only where a test lowers it, and is
+// dearer there).
 // The most candidates of a batch that go one at a time, from each n on:
-constexpr uint32_t LANES_TWO_ALONE_N_MIN = 72000;  // eight IFMA lanes: one below, two from here
-constexpr uint32_t NTT_ONE_ALONE_N_MIN = 200000;   // the transform: two below, one from here
+constexpr uint32_t NTT_ONE_ALONE_N_MIN = 100000;   // the transform: two below, one from here
 
 // The floating-point transform squaring (fft_square.hpp), for CPUs without AVX-512 IFMA.
 // Bound: a transform's output is taken as its nearest integer only when every output lies within

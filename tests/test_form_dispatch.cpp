@@ -127,29 +127,30 @@ TEST(FormChoice, FloatingPointTransformWithoutIfma) {
                                    "-bit digits " + std::to_string(choice.limbs) + " limbs");
 }
 
-// Few candidates: how many of a partly filled batch go to the mpn form one at a time, at both
-// sides of each n where that count changes (config.hpp's measured 72000 and 200000) and of the
-// transform's bound, and none for the forms whose batches are cheap.
+// Few candidates: how many of a partly filled batch go to the mpn form one at a time: one on the
+// run-sized eight lanes up to the transform's bound; on the transform two below config.hpp's
+// measured 100000 (which a test's lowered bound reaches) and one from there; none for the forms
+// whose batches are cheap.
 TEST(FormChoice, FewCandidatesGoAloneWhereTheyCostLessThanTheBatch) {
   const CpuFeatures ifma{true, true, true};
   struct Case {
     uint32_t n;
     uint64_t k_last;
     unsigned most;
+    uint32_t transform_from = NTT_IFMA_N_MIN;
   };
   const Case cases[] = {
       {3000, bits(30), 0},  // 60 digits: the written-out lanes
       {3100, bits(30), 1},
-      {71999, TOP, 1},
-      {72000, bits(30), 2},
-      {NTT_IFMA_N_MIN - 1, TOP, 2},
-      {NTT_IFMA_N_MIN, bits(30), 2},
-      {199999, bits(30), 2},
-      {200000, bits(30), 1},
+      {NTT_IFMA_N_MIN - 1, TOP, 1},
+      {NTT_IFMA_N_MIN, bits(30), 1},
       {NTT_N_MAX, TOP, 1},
+      {3313, bits(30), 2, 3000},
+      {99999, TOP, 2, 3000},
+      {100000, bits(30), 1, 3000},
   };
   for (const Case& c : cases) {
-    const FormChoice choice = choose_form(SearchRange{1, c.k_last, c.n}, ifma);
+    const FormChoice choice = choose_form(SearchRange{1, c.k_last, c.n}, ifma, c.transform_from);
     EXPECT_EQ(one_candidate_most(choice, c.n), c.most) << "n " << c.n << ": " << form_name(choice);
     if (c.most != 0) {
       const FormChoice alone = one_candidate_form(choice);

@@ -15,8 +15,8 @@
 // 3*2^m (the last n of each, where the coefficients come nearest to filling the length, and the
 // digits have the most bits their bound allows), the same way: n = 53695 (1536 points, digits of
 // 70 bits): 18446744050000005195 (from k0 = 18446744050000000000, the first probable prime of
-// 2400 survivors). At the top of 3072 points (n = 105919, the first length the dispatch gives the
-// transform from n = 88000), 1000 survivors from each of k0 = 18446744020000000000,
+// 2400 survivors). At the top of 3072 points (n = 105919, the length the transform took from n = 88000
+// before the lanes' Karatsuba squares went down to 32 digits), 1000 survivors from each of k0 = 18446744020000000000,
 // 18446744030000000000 and 18446744040000000000 held none (about 1 in 2700 is expected prime).
 //
 // Each batch holds its primes, each beside an odd k just below it whose N a small prime divides

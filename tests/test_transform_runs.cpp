@@ -64,13 +64,13 @@ TEST(ReferenceComparison, LeavesOutOnlyWholeProgressLines) {
 // The published factors 5*2^3313 + 1 (of F_3310) and 29*2^4727 + 1 (of F_4724) with the other
 // survivors of their ranges: through the transform from its lowered bound, in batches cut by
 // chunks of 1000 odd k (partly filled ones of three or more stay in the transform, one or two go
-// to the mpn form).
+// to the mpn form: two below n = 10^5, which only a lowered bound gives the transform).
 // Then the run-sized eight lanes, which hold probable primes back to screen them in full lanes:
 // in chunks (a chunk's last batch of one survivor goes alone, after the screens waiting), nine
 // survivors from the factor's k on (the last alone, after the factor's waiting screen), the
 // factor's k alone (n = 3313, where one survivor goes alone), and a range of two survivors at
-// n = 15000 (one survivor goes alone there, so the two share the lanes' batch; two go alone
-// only from n = 72000, as on the transform's rows above).
+// n = 15000 (one survivor goes alone on the lanes at every n, so the two share the lanes'
+// batch; two go alone only on the transform's rows above).
 INSTANTIATE_TEST_SUITE_P(
     Ranges, TransformRuns,
     ::testing::Values(TransformRun{"FactorOfF3310InChunks", "1", "4001", "3313", "3000", "2", "1000", true},

@@ -117,9 +117,7 @@ FormChoice choose_form(const SearchRange& range, const CpuFeatures& cpu, uint32_
 
 unsigned one_candidate_most(const FormChoice& choice, uint32_t n) {
   if (choice.kind == FormKind::ntt) return n >= NTT_ONE_ALONE_N_MIN ? 1 : 2;
-  if (choice.kind == FormKind::ifma && choice.run_sized) {
-    return n >= LANES_TWO_ALONE_N_MIN ? 2 : 1;
-  }
+  if (choice.kind == FormKind::ifma && choice.run_sized) return 1;
   return 0;
 }
 
