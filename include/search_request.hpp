@@ -3,6 +3,7 @@
 // milliseconds of work at most, so that neither waits for a batch of tests, at any n.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,20 @@ struct BatchState {
   std::size_t limbs = 0;         // of each residue
   std::vector<uint64_t> lanes;   // the chains' values, limbs words each
   std::vector<uint64_t> bases;   // screen: the prime bases' residues as far as their chains are done
+
+  // The state of a batch of one survivor k (the one-candidate forms'): in its base-2 chain, or in
+  // its own screen (the probable prime of slot 0), step squarings done, residues of residue_limbs
+  // words, no bases; the form puts its chains' values in lanes.
+  void one_survivor(uint32_t in_stage, uint64_t one_k, uint32_t done, std::size_t residue_limbs) {
+    stage = in_stage;
+    count = 1;
+    std::fill(k, k + LANES, one_k);
+    passed = in_stage == screen ? 1 : 0;
+    slot = 0;
+    step = done;
+    limbs = residue_limbs;
+    bases.clear();
+  }
 };
 constexpr std::size_t BATCH_STATE_BASES = 5;
 

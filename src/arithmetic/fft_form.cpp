@@ -84,15 +84,8 @@ class FftForm final : public ScreenedForm<FftForm> {
   // in Montgomery form (the base-2 chain's one; in a screen the five prime bases', all at the step).
   bool batch_state(BatchState& into) const override {
     if (stage_ == BatchState::none) return false;
-    into.stage = stage_;
-    into.count = 1;
-    std::fill(into.k, into.k + BatchState::LANES, k_);
-    into.passed = stage_ == BatchState::screen ? 1 : 0;
-    into.slot = 0;
-    into.step = kept_step_;
-    into.limbs = limbs_;
+    into.one_survivor(stage_, k_, kept_step_, limbs_);
     into.lanes.assign(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(chains() * limbs_));
-    into.bases.clear();
     return true;
   }
   std::size_t batch_state_limbs() const override { return limbs_; }

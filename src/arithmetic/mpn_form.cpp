@@ -46,13 +46,7 @@ class LimbArrayForm final : public ScreenedForm<LimbArrayForm<Arith>> {
   // squarings are done).
   bool batch_state(BatchState& into) const override {
     if (stage_ == BatchState::none) return false;
-    into.stage = stage_;
-    into.count = 1;
-    std::fill(into.k, into.k + BatchState::LANES, k_);
-    into.passed = stage_ == BatchState::screen ? 1 : 0;
-    into.slot = 0;
-    into.step = step_;
-    into.limbs = limbs_;
+    into.one_survivor(stage_, k_, step_, limbs_);
     if (stage_ == BatchState::base_two) {
       into.lanes.assign(fermat(), fermat() + limbs_);
     } else {
@@ -61,7 +55,6 @@ class LimbArrayForm final : public ScreenedForm<LimbArrayForm<Arith>> {
         std::copy_n(residue(PRIME_BASES[i]), limbs_, into.lanes.begin() + static_cast<std::ptrdiff_t>(i * limbs_));
       }
     }
-    into.bases.clear();
     return true;
   }
   std::size_t batch_state_limbs() const override { return limbs_; }
