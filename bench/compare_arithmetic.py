@@ -12,8 +12,8 @@ alone, measured on this one) and dorvik beside it, each against the same referen
 --against DIR it also times the dorvik of another build directory (a build of another commit)
 in the same rounds, with the same mask, checks its outputs too, and prints for each of this
 build's columns the median of the same-round ratios against it (above 1: this build faster).
-The rows of large n (30000: tens of survivors on the eight lanes; 60000 and 100000: tens through
-the transform; 106246: one survivor, which goes alone to the mpn form) run only when named.
+The rows of large n (30000, 60000 and 100000: tens of survivors on the eight lanes; 106246: one
+survivor past the lanes, which goes alone to the mpn form beside the transform) run only when named.
 Usage: bench/compare_arithmetic.py [--rounds R] [--scale S] [--without-avx512] [--against DIR] [n ...]
 """
 import argparse
@@ -43,10 +43,10 @@ RANGES = {n: (K0, K0 + width) for n, width in {
     10000: 1_000,
     20000: 240,
 }.items()}
-# Rows of large n, timed when named (a round takes minutes): 20 survivors at n = 30000 (the eight
-# lanes, 578 digits), 15 at n = 60000 and 16 at n = 100000 through the transform where the
-# CPU has IFMA; and one survivor at n = 106246 (a user checking one k),
-# which goes to the mpn form alone rather than paying for the lanes' eight.
+# Rows of large n, timed when named (a round takes minutes): 20 survivors at n = 30000, 15 at
+# n = 60000 and 16 at n = 100000, on the eight lanes where the CPU has IFMA (578 to 1924 digits);
+# and one survivor at n = 106246 (a user checking one k), past the lanes, which goes to the mpn
+# form alone rather than paying for the transform's eight.
 LARGE_N_RANGES = {30000: (K0, K0 + 480), 60000: (K0, K0 + 480), 100000: (K0, K0 + 480), 106246: (1099511627775, 1099511627775)}
 DEFAULT_N = sorted(RANGES)
 RANGES.update(LARGE_N_RANGES)
