@@ -165,20 +165,6 @@ TEST(FormChoice, FewCandidatesGoAloneWhereTheyCostLessThanTheBatch) {
   }
 }
 
-// The eight lanes at the most digits their columns hold (2044, n = 106222, k near 2^64), which
-// the transform now takes in the dispatch: still compared with GMP, as their products are kept.
-TEST(LanesAtTheirWidest, MatchGmpOnTheTopWindow) {
-  if (!detect_cpu_features().ifma) GTEST_SKIP() << "the eight-lane form needs AVX-512 IFMA";
-  const FormWindowRow row{"IfmaWidestWide", TOP - (1ULL << 25), TOP, 106222, RowCpu::ifma, FormKind::ifma, 1661, 1, true};
-  FormChoice choice{FormKind::ifma, 1661};
-  choice.digits = IFMA_RUN_SIZED_DIGITS_MAX;
-  choice.lane_word = static_cast<int>(row.n / IFMA_DIGIT_BITS);
-  choice.vectors = 1;
-  choice.run_sized = true;
-  const WindowOutcome outcome = check_chosen_form_windows(row, choice, 1);
-  EXPECT_EQ(outcome.difference, "") << outcome.form;
-}
-
 TEST(FormChoice, NoLanesWithoutAvx2) {
   CpuFeatures cpu;
   cpu.avx2 = false;

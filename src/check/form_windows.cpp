@@ -191,6 +191,8 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         // rounds).
         {"IfmaLastSquaresSplitTwice", TOP - (1ULL << 25), 18446744073709548817ULL, 6590, RowCpu::ifma, FormKind::ifma, 104, 100},
         {"IfmaFirstSquaresSplitThrice", TOP - (1ULL << 25), 18446744073709550657ULL, 6591, RowCpu::ifma, FormKind::ifma, 104, 100},
+        // The lanes at the most digits their columns hold (2044: n = 106222 with k near 2^64), the
+        // last n before the transform, and the transform's first.
         {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN - 1, RowCpu::ifma, FormKind::ifma,
          limbs_of(NTT_IFMA_N_MIN - 1, 64), 1, true},
         {"TransformFirstN", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN, RowCpu::ifma, FormKind::ntt,
