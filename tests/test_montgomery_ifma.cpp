@@ -158,12 +158,16 @@ class IfmaRunSizedLanes {
   std::array<BigInt, LANES> n_, bound_, r_inverse_;
 };
 
+// The fewest digits with R > 4N (n + bits(k) + 2 <= 52D), as the dispatch gives.
+int fewest_digits(const ModulusCase& c) {
+  return static_cast<int>((c.n + (64 - __builtin_clzll(c.k)) + 2 + IFMA_DIGIT_BITS - 1) / IFMA_DIGIT_BITS);
+}
+
 // As check_ifma_products, on a spread of the edge operands (about 3D of them): products and
 // squares, chains of squarings, the window powering.
 template <int E>
 void check_run_sized_products(const ModulusCase& c) {
-  // The fewest digits with R > 4N, as the dispatch gives.
-  const int digits = static_cast<int>((c.n + (64 - __builtin_clzll(c.k)) + 2 + IFMA_DIGIT_BITS - 1) / IFMA_DIGIT_BITS);
+  const int digits = fewest_digits(c);
   using Lanes = IfmaRunSizedLanes<E>;
   using Value = typename Lanes::Value;
   constexpr int LANES = Lanes::LANES;
@@ -319,7 +323,7 @@ void set_borrow_through_zeros(mpz_ptr x, int digits, bool x0_greater, std::mt199
 // every digit between its lowest and highest, with x0 above and below x1.
 template <int E>
 void check_split_squares(const ModulusCase& c, int dispatch_levels) {
-  const int digits = static_cast<int>((c.n + (64 - __builtin_clzll(c.k)) + 2 + IFMA_DIGIT_BITS - 1) / IFMA_DIGIT_BITS);
+  const int digits = fewest_digits(c);
   using Lanes = IfmaRunSizedLanes<E>;
   using Value = typename Lanes::Value;
   constexpr int LANES = Lanes::LANES;
