@@ -232,11 +232,12 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
 }
 
 // The uninterrupted run's standard output less its progress lines and the results lines the
-// stopped run printed: what the resumed run prints.
+// stopped run printed, each with the blanking text written before it on the console: what the
+// resumed run prints.
 std::string rest_of(const std::string& whole, const std::string& stopped_factors) {
   std::string rest = without_progress_lines(whole);
   for (std::size_t at = 0, end; (end = stopped_factors.find('\n', at)) != std::string::npos; at = end + 1) {
-    const std::string line = stopped_factors.substr(at, end - at + 1);
+    const std::string line = dorvik::BLANKING_TEXT + stopped_factors.substr(at, end - at + 1);
     const std::size_t found = rest.find(line);
     EXPECT_NE(found, std::string::npos) << "a line the uninterrupted run does not print: " << line;
     if (found != std::string::npos) rest.erase(found, line.size());
