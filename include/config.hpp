@@ -302,10 +302,15 @@ constexpr uint32_t FFT_GERBICZ_SPACING = 256;
 // bits) measured slower than the mpn form at every n it takes (mpn form/ntt 0.05 at n = 3000,
 // 0.15 at 10^5, 0.23 at 10^6, 0.18 at 3*10^6), so such a CPU never gets it. The floating-point
 // squaring against the mpn form's (bench_fft_square, mpn/fft per squaring, same run, one core of
-// this project's EPYC with AVX-512 hidden from the program and other tenants loading it): 0.77 at
-// n = 10000, 0.84 at 14000, 1.01 at 16000 and 18000, 1.13 at 20000, 1.21 at 25000, 1.33 at
-// 30000. A chain adds the Gerbicz-Li check (about 1%) and up to 255 exact squarings (its tail)
-// and 2^k's powering, about 1% at n = 20000: 20000 is the first n tried where it won clearly.
-constexpr uint32_t FFT_N_MIN = 20000;
+// this project's EPYC with AVX-512 hidden from the program and other tenants loading it), with
+// the in-place half-length transforms and the rounding in vector registers: 0.71 to 0.85 at
+// n = 8000, 0.96 to 1.04 at 10000, 1.10 to 1.16 at 12000, 0.97 to 1.31 at 14000, 1.34 to 1.54
+// at 16000, 1.58 at 20000 (three sittings, load 40 on 15 cores). A chain adds the Gerbicz-Li
+// check (about 1%) and up to 255 exact squarings (its tail) and 2^k's powering, 1 to 2% at these
+// n. Whole runs `1001 2000 n` side by side on two cores, swapped between two rounds (user CPU
+// time, geometric mean of the rounds' mpn/fft): 0.97 at 10000, 1.43 at 11000, 0.90 and 1.10 at
+// 12000 (two sittings), 1.12 at 13000, 1.38 at 14000. Every round won from 13000 on; 14000 leaves
+// a margin over this machine's noise, which at 12000 still gives either form the lead.
+constexpr uint32_t FFT_N_MIN = 14000;
 
 }  // namespace dorvik

@@ -63,7 +63,7 @@ TEST_P(FftRuns, PrintWhatTheReferencePrints) {
 // other survivors of their ranges, through the form from its lowered bound (53 and 75 limbs, the
 // transform's first length); without AVX2 as well, and on four threads whose chunks of ten odd k
 // cut the range into many batches. Then the shipped binary at the last n of the
-// mpn form and the first of the transform, k near 2^40 and near 2^64 (314 limbs).
+// mpn form and the first of the transform, k near 2^40 and near 2^64 (220 limbs).
 INSTANTIATE_TEST_SUITE_P(
     Ranges, FftRuns,
     ::testing::Values(FftRun{"PublishedFactorOfF3310", "avx512", 1, 61, 3313, 3000, FormKind::fft, true},

@@ -105,15 +105,15 @@ TEST(FormChoice, TransformFromItsBoundWithIfma) {
 }
 
 // Without IFMA the transform's portable kernel is slower than the mpn form at every n: such a CPU
-// takes the floating-point transform from its measured crossover (n = 20000, FFT_N_MIN) for every bit length
+// takes the floating-point transform from its measured crossover (n = 14000, FFT_N_MIN) for every bit length
 // of k, the mpn form just below it, and the mpn form again past the most limbs its longest length
 // holds (FFT_LIMBS_MAX).
 TEST(FormChoice, FloatingPointTransformWithoutIfma) {
   for (const CpuFeatures cpu : {CpuFeatures{true, false, false}, CpuFeatures{}}) {
     for (unsigned b = 1; b <= 64; ++b) {
       const auto kind = [&](uint32_t n) { return static_cast<int>(choose_form(SearchRange{1, bits(b), n}, cpu).kind); };
-      EXPECT_EQ(kind(19999), static_cast<int>(FormKind::mpn)) << "bits(k) " << b;
-      EXPECT_EQ(kind(20000), static_cast<int>(FormKind::fft)) << "bits(k) " << b;
+      EXPECT_EQ(kind(13999), static_cast<int>(FormKind::mpn)) << "bits(k) " << b;
+      EXPECT_EQ(kind(14000), static_cast<int>(FormKind::fft)) << "bits(k) " << b;
       // The last n whose largest N has FFT_LIMBS_MAX limbs, and the next.
       const auto top = static_cast<uint32_t>(64 * FFT_LIMBS_MAX - b);
       EXPECT_EQ(kind(top), static_cast<int>(FormKind::fft)) << "bits(k) " << b;

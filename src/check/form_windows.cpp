@@ -199,9 +199,10 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
          limbs_of(NTT_IFMA_N_MIN, 64), 1, true},
         {"FftWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN, RowCpu::avx2, FormKind::fft,
          limbs_of(NTT_IFMA_N_MIN, 64), 1, true},
-        {"MpnWithoutIfmaBelowTheFft", TOP - (1ULL << 25), TOP, FFT_N_MIN - 1, RowCpu::avx2, FormKind::mpn, 314, 1, true},
-        {"FftFirstN", TOP - (1ULL << 25), TOP, FFT_N_MIN, RowCpu::avx2, FormKind::fft, 314, 1, true},
-        {"FftFirstNSmallK", 1, bits(30), FFT_N_MIN, RowCpu::avx2, FormKind::fft, 313, 8, true},
+        {"MpnWithoutIfmaBelowTheFft", TOP - (1ULL << 25), TOP, FFT_N_MIN - 1, RowCpu::avx2, FormKind::mpn,
+         limbs_of(FFT_N_MIN - 1, 64), 1, true},
+        {"FftFirstN", TOP - (1ULL << 25), TOP, FFT_N_MIN, RowCpu::avx2, FormKind::fft, limbs_of(FFT_N_MIN, 64), 1, true},
+        {"FftFirstNSmallK", 1, bits(30), FFT_N_MIN, RowCpu::avx2, FormKind::fft, limbs_of(FFT_N_MIN, 30), 8, true},
 };
 
 const std::vector<FormWindowRow> TRANSFORM_WINDOW_ROWS = {
