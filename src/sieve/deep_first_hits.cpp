@@ -161,14 +161,22 @@ DORVIK_IFMA inline __mmask8 load_primes(const uint64_t* primes, std::size_t at, 
   return mask;
 }
 
+// The first hits of the IFMA_VECTORS * IFMA_LANES primes from primes[at] in o, the primes in p,
+// each vector's lanes that hold a prime of the list in loaded.
+DORVIK_IFMA inline void ifma_group_offsets(const InversePowerChain& chain, uint64_t k0, const uint64_t* primes,
+                                           std::size_t at, std::size_t count, __m512i (&p)[IFMA_VECTORS],
+                                           __m512i (&o)[IFMA_VECTORS], __mmask8 (&loaded)[IFMA_VECTORS]) {
+  for (int j = 0; j < IFMA_VECTORS; ++j) loaded[j] = load_primes(primes, at + j * IFMA_LANES, count, p[j]);
+  ifma_offsets(chain, k0, p, o);
+}
+
 DORVIK_IFMA void ifma_first_hits(const InversePowerChain& chain, uint64_t k0, const uint64_t* primes,
                                  std::size_t count, uint64_t* offsets) {
   for (std::size_t i = 0; i < count; i += IFMA_VECTORS * IFMA_LANES) {
     __m512i p[IFMA_VECTORS];
     __m512i o[IFMA_VECTORS];
     __mmask8 loaded[IFMA_VECTORS];
-    for (int j = 0; j < IFMA_VECTORS; ++j) loaded[j] = load_primes(primes, i + j * IFMA_LANES, count, p[j]);
-    ifma_offsets(chain, k0, p, o);
+    ifma_group_offsets(chain, k0, primes, i, count, p, o, loaded);
     for (int j = 0; j < IFMA_VECTORS; ++j) _mm512_mask_storeu_epi64(offsets + i + j * IFMA_LANES, loaded[j], o[j]);
   }
 }
@@ -182,8 +190,7 @@ DORVIK_IFMA std::size_t ifma_first_hits_below(const InversePowerChain& chain, ui
     __m512i p[IFMA_VECTORS];
     __m512i o[IFMA_VECTORS];
     __mmask8 loaded[IFMA_VECTORS];
-    for (int j = 0; j < IFMA_VECTORS; ++j) loaded[j] = load_primes(primes, i + j * IFMA_LANES, count, p[j]);
-    ifma_offsets(chain, k0, p, o);
+    ifma_group_offsets(chain, k0, primes, i, count, p, o, loaded);
     for (int j = 0; j < IFMA_VECTORS; ++j) {
       const __mmask8 hit = _mm512_mask_cmplt_epu64_mask(loaded[j], o[j], limit);
       // Hits are rare for primes much larger than the window; compressing into a register and
