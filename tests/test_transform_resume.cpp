@@ -232,6 +232,7 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
     ok = stopped.result.exit_status == 128 + SIGINT && holds_batch(stopped.checkpoint, stage, r.form) &&
          field(stopped.checkpoint, "step") > r.step_past;
     past = signalled ? past + 1 : 0;
+    if (ok) std::printf("%s: stopped inside a chain (%s) at attempt %d\n", r.name, stage.c_str(), attempt + 1);
   }
   return stopped;
 }
