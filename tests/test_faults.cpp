@@ -725,18 +725,30 @@ TEST_P(ThreadsCannotStart, StopsTheStartedOnesAndSaysSo) {
   const ProcessResult result = run_process(binary, c.args, dir.path(), options);
   EXPECT_EQ(result.signal, 0) << "aborted";
   EXPECT_EQ(result.exit_status, 1);
-  const std::string threads = c.args[1];
-  const std::string head = "dorvik: cannot start the search's threads (";
-  const std::string tail = " of " + threads + " started): " + std::strerror(EAGAIN) + "\n";
-  EXPECT_TRUE(starts_with(result.err, head) && result.err.size() > head.size() + tail.size() &&
-              result.err.compare(result.err.size() - tail.size(), tail.size(), tail) == 0)
-      << result.err;
   // The header, then what the threads started found before they stopped, in whole lines that
   // are also in factors.txt, and no summary.
   const std::string factors = read_file(dir.file("factors.txt"));
   const dorvik::SearchRange range{std::stoull(c.args[2]), std::stoull(c.args[3]), static_cast<uint32_t>(std::stoul(c.args[4]))};
   const std::string header = version_line() + sieve_line() + search_line(range.n, range.k_first, range.k_last);
-  EXPECT_EQ(result.out, header + joined(lines_of(factors), std::string(40, ' ') + "\r"));
+  const std::string printed = header + joined(lines_of(factors), std::string(40, ' ') + "\r");
+  // Under the address space limit a thread that did start meets the limit too when the stacks
+  // made after it filled the space before it allocated its tables: the run then ends at once as
+  // one whose tables do not fit, with that line after the whole lines found. Which of the two
+  // comes first is the machine's scheduling (a loaded machine starts the threads' work late).
+  const std::string tables = "Out of memory for n = " + c.args[4] + ": could not allocate the run's tables.\n";
+  if (!c.process_limit && result.err.empty() && result.out.size() >= tables.size() &&
+      result.out.compare(result.out.size() - tables.size(), tables.size(), tables) == 0) {
+    EXPECT_EQ(result.out, printed + tables);
+    std::printf("a thread started met the address space limit first\n");
+  } else {
+    const std::string threads = c.args[1];
+    const std::string head = "dorvik: cannot start the search's threads (";
+    const std::string tail = " of " + threads + " started): " + std::strerror(EAGAIN) + "\n";
+    EXPECT_TRUE(starts_with(result.err, head) && result.err.size() > head.size() + tail.size() &&
+                result.err.compare(result.err.size() - tail.size(), tail.size(), tail) == 0)
+        << result.err;
+    EXPECT_EQ(result.out, printed);
+  }
   EXPECT_TRUE(factors.empty() || factors.back() == '\n') << "a torn last line";
   TempDir whole;
   run_process(dorvik_binary(), {c.args[2], c.args[3], c.args[4]}, whole.path());
