@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -80,11 +81,25 @@ namespace {
   _exit(127);
 }
 
-ProcessResult status_of(int status) {
+ProcessResult status_of(int status, const rusage& usage) {
   ProcessResult result;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return result;
+}
+
+// Reaps the child pid (waiting for it, or with WNOHANG not): true with its result once ended.
+bool reap(int pid, int flags, ProcessResult& result) {
+  int status = 0;
+  rusage usage{};
+  pid_t ended = -1;
+  while ((ended = wait4(pid, &status, flags, &usage)) < 0 && errno == EINTR) {
+  }
+  if (ended != pid) return false;
+  result = status_of(status, usage);
+  return true;
 }
 
 }  // namespace
@@ -119,10 +134,9 @@ ProcessResult run_process(const std::string& binary, const std::vector<std::stri
   }
   // The child's first write to the pipe meets a broken pipe.
   if (pipe_ends[1] >= 0) close(pipe_ends[1]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  ProcessResult result;
+  while (!reap(pid, 0, result)) {
   }
-  ProcessResult result = status_of(status);
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
@@ -168,27 +182,42 @@ int start_process(const std::string& binary, const std::vector<std::string>& arg
 }
 
 ProcessResult wait_process(int pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  ProcessResult result;
+  while (!reap(pid, 0, result)) {
   }
-  return status_of(status);
+  return result;
 }
 
 bool wait_process_for(int pid, double seconds, ProcessResult& result) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid) {
-      result = status_of(status);
-      return true;
-    }
+    if (reap(pid, WNOHANG, result)) return true;
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(pid, SIGKILL);
   wait_process(pid);
   return false;
+}
+
+bool still_running(int pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+double cpu_seconds_so_far(int pid) {
+  // Fields 14 and 15 of /proc/PID/stat, after the command name in parentheses (which may hold
+  // spaces): user and system time of every thread, live or ended, in clock ticks.
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string field;
+  for (int index = 3; index < 14 && fields >> field; ++index) {
+  }
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string read_file(const std::string& path) {

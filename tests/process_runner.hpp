@@ -23,6 +23,9 @@ class TempDir {
 struct ProcessResult {
   int exit_status = -1;  // the status passed to exit, or -1 when ended by a signal
   int signal = 0;        // the signal that ended it, or 0
+  // The processor time, user and system, the child and its threads used: unlike the time it took,
+  // what its work cost whatever else the machine ran meanwhile.
+  double cpu_seconds = 0;
   std::string out;
   std::string err;
 };
@@ -63,6 +66,11 @@ ProcessResult wait_process(int pid);
 // Waits at most seconds for the child's end: true with result, or false after killing it
 // (SIGKILL) and reaping it when it had not ended by then.
 bool wait_process_for(int pid, double seconds, ProcessResult& result);
+// Whether the child has not ended; an ended one is left for wait_process.
+bool still_running(int pid);
+// The processor time the running child pid has used so far, from /proc: user and system, in
+// seconds (to the clock tick); -1 where it cannot be read.
+double cpu_seconds_so_far(int pid);
 // Starts binary in dir with its standard output into a pipe whose read end is returned in
 // read_end (the caller closes it), and its standard error discarded.
 int start_process_piped(const std::string& binary, const std::vector<std::string>& args, const std::string& dir,

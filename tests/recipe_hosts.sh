@@ -68,16 +68,25 @@ CONFIG
     exec setpriv --pdeathsig KILL "$3" -D -e -f "$4"' sh \
     "$work/remote-home" "$user_home" "$sshd" "$work/sshd_config" 2>> "$work/sshd.log" &
   sshd_pid=$!
-  for _ in $(seq 50); do
+  # Listening can take seconds on a loaded machine; an sshd that never gets there is ended, so that
+  # no two of the test's sshds run at once.
+  for _ in $(seq 300); do
     kill -0 "$sshd_pid" 2> /dev/null || { sshd_pid=; return 1; }
-    (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null && return 0
+    answers "$1" && return 0
     sleep 0.1
   done
+  kill "$sshd_pid" 2> /dev/null || true
+  wait "$sshd_pid" 2> /dev/null || true
+  sshd_pid=
   return 1
 }
+# Whether a program listens on port $1 of 127.0.0.1.
+answers() { (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
 port=
 for _ in 1 2 3 4 5; do
   candidate=$((40000 + RANDOM % 20000))
+  # A port another program listens on would answer for an sshd that could not take it.
+  answers "$candidate" && continue
   if start_sshd "$candidate"; then port=$candidate; break; fi
 done
 [ -n "$port" ] || skip "sshd did not start: $(tail -n 1 "$work/sshd.log" 2> /dev/null)"

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "process_runner.hpp"
 #include "run.hpp"
 #include "search_model.hpp"
+#include "stop_delays.hpp"
 
 using namespace dorvik_test;
 
@@ -69,34 +69,45 @@ void expect_whole_prefix(const std::string& factors) {
 
 class StoppedRun : public ::testing::TestWithParam<int> {};
 
+// Rounds go on until twelve runs were stopped before their end; a run that ended before its
+// signal is checked all the same, and brings the delays down (StopDelays).
 TEST_P(StoppedRun, LeavesOnlyWholeLinesOfTheFullRun) {
   const int sig = GetParam();
   ASSERT_GT(uninterrupted_factors().size(), 1000U);
   const unsigned seed = 20261222U + static_cast<unsigned>(sig);
-  std::mt19937 random(seed);
   // The search of the busy range lasts a few milliseconds after its first factor.
-  std::uniform_int_distribution<int> delay_us(0, 4000);
-  constexpr int ROUNDS = 12;
+  StopDelays delays(seed, 4000);
+  constexpr int STOPPED_ROUNDS = 12;
+  constexpr int MOST_ROUNDS = 48;
   int stopped_early = 0;
-  for (int round = 0; round < ROUNDS; ++round) {
+  int round = 0;
+  for (; round < MOST_ROUNDS && stopped_early < STOPPED_ROUNDS; ++round) {
     TempDir dir;
     const int pid = start_process(dorvik_binary(), BUSY_RANGE, dir.path());
     // The search starts once the prime table is built; the first factor marks that moment.
-    const auto start = std::chrono::steady_clock::now();
-    while (!file_exists(dir.file("factors.txt")) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    const int delay = delay_us(random);
+    const bool reached = wait_until(pid, [&] { return file_exists(dir.file("factors.txt")); });
+    const int delay = delays.next();
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     kill(pid, sig);
     const ProcessResult result = wait_process(pid);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", " +
                  std::to_string(delay) + " us after the first factor");
+    ASSERT_TRUE(reached) << "no factor came";
     const std::string factors = read_file(dir.file("factors.txt"));
     expect_whole_prefix(factors);
-    if (result.signal == sig) ++stopped_early;
+    // SIGKILL ends the run; a stop signal has it end with status 128 + the signal.
+    if (result.signal == sig || result.exit_status == 128 + sig) {
+      ++stopped_early;
+    } else {
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(factors, uninterrupted_factors());
+      delays.ended_before(delay);
+    }
   }
-  std::printf("signal %d: %d of %d runs stopped before their end\n", sig, stopped_early, ROUNDS);
+  EXPECT_EQ(stopped_early, STOPPED_ROUNDS) << "of " << round << " runs, only " << stopped_early
+                                           << " were stopped before their end; the last signals came at most "
+                                           << delays.top_us() << " us after the first factor";
+  std::printf("signal %d: %d of %d runs stopped before their end\n", sig, stopped_early, round);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun, ::testing::Values(SIGTERM, SIGINT, SIGKILL));
@@ -616,13 +627,12 @@ TEST_P(HugeExponent, RefusedAtOnceWithoutAllocatingByBothPrograms) {
     // Under a 256 MiB address space any allocation for the run's integers would fail loudly.
     ProcessOptions small;
     if (ADDRESS_LIMITS_WORK) small.address_space = 256UL << 20;
-    const auto start = std::chrono::steady_clock::now();
     const ProcessResult result = run_process(binary, {"1", "9", std::to_string(n)}, dir.path(), small);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_LT(seconds, 1.0);
+    // At once: the processor time of a start-up, whatever else the machine runs meanwhile.
+    EXPECT_LT(result.cpu_seconds, 1.0);
     EXPECT_FALSE(file_exists(dir.file("factors.txt")));
   }
 }
@@ -715,18 +725,30 @@ TEST_P(ThreadsCannotStart, StopsTheStartedOnesAndSaysSo) {
   const ProcessResult result = run_process(binary, c.args, dir.path(), options);
   EXPECT_EQ(result.signal, 0) << "aborted";
   EXPECT_EQ(result.exit_status, 1);
-  const std::string threads = c.args[1];
-  const std::string head = "dorvik: cannot start the search's threads (";
-  const std::string tail = " of " + threads + " started): " + std::strerror(EAGAIN) + "\n";
-  EXPECT_TRUE(starts_with(result.err, head) && result.err.size() > head.size() + tail.size() &&
-              result.err.compare(result.err.size() - tail.size(), tail.size(), tail) == 0)
-      << result.err;
   // The header, then what the threads started found before they stopped, in whole lines that
   // are also in factors.txt, and no summary.
   const std::string factors = read_file(dir.file("factors.txt"));
   const dorvik::SearchRange range{std::stoull(c.args[2]), std::stoull(c.args[3]), static_cast<uint32_t>(std::stoul(c.args[4]))};
   const std::string header = version_line() + sieve_line() + search_line(range.n, range.k_first, range.k_last);
-  EXPECT_EQ(result.out, header + joined(lines_of(factors), std::string(40, ' ') + "\r"));
+  const std::string printed = header + joined(lines_of(factors), std::string(40, ' ') + "\r");
+  // Under the address space limit a thread that did start meets the limit too when the stacks
+  // made after it filled the space before it allocated its tables: the run then ends at once as
+  // one whose tables do not fit, with that line after the whole lines found. Which of the two
+  // comes first is the machine's scheduling (a loaded machine starts the threads' work late).
+  const std::string tables = "Out of memory for n = " + c.args[4] + ": could not allocate the run's tables.\n";
+  if (!c.process_limit && result.err.empty() && result.out.size() >= tables.size() &&
+      result.out.compare(result.out.size() - tables.size(), tables.size(), tables) == 0) {
+    EXPECT_EQ(result.out, printed + tables);
+    std::printf("a thread started met the address space limit first\n");
+  } else {
+    const std::string threads = c.args[1];
+    const std::string head = "dorvik: cannot start the search's threads (";
+    const std::string tail = " of " + threads + " started): " + std::strerror(EAGAIN) + "\n";
+    EXPECT_TRUE(starts_with(result.err, head) && result.err.size() > head.size() + tail.size() &&
+                result.err.compare(result.err.size() - tail.size(), tail.size(), tail) == 0)
+        << result.err;
+    EXPECT_EQ(result.out, printed);
+  }
   EXPECT_TRUE(factors.empty() || factors.back() == '\n') << "a torn last line";
   TempDir whole;
   run_process(dorvik_binary(), {c.args[2], c.args[3], c.args[4]}, whole.path());

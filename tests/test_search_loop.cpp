@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "process_runner.hpp"
 #include "search_model.hpp"
+#include "stop_delays.hpp"
 
 using namespace dorvik_test;
 
@@ -119,28 +119,30 @@ const Single& uninterrupted(const std::vector<std::string>& range = STOP_RANGE) 
 struct Stopped {
   ProcessResult result;
   int delay_us;
+  bool reached;  // the moment the delay counts from came before the run's end
 };
 
-// Waits until the search of the program writing to out has begun (the search line is out).
-void wait_for_search(const std::string& out) {
-  const auto start = std::chrono::steady_clock::now();
-  while (read_file(out).find("Searching") == std::string::npos &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+// Whether the search of the program writing to out has begun (the search line is out).
+bool searching(const std::string& out) { return read_file(out).find("Searching") != std::string::npos; }
+
+// Waits until the search of the program writing to out has begun: false when the program ended
+// first or the wait outlasted any set-up.
+bool wait_for_search(int pid, const std::string& out) {
+  return wait_until(pid, [&] { return searching(out); });
 }
 
-// Starts the program in dir, waits until its search has begun, then sends sig after a random
-// delay of up to max_delay_us.
-Stopped stop_run(const std::vector<std::string>& args, const std::string& dir, int sig, std::mt19937& random,
-                 const std::string& binary = dorvik_binary(), int max_delay_us = 150000) {
+// Starts the program in dir, waits until its search has begun (and, with wait_for set, until
+// the file dir/wait_for exists), then sends sig after the next of the delays.
+Stopped stop_run(const std::vector<std::string>& args, const std::string& dir, int sig, StopDelays& delays,
+                 const std::string& binary = dorvik_binary(), const std::string& wait_for = "") {
   const std::string out = dir + "/out", err = dir + "/err";
   const int pid = start_process(binary, args, dir, out, err);
-  wait_for_search(out);
-  const int delay = std::uniform_int_distribution<int>(0, max_delay_us)(random);
+  bool reached = wait_for_search(pid, out);
+  if (reached && !wait_for.empty()) reached = wait_until(pid, [&] { return file_exists(dir + "/" + wait_for); });
+  const int delay = delays.next();
   std::this_thread::sleep_for(std::chrono::microseconds(delay));
   kill(pid, sig);
-  Stopped stopped{wait_process(pid), delay};
+  Stopped stopped{wait_process(pid), delay, reached};
   stopped.result.out = read_file(out);
   stopped.result.err = read_file(err);
   return stopped;
@@ -169,7 +171,7 @@ struct StopCase {
   // A depth whose first window takes about a second: the signal comes while it is computed.
   const char* sieve_depth = nullptr;
   const std::vector<std::string>* range = &STOP_RANGE;
-  int max_delay_us = 150000;
+  int max_delay_us = 150000;  // the delays' first top (StopDelays)
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -181,31 +183,38 @@ class StopAndResume : public ::testing::TestWithParam<StopCase> {};
 
 // Stopped at a random moment (fixed, printed seed), then resumed: from the checkpoint the whole
 // output is the uninterrupted run's; without one, the printed command searches the rest, and the
-// two summaries add up to the uninterrupted one. Either way factors.txt holds every line.
+// two summaries add up to the uninterrupted one. Either way factors.txt holds every line. A run
+// that ended before its signal is checked whole, and another round is run, until four were
+// stopped inside their search.
 TEST_P(StopAndResume, AddsUpToTheUninterruptedRun) {
   const StopCase& c = GetParam();
   const unsigned seed = 20261224U + static_cast<unsigned>(c.sig) * 7U + (c.checkpoint ? 1U : 0U);
-  std::mt19937 random(seed);
+  StopDelays delays(seed, c.max_delay_us);
   const std::vector<std::string>& range = *c.range;
   const Single& whole = uninterrupted(range);
   ASSERT_EQ(whole.result.exit_status, 0);
   const std::string& k1 = range[1];
   const std::string& n = range[2];
+  constexpr int STOPPED_ROUNDS = 4;
+  constexpr int MOST_ROUNDS = 16;
   int stopped_early = 0;
-  for (int round = 0; round < 4; ++round) {
+  int round = 0;
+  for (; round < MOST_ROUNDS && stopped_early < STOPPED_ROUNDS; ++round) {
     TempDir dir;
     std::vector<std::string> options = {"--threads", c.threads};
     if (c.checkpoint) options.insert(options.end(), {"--checkpoint", dir.file("run.checkpoint")});
     if (c.sieve_depth != nullptr) options.insert(options.end(), {"--sieve-depth", c.sieve_depth});
     std::vector<std::string> args = options;
     args.insert(args.end(), range.begin(), range.end());
-    const Stopped stopped = stop_run(args, dir.path(), c.sig, random, dorvik_binary(), c.max_delay_us);
+    const Stopped stopped = stop_run(args, dir.path(), c.sig, delays);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", stopped " +
                  std::to_string(stopped.delay_us) + " us into the search");
+    ASSERT_TRUE(stopped.reached) << "the search did not begin: " << stopped.result.out << stopped.result.err;
     if (stopped.result.exit_status == 0) {
       // The search was done before the signal came.
       EXPECT_EQ(summary_of(stopped.result.out), summary_of(whole.result.out));
       EXPECT_EQ(sorted_lines(read_file(dir.file("factors.txt"))), sorted_lines(whole.factors));
+      delays.ended_before(stopped.delay_us);
       continue;
     }
     ++stopped_early;
@@ -248,7 +257,11 @@ TEST_P(StopAndResume, AddsUpToTheUninterruptedRun) {
       EXPECT_EQ(read_file(dir.file("factors.txt")), whole.factors);
     }
   }
-  std::printf("signal %d, %s threads: %d of 4 runs stopped before their end\n", c.sig, c.threads, stopped_early);
+  EXPECT_EQ(stopped_early, STOPPED_ROUNDS) << "of " << round << " runs, only " << stopped_early
+                                           << " were stopped before their end; the last signals came at most "
+                                           << delays.top_us() << " us into the search";
+  std::printf("signal %d, %s threads: %d of %d runs stopped before their end\n", c.sig, c.threads, stopped_early,
+              round);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopAndResume,
@@ -261,14 +274,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopAndResume,
                                            StopCase{SIGINT, "3", true, nullptr, &LONG_BATCH_RANGE, 200000},
                                            StopCase{SIGHUP, "1", false, nullptr, &LONG_BATCH_RANGE, 500000}));
 
-// kill -9 at random moments of an eight-thread run that writes a checkpoint every 20 ms: only
+// kill -9 at random moments of an eight-thread run that writes a checkpoint every 5 ms: only
 // whole lines of the uninterrupted run in factors.txt, and a resume from the checkpoint completes
 // the uninterrupted run's summary and lines. With long batches the checkpoints are taken inside
-// them, and name the state before them.
+// them, and name the state before them. Every other round's kill comes after the run's first
+// checkpoint, so that a resume from one is there whatever the machine's speed; a round whose run
+// ended before its kill is run again.
 struct KillCase {
   const char* name;
   const std::vector<std::string>* range;
-  int max_delay_us;
+  int max_delay_us;  // the delays' first top (StopDelays)
 };
 
 class KilledRun : public ::testing::TestWithParam<KillCase> {};
@@ -276,20 +291,39 @@ class KilledRun : public ::testing::TestWithParam<KillCase> {};
 TEST_P(KilledRun, LeavesWholeLinesAndResumesFromItsCheckpoint) {
   const KillCase& c = GetParam();
   const unsigned seed = 20261225U;
-  std::mt19937 random(seed);
+  // From the search's start, and from the first checkpoint.
+  StopDelays delays[2] = {{seed, c.max_delay_us}, {seed + 1, c.max_delay_us}};
   const Single& whole = uninterrupted(*c.range);
   ASSERT_EQ(whole.result.exit_status, 0);
   const std::vector<std::string> known = sorted_lines(whole.factors);
-  setenv("DORVIK_TEST_CHECKPOINT_MS", "20", 1);
+  setenv("DORVIK_TEST_CHECKPOINT_MS", "5", 1);
+  constexpr int KILLED_ROUNDS = 3;  // of each kind
+  constexpr int MOST_ROUNDS = 32;
+  int killed_rounds[2] = {0, 0};
   int resumed = 0;
-  for (int round = 0; round < 6; ++round) {
+  int round = 0;
+  for (; round < MOST_ROUNDS && std::min(killed_rounds[0], killed_rounds[1]) < KILLED_ROUNDS; ++round) {
+    const int kind = killed_rounds[0] < KILLED_ROUNDS && (round % 2 == 0 || killed_rounds[1] >= KILLED_ROUNDS) ? 0 : 1;
     TempDir dir;
     std::vector<std::string> args = {"--threads", "8", "--checkpoint", "run.checkpoint"};
     args.insert(args.end(), c.range->begin(), c.range->end());
-    const Stopped killed = stop_run(args, dir.path(), SIGKILL, random, chunked_binary(), c.max_delay_us);
+    const Stopped killed =
+        stop_run(args, dir.path(), SIGKILL, delays[kind], chunked_binary(), kind == 1 ? "run.checkpoint" : "");
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", killed " +
-                 std::to_string(killed.delay_us) + " us into the search");
-    if (killed.result.signal != SIGKILL) continue;
+                 std::to_string(killed.delay_us) + " us into the search" + (kind == 1 ? " after its first checkpoint" : ""));
+    // A run may end before its first checkpoint on a fast machine; that round tells nothing.
+    if (kind == 0) {
+      ASSERT_TRUE(killed.reached) << "the search did not begin: " << killed.result.out << killed.result.err;
+    }
+    if (killed.result.signal != SIGKILL) {
+      EXPECT_EQ(killed.result.exit_status, 0) << killed.result.err;
+      if (killed.reached) delays[kind].ended_before(killed.delay_us);
+      continue;
+    }
+    ++killed_rounds[kind];
+    if (kind == 1) {
+      EXPECT_TRUE(file_exists(dir.file("run.checkpoint"))) << "the checkpoint went before the run's end";
+    }
     const std::string factors = read_file(dir.file("factors.txt"));
     EXPECT_TRUE(factors.empty() || factors.back() == '\n') << "a torn last line";
     for (const std::string& line : sorted_lines(factors)) {
@@ -304,7 +338,14 @@ TEST_P(KilledRun, LeavesWholeLinesAndResumesFromItsCheckpoint) {
     EXPECT_EQ(lines, known);
   }
   unsetenv("DORVIK_TEST_CHECKPOINT_MS");
-  std::printf("%s: %d of 6 killed runs resumed from a checkpoint\n", c.name, resumed);
+  EXPECT_EQ(killed_rounds[0], KILLED_ROUNDS) << "of " << round << " runs, only " << killed_rounds[0]
+                                             << " were killed before their end; the last kills came at most "
+                                             << delays[0].top_us() << " us into the search";
+  EXPECT_EQ(killed_rounds[1], KILLED_ROUNDS) << "of " << round << " runs, only " << killed_rounds[1]
+                                             << " were killed after a checkpoint and before their end; the last kills "
+                                             << "came at most " << delays[1].top_us() << " us after it";
+  std::printf("%s: %d of %d killed runs resumed from a checkpoint, in %d runs\n", c.name, resumed,
+              killed_rounds[0] + killed_rounds[1], round);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, KilledRun,
@@ -317,18 +358,14 @@ INSTANTIATE_TEST_SUITE_P(Ranges, KilledRun,
 // first k.
 const std::vector<std::string> LARGE_N_RANGE = {"--sieve-depth", "0", "1", "2001", "100000"};
 
-// Whether the child has not ended; an ended one is left for wait_process.
-bool still_running(int pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
-
 // The value of a "name value" line of the checkpoint, or -1.
 long long checkpoint_field(const std::string& checkpoint, const std::string& name) {
   const std::size_t at = checkpoint.find("\n" + name + " ");
   return at == std::string::npos ? -1 : std::stoll(checkpoint.substr(at + name.size() + 2));
 }
 
+// The run's own processor time measures how long it took: on a loaded machine its wall time can
+// be many times that. The waits themselves end only when a run hangs.
 TEST(LargeN, StopAndCheckpointDoNotWaitForTheBatch) {
   TempDir dir;
   setenv("DORVIK_TEST_CHECKPOINT_MS", "200", 1);
@@ -337,23 +374,20 @@ TEST(LargeN, StopAndCheckpointDoNotWaitForTheBatch) {
   const std::string out = dir.file("out"), err = dir.file("err");
   const int pid = start_process(chunked_binary(), args, dir.path(), out, err);
   unsetenv("DORVIK_TEST_CHECKPOINT_MS");
-  wait_for_search(out);
-  const auto searching = std::chrono::steady_clock::now();
-  while (!file_exists(dir.file("run.checkpoint")) && still_running(pid) &&
-         std::chrono::steady_clock::now() - searching < std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(file_exists(dir.file("run.checkpoint"))) << "no checkpoint 10 s into the first batch";
+  const bool began = wait_for_search(pid, out);
+  const double searching = cpu_seconds_so_far(pid);
+  const bool checkpointed = began && wait_until(pid, [&] { return file_exists(dir.file("run.checkpoint")); });
+  const double checkpointed_at = cpu_seconds_so_far(pid);
+  if (!checkpointed || !still_running(pid)) kill(pid, SIGKILL);
+  ASSERT_TRUE(began) << "the search did not begin: " << read_file(out) << read_file(err);
+  ASSERT_TRUE(checkpointed) << "no checkpoint in the first batch: " << read_file(out) << read_file(err);
+  EXPECT_LT(checkpointed_at - searching, 10.0) << "no checkpoint in the first 10 s of the search's work";
   ASSERT_TRUE(still_running(pid));
+  const double signalled = cpu_seconds_so_far(pid);
   kill(pid, SIGTERM);
-  const auto stopping = std::chrono::steady_clock::now();
-  while (still_running(pid) && std::chrono::steady_clock::now() - stopping < std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool stopped = !still_running(pid);
-  if (!stopped) kill(pid, SIGKILL);
-  const ProcessResult result = wait_process(pid);
-  ASSERT_TRUE(stopped) << "SIGTERM not honoured within 10 s";
+  ProcessResult result;
+  ASSERT_TRUE(wait_process_for(pid, 120, result)) << "SIGTERM not honoured within 120 s";
+  EXPECT_LT(result.cpu_seconds - signalled, 10.0) << "the stop waited for the batch";
   EXPECT_EQ(result.exit_status, 128 + SIGTERM);
   EXPECT_EQ(read_file(err), "");
   const uint64_t k = stopped_at(read_file(out), "2001", "100000");
@@ -366,7 +400,7 @@ TEST(LargeN, StopAndCheckpointDoNotWaitForTheBatch) {
 // transform without, "avx512" hidden): one squaring of its eight lanes takes milliseconds, a batch
 // most of an hour (the floating-point one, a candidate, a millisecond and about 20 minutes). Their
 // chains poll between squarings, so a stop a second into the first batch ends the run within
-// about a second (three allowed for a loaded machine), naming the batch's first k.
+// about a second of its work (three allowed), naming the batch's first k.
 class LargeNStop : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LargeNStop, EndsWithinASecondAtAMillionBits) {
@@ -376,26 +410,22 @@ TEST_P(LargeNStop, EndsWithinASecondAtAMillionBits) {
   if (std::string(GetParam()) != "none") options.environment = {std::string("DORVIK_CPU_MASK=") + GetParam()};
   const int pid =
       start_process(dorvik_binary(), {"--sieve-depth", "0", "1", "2001", "1000000"}, dir.path(), out, err, options);
-  wait_for_search(out);
+  if (!wait_for_search(pid, out)) kill(pid, SIGKILL);
+  ASSERT_TRUE(still_running(pid)) << "the search did not begin: " << read_file(out) << read_file(err);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(still_running(pid));
+  const double signalled = cpu_seconds_so_far(pid);
   kill(pid, SIGINT);
-  const auto stopping = std::chrono::steady_clock::now();
-  while (still_running(pid) && std::chrono::steady_clock::now() - stopping < std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
-  const bool stopped = !still_running(pid);
-  if (!stopped) kill(pid, SIGKILL);
-  const ProcessResult result = wait_process(pid);
-  ASSERT_TRUE(stopped) << "SIGINT not honoured within 10 s";
+  ProcessResult result;
+  ASSERT_TRUE(wait_process_for(pid, 120, result)) << "SIGINT not honoured within 120 s";
+  const double seconds = result.cpu_seconds - signalled;
   EXPECT_LT(seconds, 3.0) << "the stop waited for the chain";
   EXPECT_EQ(result.exit_status, 128 + SIGINT);
   EXPECT_EQ(read_file(err), "");
   const uint64_t k = stopped_at(read_file(out), "2001", "1000000");
   ASSERT_NE(k, 0U) << read_file(out);
   EXPECT_EQ(count_in(summary_of(read_file(out)), "total candidates"), (k - 1) / 2);
-  std::printf("stopped %.3f s after the signal\n", seconds);
+  std::printf("stopped after %.3f s of processor time from the signal on\n", seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(LargeN, LargeNStop, ::testing::Values("none", "avx512"),
@@ -421,7 +451,8 @@ TEST_P(IgnoredSignal, StaysIgnored) {
   options.ignored_signals = {c.ignored};
   const std::string out = dir.file("out"), err = dir.file("err");
   const int pid = start_process(dorvik_binary(), LARGE_N_RANGE, dir.path(), out, err, options);
-  wait_for_search(out);
+  if (!wait_for_search(pid, out)) kill(pid, SIGKILL);
+  ASSERT_TRUE(still_running(pid)) << "the search did not begin: " << read_file(out) << read_file(err);
   kill(pid, c.ignored);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const bool ran_on = still_running(pid);

@@ -113,11 +113,6 @@ const Whole& uninterrupted(const ResumeRange& r) {
   return it->second;
 }
 
-bool still_running(int pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
-
 // The value of a "name value" line of the checkpoint, or -1.
 long long field(const std::string& checkpoint, const std::string& name) {
   const std::size_t at = checkpoint.find("\n" + name + " ");
@@ -199,37 +194,51 @@ bool holds_batch(const std::string& text, const std::string& stage, const std::s
 
 // Runs the range in dir and stops it (SIGINT) once a checkpoint holding a batch of the wanted stage
 // in the row's arithmetic is written, until the checkpoint the stop itself writes holds one; ok
-// false when no attempt got there.
+// false when no attempt got there. A stop that came after the chain had ended is tried again,
+// each time past one more of the states first seen, so that the stops land in other chains; a run
+// that ended before it showed as many states starts the count again, so that on a machine of any
+// speed the attempts go on stopping inside the chains there are.
 Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::string& stage, bool& ok) {
   ok = false;
   Stopped stopped;
-  for (int attempt = 0; attempt < 8 && !ok; ++attempt) {
+  int past = 0;  // the states of the stage an attempt lets go by
+  for (int attempt = 0; attempt < 12 && !ok; ++attempt) {
     std::remove(dir.file("run.checkpoint").c_str());
     std::remove(dir.file("factors.txt").c_str());
     const std::string out = dir.file("out"), err = dir.file("err");
     const int pid = start_process(chunked_binary(), arguments(r, true), dir.path(), out, err, overlay(r, "3"));
     const auto start = std::chrono::steady_clock::now();
-    // Later attempts let more batches go by first.
-    const auto earliest = start + std::chrono::milliseconds(40 * attempt);
+    std::string last_seen;
+    int seen = 0;
+    bool signalled = false;
     for (;;) {
       const std::string now = read_file(dir.file("run.checkpoint"));
-      const bool found = holds_batch(now, stage, r.form) && field(now, "step") > r.step_past;
-      if ((found && std::chrono::steady_clock::now() >= earliest) || !still_running(pid) ||
-          std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
-        break;
+      if (now != last_seen && holds_batch(now, stage, r.form) && field(now, "step") > r.step_past) {
+        last_seen = now;
+        if (seen++ == past) {
+          kill(pid, SIGINT);
+          signalled = true;
+          break;
+        }
       }
+      if (!still_running(pid) || std::chrono::steady_clock::now() - start > std::chrono::seconds(120)) break;
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
-    kill(pid, SIGINT);
+    if (!signalled) kill(pid, SIGINT);
     stopped.result = wait_process(pid);
     stopped.result.out = read_file(out);
     stopped.result.err = read_file(err);
     stopped.checkpoint = read_file(dir.file("run.checkpoint"));
     ok = stopped.result.exit_status == 128 + SIGINT && holds_batch(stopped.checkpoint, stage, r.form) &&
          field(stopped.checkpoint, "step") > r.step_past;
+    past = signalled ? past + 1 : 0;
+    if (ok) std::printf("%s: stopped inside a chain (%s) at attempt %d\n", r.name, stage.c_str(), attempt + 1);
   }
   return stopped;
 }
+
+// What a test says when stop_inside_a_chain gave up, before the last attempt's output and checkpoint.
+const char* const NO_STOP_INSIDE = "in 12 attempts no stop came between two squarings of a chain\n";
 
 // The uninterrupted run's standard output less its progress lines and the results lines the
 // stopped run printed, each with the blanking text written before it on the console: what the
@@ -260,7 +269,7 @@ TEST_P(ResumeInsideABatch, PrintsTheUninterruptedRun) {
     TempDir dir;
     bool ok = false;
     const Stopped stopped = stop_inside_a_chain(r, dir, stage, ok);
-    ASSERT_TRUE(ok) << "no stop came between two squarings of a chain\n" << stopped.result.out << stopped.checkpoint;
+    ASSERT_TRUE(ok) << NO_STOP_INSIDE << stopped.result.out << stopped.checkpoint;
     EXPECT_EQ(stopped.result.err, "");
     EXPECT_GT(field(stopped.checkpoint, "step"), 0);
     const long long next_k = field(stopped.checkpoint, "next_k");
@@ -323,7 +332,7 @@ TEST_P(ResumedBatch, GoesOnFromTheResiduesKept) {
   TempDir dir;
   bool ok = false;
   const Stopped stopped = stop_inside_a_chain(r, dir, "base_two", ok);
-  ASSERT_TRUE(ok) << stopped.checkpoint;
+  ASSERT_TRUE(ok) << NO_STOP_INSIDE << stopped.result.out << stopped.checkpoint;
   const std::size_t limbs = static_cast<std::size_t>(field(stopped.checkpoint, "limbs"));
   const uint64_t k = std::stoull(line_value(stopped.checkpoint, "k ", 0));
   const auto n = static_cast<uint32_t>(std::stoul(r.range[2]));
@@ -360,7 +369,7 @@ TEST(ResumeInsideABatch, PreviousVersionResumesFromTheBatchsStart) {
   TempDir dir;
   bool ok = false;
   const Stopped stopped = stop_inside_a_chain(r, dir, "", ok);
-  ASSERT_TRUE(ok) << stopped.checkpoint;
+  ASSERT_TRUE(ok) << NO_STOP_INSIDE << stopped.result.out << stopped.checkpoint;
   std::string old = stopped.checkpoint.substr(0, stopped.checkpoint.find("batch "));
   old.replace(0, std::string("dorvik checkpoint 3").size(), "dorvik checkpoint 1");
   write_file(dir.file("run.checkpoint"), with_checksum(old + "checksum 0\n"));
@@ -482,8 +491,9 @@ TEST_P(ChangedBatchState, IsReadAgainstItsBounds) {
   if (taken.empty()) {
     TempDir dir;
     bool ok = false;
-    taken = stop_inside_a_chain(r, dir, "base_two", ok).checkpoint;
-    ASSERT_TRUE(ok) << taken;
+    const Stopped stopped = stop_inside_a_chain(r, dir, "base_two", ok);
+    taken = stopped.checkpoint;
+    ASSERT_TRUE(ok) << NO_STOP_INSIDE << stopped.result.out << taken;
   }
   const uint32_t n = static_cast<uint32_t>(std::stoul(r.range[2]));
   const std::string changed = c.change(taken, n);
@@ -662,7 +672,7 @@ TEST_P(OtherArithmetic, TakesTheStateOnlyWhereItsArithmeticIs) {
   TempDir dir;
   bool ok = false;
   const Stopped stopped = stop_inside_a_chain(r, dir, "", ok);
-  ASSERT_TRUE(ok) << stopped.checkpoint;
+  ASSERT_TRUE(ok) << NO_STOP_INSIDE << stopped.result.out << stopped.checkpoint;
   const std::string stopped_factors = read_file(dir.file("factors.txt"));
   ProcessOptions options;
   if (o.cpu_mask != nullptr) options.environment.push_back(std::string("DORVIK_CPU_MASK=") + o.cpu_mask);
