@@ -174,6 +174,9 @@ CheckpointRead read_checkpoint(const std::string& path, const SearchRange& range
 // blocks them (and the search's wake-up signal) in the calling thread and every thread it starts
 // later, so only the search's waiting loop receives them.
 void block_stop_signals();
+// Whether one of those stop signals has come and waits, blocked, to be received (by the search's
+// waiting loop, which stops the search at once); it stays waiting.
+bool stop_signal_pending();
 
 // Searches every odd k of a non-empty range from start.next_k on (k_first, or where a checkpoint
 // left off, with its counters), block by block, with config.threads threads, each with its own

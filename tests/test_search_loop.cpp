@@ -400,16 +400,26 @@ TEST(LargeN, StopAndCheckpointDoNotWaitForTheBatch) {
 // transform without, "avx512" hidden): one squaring of its eight lanes takes milliseconds, a batch
 // most of an hour (the floating-point one, a candidate, a millisecond and about 20 minutes). Their
 // chains poll between squarings, so a stop a second into the first batch ends the run within
-// about a second of its work (three allowed), naming the batch's first k.
-class LargeNStop : public ::testing::TestWithParam<const char*> {};
+// about a second of its work (three allowed), naming the batch's first k. With the depth left to
+// the program, a range of 10^5 odd k has it time whole batches of tests before the search (an
+// hour or more at this n): a stop there ends the run as soon, at its first k.
+struct LargeNStopCase {
+  const char* name;
+  const char* cpu_mask;  // DORVIK_CPU_MASK, or nullptr
+  std::vector<std::string> operands;
+};
+
+void PrintTo(const LargeNStopCase& c, std::ostream* os) { *os << c.name; }
+
+class LargeNStop : public ::testing::TestWithParam<LargeNStopCase> {};
 
 TEST_P(LargeNStop, EndsWithinASecondAtAMillionBits) {
+  const LargeNStopCase& c = GetParam();
   TempDir dir;
   const std::string out = dir.file("out"), err = dir.file("err");
   ProcessOptions options;
-  if (std::string(GetParam()) != "none") options.environment = {std::string("DORVIK_CPU_MASK=") + GetParam()};
-  const int pid =
-      start_process(dorvik_binary(), {"--sieve-depth", "0", "1", "2001", "1000000"}, dir.path(), out, err, options);
+  if (c.cpu_mask != nullptr) options.environment = {std::string("DORVIK_CPU_MASK=") + c.cpu_mask};
+  const int pid = start_process(dorvik_binary(), c.operands, dir.path(), out, err, options);
   if (!wait_for_search(pid, out)) kill(pid, SIGKILL);
   ASSERT_TRUE(still_running(pid)) << "the search did not begin: " << read_file(out) << read_file(err);
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -422,16 +432,20 @@ TEST_P(LargeNStop, EndsWithinASecondAtAMillionBits) {
   EXPECT_LT(seconds, 3.0) << "the stop waited for the chain";
   EXPECT_EQ(result.exit_status, 128 + SIGINT);
   EXPECT_EQ(read_file(err), "");
-  const uint64_t k = stopped_at(read_file(out), "2001", "1000000");
+  const std::string& k1 = c.operands[c.operands.size() - 2];
+  const uint64_t k = stopped_at(read_file(out), k1, "1000000");
   ASSERT_NE(k, 0U) << read_file(out);
   EXPECT_EQ(count_in(summary_of(read_file(out)), "total candidates"), (k - 1) / 2);
   std::printf("stopped after %.3f s of processor time from the signal on\n", seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(LargeN, LargeNStop, ::testing::Values("none", "avx512"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param) == "none" ? std::string("OwnCpu") : std::string("WithoutAvx512");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    LargeN, LargeNStop,
+    ::testing::Values(LargeNStopCase{"OwnCpu", nullptr, {"--sieve-depth", "0", "1", "2001", "1000000"}},
+                      LargeNStopCase{"WithoutAvx512", "avx512", {"--sieve-depth", "0", "1", "2001", "1000000"}},
+                      LargeNStopCase{"OwnCpuWhileTheDepthIsTimed", nullptr, {"1", "200001", "1000000"}},
+                      LargeNStopCase{"WithoutAvx512WhileTheDepthIsTimed", "avx512", {"1", "200001", "1000000"}}),
+    [](const ::testing::TestParamInfo<LargeNStopCase>& info) { return std::string(info.param.name); });
 
 // A signal the program was started with ignored (nohup, a shell's background job) leaves it
 // running; the other stop signals still stop it.

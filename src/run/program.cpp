@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "deep_sieve.hpp"
 #include "divisibility.hpp"
 #include "run.hpp"
+#include "search_request.hpp"
 #include "self_test.hpp"
 #include "sieve.hpp"
 
@@ -53,6 +55,44 @@ std::string seconds_text(double ns) {
   return text;
 }
 
+// The depth pick times whole batches of tests, which at large n take minutes to hours (an hour a
+// batch on the transform at n = 10^6), while the stop signals are blocked. Its chains poll as the
+// search's do: here a poll looks, every few milliseconds, for a stop signal waiting, and if one
+// is, gives the pick up. The signal stays pending, so the search the run goes on to receives it
+// at once and stops before its first block, as for a signal at any other moment of the set-up.
+struct DepthPickStopped {};
+
+class DepthPickStop final : public SearchRequestAnswer {
+ public:
+  void answer() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - looked_ < std::chrono::milliseconds(10)) return;
+    looked_ = now;
+    if (stop_signal_pending()) throw DepthPickStopped{};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point looked_ = std::chrono::steady_clock::now();
+};
+
+uint64_t stoppable_depth_pick(const SearchRange& range, const BasePowers& powers, Algorithms algorithms,
+                              const SievePrimeTable& table, uint64_t bits) {
+  DepthPickStop stop;
+  set_search_request_answer(&stop);
+  search_requests.fetch_add(1);
+  struct Restore {
+    ~Restore() {
+      search_requests.fetch_sub(1);
+      set_search_request_answer(nullptr);
+    }
+  } restore;
+  try {
+    return pick_sieve_depth(range, powers, algorithms, table, bits);
+  } catch (const DepthPickStopped&) {
+    return 0;  // the search stops before its first block
+  }
+}
+
 // The deep sieve's depth for the search from start.next_k on, decided before its threads start:
 // the depth asked for, or for SIEVE_DEPTH_AUTO the one the run's own costs pick, timed here. The
 // reference algorithms keep the table alone (0): they are the oracle of every depth; so does a
@@ -69,7 +109,7 @@ uint64_t decide_sieve_depth(const RunConfiguration& config, const BasePowers& po
   if (asked == SIEVE_DEPTH_AUTO) return 0;
 #endif
   const uint64_t bits = odd_k_count(range) - (start.next_k - range.k_first) / 2;
-  uint64_t depth = asked != SIEVE_DEPTH_AUTO ? asked : pick_sieve_depth(range, powers, config.algorithms, table, bits);
+  uint64_t depth = asked != SIEVE_DEPTH_AUTO ? asked : stoppable_depth_pick(range, powers, config.algorithms, table, bits);
   // A prime above the largest N divides none.
   if (range.n < 64 && (range.k_last >> (64 - range.n)) == 0 && (range.k_last << range.n) < depth) {
     depth = range.k_last << range.n;

@@ -692,6 +692,15 @@ void block_stop_signals() {
   pthread_sigmask(SIG_BLOCK, &waited_set, nullptr);
 }
 
+bool stop_signal_pending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigismember(&waited_set, sig) == 1 && sigismember(&pending, sig) == 1) return true;
+  }
+  return false;
+}
+
 SearchOutcome run_search(const RunConfiguration& config, uint64_t sieve_depth, const BasePowers& powers,
                          const SievePrimeTable& table, const CheckpointState& start) {
   Search search(config, sieve_depth, powers, table, start);

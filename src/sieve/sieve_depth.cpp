@@ -11,6 +11,7 @@
 
 #include "deep_sieve.hpp"
 #include "divisibility.hpp"
+#include "search_request.hpp"
 
 namespace dorvik {
 
@@ -217,10 +218,11 @@ double test_ceiling_ns(const SearchRange& range) {
   // squarings and as many products for the power k.
   const double steps = range.n + 1 + 2.0 * k_bits(range) + TEST_STEPS_EXTRA;
   const std::size_t width = std::size_t{range.n} + 64 + 2 * static_cast<std::size_t>(mp_bits_per_limb);
-  mpz_t modulus, value, product;
-  mpz_init2(modulus, width);
-  mpz_init2(value, width);
-  mpz_init2(product, 2 * width);
+  // Owned, as a stop while the pick is timed throws out of a poll here.
+  BigInt modulus, value, product;
+  modulus.reserve(width);
+  value.reserve(width);
+  product.reserve(2 * width);
   mpz_set_candidate(modulus, range.k_last, range.n);
   // A residue of full size, so that every step multiplies and reduces numbers of N's size.
   mpz_sub_ui(value, modulus, 3);
@@ -233,13 +235,11 @@ double test_ceiling_ns(const SearchRange& range) {
     for (unsigned i = 0; i < TIMED_STEPS_PER_SAMPLE; ++i) {
       mpz_mul(product, value, value);
       mpz_mod(value, product, modulus);
+      poll_search_request();  // a step takes tens of milliseconds at n = 10^7
     }
     least = std::min(least, elapsed_ns(one) / TIMED_STEPS_PER_SAMPLE);
   }
   keep(mpz_getlimbn(value, 0));
-  mpz_clear(product);
-  mpz_clear(value);
-  mpz_clear(modulus);
   return TEST_CEILING_SLACK * steps * least;
 }
 
