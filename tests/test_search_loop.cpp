@@ -358,6 +358,14 @@ INSTANTIATE_TEST_SUITE_P(Ranges, KilledRun,
 // first k.
 const std::vector<std::string> LARGE_N_RANGE = {"--sieve-depth", "0", "1", "2001", "100000"};
 
+// The rest of the line after the first occurrence of marker, or "" without one.
+std::string line_after(const std::string& text, const std::string& marker) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + marker.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
 // The value of a "name value" line of the checkpoint, or -1.
 long long checkpoint_field(const std::string& checkpoint, const std::string& name) {
   const std::size_t at = checkpoint.find("\n" + name + " ");
@@ -446,6 +454,69 @@ INSTANTIATE_TEST_SUITE_P(
                       LargeNStopCase{"OwnCpuWhileTheDepthIsTimed", nullptr, {"1", "200001", "1000000"}},
                       LargeNStopCase{"WithoutAvx512WhileTheDepthIsTimed", "avx512", {"1", "200001", "1000000"}}),
     [](const ::testing::TestParamInfo<LargeNStopCase>& info) { return std::string(info.param.name); });
+
+// A run resumed from a batch state and stopped before it is back in that batch leaves the state in
+// its checkpoint: the batch has not moved, and the stop must not lose the squarings the state
+// holds. Stopped while it times its depth (an hour's tests at this n), the search stops before a
+// thread takes its first chunk; stopped while its first deep window is sieved (minutes to a depth
+// of 10^12), the first chunk is taken and its batch not yet begun.
+struct ResumedStopCase {
+  const char* name;
+  const char* cpu_mask;  // DORVIK_CPU_MASK, or nullptr
+  std::vector<std::string> depth;  // the resumed run's depth option, none for the pick
+  int stop_after_ms;
+};
+
+void PrintTo(const ResumedStopCase& c, std::ostream* os) { *os << c.name; }
+
+class ResumedStop : public ::testing::TestWithParam<ResumedStopCase> {};
+
+TEST_P(ResumedStop, BeforeTheBatchKeepsItsState) {
+  const ResumedStopCase& c = GetParam();
+  TempDir dir;
+  ProcessOptions options;
+  if (c.cpu_mask != nullptr) options.environment = {std::string("DORVIK_CPU_MASK=") + c.cpu_mask};
+  const std::vector<std::string> range = {"--threads", "1", "--checkpoint", "run.checkpoint", "1", "200001", "1000000"};
+  // The first run stopped once a checkpoint (every 200 ms) holds a batch state; the second
+  // c.stop_after_ms after its header.
+  const auto stopped_run = [&](const std::string& binary, std::vector<std::string> args, int after_ms,
+                               const ProcessOptions& run_options) {
+    args.insert(args.end(), range.begin(), range.end());
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const int pid = start_process(binary, args, dir.path(), out, err, run_options);
+    EXPECT_TRUE(wait_for_search(pid, out)) << "the search did not begin: " << read_file(out) << read_file(err);
+    if (after_ms == 0) {
+      EXPECT_TRUE(wait_until(pid, [&] {
+        return read_file(dir.file("run.checkpoint")).find("\nbatch base_two\n") != std::string::npos;
+      }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    kill(pid, SIGTERM);
+    const ProcessResult result = wait_process(pid);
+    EXPECT_EQ(result.exit_status, 128 + SIGTERM);
+    EXPECT_EQ(read_file(err), "");
+    return read_file(dir.file("run.checkpoint"));
+  };
+  ProcessOptions often = options;
+  often.environment.push_back("DORVIK_TEST_CHECKPOINT_MS=200");
+  const std::string first = stopped_run(chunked_binary(), {"--sieve-depth", "0"}, 0, often);
+  ASSERT_NE(first.find("\nbatch base_two\n"), std::string::npos) << first.substr(0, 300);
+  const std::string second = stopped_run(dorvik_binary(), c.depth, c.stop_after_ms, options);
+  EXPECT_NE(second.find("\nbatch base_two\n"), std::string::npos) << second.substr(0, 300);
+  for (const char* field : {"next_k", "survivors", "probable_primes"}) {
+    EXPECT_EQ(checkpoint_field(second, field), checkpoint_field(first, field)) << field;
+  }
+  // A sanitized build picks no depth and goes on in the batch: its state is then further on.
+  EXPECT_GE(checkpoint_field(second, "step"), checkpoint_field(first, "step"));
+  EXPECT_EQ(line_after(second, "\nk "), line_after(first, "\nk "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LargeN, ResumedStop,
+    ::testing::Values(ResumedStopCase{"OwnCpuWhileTheDepthIsTimed", nullptr, {}, 1000},
+                      ResumedStopCase{"WithoutAvx512WhileTheDepthIsTimed", "avx512", {}, 1000},
+                      ResumedStopCase{"OwnCpuWhileItsFirstWindowIsSieved", nullptr, {"--sieve-depth", "1000000000000"}, 3000}),
+    [](const ::testing::TestParamInfo<ResumedStopCase>& info) { return std::string(info.param.name); });
 
 // A signal the program was started with ignored (nohup, a shell's background job) leaves it
 // running; the other stop signals still stop it.

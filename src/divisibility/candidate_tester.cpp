@@ -90,6 +90,12 @@ class BatchTester final : public CandidateTester {
   // inside the one-candidate form's test of the first held survivor not yet whole (the batch
   // form's screens are all done before those).
   bool batch_state(BatchState& into) const override {
+    // The state a resume gave, until a batch begins (which takes it or drops it): the first
+    // chunk's position is still its batch's first k, so a checkpoint then must keep it.
+    if (resumed_ != nullptr) {
+      into = *resumed_;
+      return true;
+    }
     if (alone_in_flight_) {
       if (!alone_->batch_state(into) || into.count != 1 || into.k[0] != waiting_[first_held_]) return false;
       into.form = BatchState::one_candidate_form;
@@ -109,11 +115,13 @@ class BatchTester final : public CandidateTester {
     const auto of = [state](uint32_t form) { return state != nullptr && state->form == form ? state : nullptr; };
     form_->resume_batch(of(BatchState::batch_form));
     if (alone_) alone_->resume_batch(of(BatchState::one_candidate_form));
+    resumed_ = state;
   }
 
  private:
   void test_held() {
     if (held_ == 0) return;
+    resumed_ = nullptr;
     // Left set when a stop throws out of the batch: its state is then still the form's.
     batch_in_flight_ = true;
     probable_primes_ += static_cast<uint64_t>(__builtin_popcount(form_->test_batch(waiting_.data(), held_)));
@@ -122,6 +130,7 @@ class BatchTester final : public CandidateTester {
   }
   // The held survivors one at a time, each counted as done when its test is whole.
   void test_alone() {
+    resumed_ = nullptr;
     for (; first_held_ < held_; ++first_held_) {
       // Left set when a stop throws out of the test: its state is then still the form's.
       alone_in_flight_ = true;
@@ -142,6 +151,7 @@ class BatchTester final : public CandidateTester {
   unsigned first_held_ = 0;  // the held survivors below it tested whole, one at a time
   bool batch_in_flight_ = false;  // inside form_->test_batch of the batch held
   bool alone_in_flight_ = false;  // inside alone_->test_batch of waiting_[first_held_]
+  const BatchState* resumed_ = nullptr;  // the resume's state, until the first batch begins
 };
 
 }  // namespace

@@ -397,7 +397,7 @@ class Search {
       place.begin_chunk(chunk);
       // The first chunk of a resume holds the batch whose state the checkpoint kept.
       if (chunk == 0 && resume_ != nullptr) tester->resume_batch(resume_);
-      publish(slot, chunk, index, {}, place.epoch_);
+      publish(slot, chunk, index, {}, place.epoch_, tester.get());
       SearchCounters counters;
       const uint64_t probable_before = tester->probable_primes();
       const auto settle = [&](uint64_t next) {
@@ -518,23 +518,28 @@ class Search {
     for (const WorkerSlot& slot : slots_) {
       if (slot.chunk == prefix_chunks_) {
         counters = counters + slot.counters;
-        if (batch != nullptr && slot.has_batch) {
-          batch->has_batch = true;
-          batch->batch.stage = slot.batch.stage;
-          batch->batch.form = slot.batch.form;
-          batch->batch.count = slot.batch.count;
-          std::copy(slot.batch.k, slot.batch.k + BatchState::LANES, batch->batch.k);
-          batch->batch.passed = slot.batch.passed;
-          batch->batch.slot = slot.batch.slot;
-          batch->batch.step = slot.batch.step;
-          batch->batch.limbs = slot.batch.limbs;
-          batch->batch.lanes.assign(slot.batch.lanes.begin(), slot.batch.lanes.end());
-          batch->batch.bases.assign(slot.batch.bases.begin(), slot.batch.bases.end());
-        }
+        if (batch != nullptr && slot.has_batch) copy_batch(slot.batch, *batch);
         return slot.next_index;
       }
     }
+    // Not begun: the first chunk of a resume is then still at its batch's first k, whose state
+    // the resume read.
+    if (batch != nullptr && prefix_chunks_ == 0 && resume_ != nullptr) copy_batch(*resume_, *batch);
     return chunk_begin(prefix_chunks_);
+  }
+
+  static void copy_batch(const BatchState& from, CheckpointState& into) {
+    into.has_batch = true;
+    into.batch.stage = from.stage;
+    into.batch.form = from.form;
+    into.batch.count = from.count;
+    std::copy(from.k, from.k + BatchState::LANES, into.batch.k);
+    into.batch.passed = from.passed;
+    into.batch.slot = from.slot;
+    into.batch.step = from.step;
+    into.batch.limbs = from.limbs;
+    into.batch.lanes.assign(from.lanes.begin(), from.lanes.end());
+    into.batch.bases.assign(from.bases.begin(), from.bases.end());
   }
 
   // Asks every worker for its state at its next survivor or block end and waits until each has
