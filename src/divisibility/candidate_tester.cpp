@@ -56,10 +56,12 @@ class BatchTester final : public CandidateTester {
     if (held_ != 0 && held_ <= alone_most_ && held_ < batch_) {
       form_->finish();
       test_alone();
-      return;
+    } else {
+      test_held();
+      form_->finish();
     }
-    test_held();
-    form_->finish();
+    // A resumed batch lies in one block, tested by its end: past it the resume's state is none.
+    resumed_ = nullptr;
   }
   const char* name() const override { return form_->name(); }
   unsigned batch_size() const override { return batch_; }
@@ -90,8 +92,9 @@ class BatchTester final : public CandidateTester {
   // inside the one-candidate form's test of the first held survivor not yet whole (the batch
   // form's screens are all done before those).
   bool batch_state(BatchState& into) const override {
-    // The state a resume gave, until a batch begins (which takes it or drops it): the first
-    // chunk's position is still its batch's first k, so a checkpoint then must keep it.
+    // The state a resume gave, until a batch begins (which takes it or drops it) or the first
+    // block ends: the first chunk's position is still its batch's first k, so a checkpoint then
+    // must keep it.
     if (resumed_ != nullptr) {
       into = *resumed_;
       return true;
