@@ -90,7 +90,7 @@ class BatchTester final : public CandidateTester {
   }
   // Only inside the batch form's tests of the batch held, with no screen waiting before it, or
   // inside the one-candidate form's test of the first held survivor not yet whole (the batch
-  // form's screens are all done before those).
+  // form's screens are all done before those), or before a resumed batch begins.
   bool batch_state(BatchState& into) const override {
     // The state a resume gave, until a batch begins (which takes it or drops it) or the first
     // block ends: the first chunk's position is still its batch's first k, so a checkpoint then

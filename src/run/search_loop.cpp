@@ -108,8 +108,10 @@ class BlockSource {
 // from the bitmap, the probable primes counted below it), or, with none in flight, the state it
 // published stands and only its epoch is written. A state published at a poll of the transform's
 // chains also carries the batch's own state (batch, has_batch: its k, the chain, the step and the
-// residues), copied in the same critical section, whose first k is next_index's; every other
-// publication clears has_batch, so a batch state is always that of the published next_index.
+// residues), copied in the same critical section, whose first k is next_index's; so does one of
+// a resume's first chunk at that batch's first k before the batch begins (the resume's own state,
+// which a first chunk not yet taken stands for too); every other publication clears has_batch,
+// so a batch state is always that of the published next_index.
 // A worker with no chunk left writes the epoch alone. A finished chunk leaves its slot (chunk = NO_CHUNK) and enters finished_above_ in the same
 // critical section, so its counts are in exactly one of the two.
 //
