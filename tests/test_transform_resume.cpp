@@ -192,6 +192,8 @@ bool holds_batch(const std::string& text, const std::string& stage, const std::s
          text.find("\nform " + form) != std::string::npos;
 }
 
+constexpr int STOP_ATTEMPTS = 12;
+
 // Runs the range in dir and stops it (SIGINT) once a checkpoint holding a batch of the wanted stage
 // in the row's arithmetic is written, until the checkpoint the stop itself writes holds one; ok
 // false when no attempt got there. A stop that came after the chain had ended is tried again,
@@ -202,7 +204,7 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
   ok = false;
   Stopped stopped;
   int past = 0;  // the states of the stage an attempt lets go by
-  for (int attempt = 0; attempt < 12 && !ok; ++attempt) {
+  for (int attempt = 0; attempt < STOP_ATTEMPTS && !ok; ++attempt) {
     std::remove(dir.file("run.checkpoint").c_str());
     std::remove(dir.file("factors.txt").c_str());
     const std::string out = dir.file("out"), err = dir.file("err");
@@ -238,7 +240,8 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
 }
 
 // What a test says when stop_inside_a_chain gave up, before the last attempt's output and checkpoint.
-const char* const NO_STOP_INSIDE = "in 12 attempts no stop came between two squarings of a chain\n";
+const std::string NO_STOP_INSIDE =
+    "in " + std::to_string(STOP_ATTEMPTS) + " attempts no stop came between two squarings of a chain\n";
 
 // The uninterrupted run's standard output less its progress lines and the results lines the
 // stopped run printed, each with the blanking text written before it on the console: what the
