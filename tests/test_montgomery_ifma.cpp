@@ -390,6 +390,92 @@ void check_split_squares(const ModulusCase& c, int dispatch_levels) {
   }
 }
 
+// The square of D digits split once, as the columns the reduction reads (their sum, signed
+// 64-bit columns weighted by B^c, against GMP's x^2), at every D from one below the first whose
+// halves are both written out (2 KARATSUBA_BASE_DIGITS_MIN) to one above the last
+// (2 IFMA_KARATSUBA_BASE_DIGITS_MAX), a half on the run-sized loops past either: x1 of h and of
+// h - 1 digits, each lane its own operand: every digit 2^52 - 1, random digits, x0 = x1,
+// x0 = x1 +- (B^(l - 1) - 1) (a borrow from digit 0 through every digit between), x0 = 0 below
+// x1 at its largest and the reverse; the rows past the operand, the columns and the scratch
+// random.
+TEST_F(IfmaProducts, SquaresSplitOnceMatchGmp) {
+  constexpr int LANES = IFMA_VECTOR_LANES;
+  constexpr int D_MIN = 2 * ifma_detail::KARATSUBA_BASE_DIGITS_MIN - 1;
+  constexpr int D_MAX = 2 * IFMA_KARATSUBA_BASE_DIGITS_MAX + 1;
+  constexpr int SCRATCH = ifma_detail::karatsuba_scratch_rows(D_MAX, 1);
+  IfmaRunSizedShape::Rows rows(static_cast<std::size_t>(D_MAX + 2 * D_MAX + SCRATCH));
+  const ifma_detail::RunSizedRows x = rows.get();
+  const ifma_detail::RunSizedRows columns = x + D_MAX;
+  const ifma_detail::RunSizedRows scratch = columns + 2 * D_MAX;
+  std::mt19937_64 random(20261226);
+  BigInt expected, sum, term;
+  // Each count twice: with the borrows through every digit (which redo the difference with its
+  // chain of borrows in every lane), then with random digits in their lanes.
+  for (int call = 0; call < 2 * (D_MAX - D_MIN + 1); ++call) {
+    const int d = D_MIN + call / 2;
+    const bool chained = call % 2 == 0;
+    const int h = (d + 1) / 2;
+    const int l = d - h;
+    std::array<std::vector<uint64_t>, LANES> digit;
+    for (int lane = 0; lane < LANES; ++lane) {
+      std::vector<uint64_t>& v = digit[lane];
+      v.assign(static_cast<std::size_t>(d), 0);
+      for (uint64_t& y : v) y = random() & IFMA_DIGIT_MASK;
+      const auto x1 = [&](int i) -> uint64_t& { return v[static_cast<std::size_t>(h + i)]; };
+      switch (!chained && (lane == 3 || lane == 4) ? 1 : lane) {
+        case 0:
+          std::fill(v.begin(), v.end(), IFMA_DIGIT_MASK);
+          break;
+        case 2:
+        case 3:
+        case 4:
+          // x0 = x1 (lane 2), x0 = x1 + B^(l - 1) - 1 (3) and x0 = x1 - B^(l - 1) + 1 (4): digits
+          // 0 and l - 1 of x1 in [1, 2^52 - 2], x0's other digits x1's (zero at h - 1 where
+          // l = h - 1).
+          x1(0) = 1 + random() % (IFMA_DIGIT_MASK - 1);
+          x1(l - 1) = 1 + random() % (IFMA_DIGIT_MASK - 1);
+          for (int i = 0; i < h; ++i) v[static_cast<std::size_t>(i)] = i < l ? x1(i) : 0;
+          if (lane != 2) {
+            const uint64_t sign = lane == 3 ? 1 : uint64_t{0} - 1;
+            v[0] -= sign;
+            v[static_cast<std::size_t>(l - 1)] += sign;
+          }
+          break;
+        case 5:
+          for (int i = 0; i < h; ++i) v[static_cast<std::size_t>(i)] = 0;
+          for (int i = 0; i < l; ++i) x1(i) = IFMA_DIGIT_MASK;
+          break;
+        case 6:
+          for (int i = 0; i < h; ++i) v[static_cast<std::size_t>(i)] = IFMA_DIGIT_MASK;
+          for (int i = 0; i < l; ++i) x1(i) = 0;
+          break;
+        default:
+          break;
+      }
+      for (int i = 0; i < d; ++i) x[i][lane] = v[static_cast<std::size_t>(i)];
+      // Random digits past the operand and random columns and scratch, as a run's rows hold
+      // them, so that a read past either shows.
+      for (int i = d; i < D_MAX; ++i) x[i][lane] = random() & IFMA_DIGIT_MASK;
+      for (int i = 0; i < 2 * D_MAX + SCRATCH; ++i) columns[i][lane] = random();
+    }
+    ifma_detail::run_sized_square_columns(d, 1, x, columns, scratch);
+    for (int lane = 0; lane < LANES; ++lane) {
+      mpz_import(expected, static_cast<std::size_t>(d), -1, sizeof(uint64_t), 0, 64 - IFMA_DIGIT_BITS, digit[lane].data());
+      mpz_mul(expected, expected, expected);
+      mpz_set_ui(sum, 0);
+      for (int c = 0; c < 2 * d; ++c) {
+        const auto column = static_cast<int64_t>(columns[c][lane]);
+        mpz_set_u64(term, column < 0 ? uint64_t{0} - static_cast<uint64_t>(column) : static_cast<uint64_t>(column));
+        if (column < 0) mpz_neg(term, term);
+        mpz_mul_2exp(term, term, static_cast<mp_bitcnt_t>(IFMA_DIGIT_BITS) * static_cast<mp_bitcnt_t>(c));
+        mpz_add(sum, sum, term);
+      }
+      EXPECT_EQ(mpz_cmp(sum, expected), 0) << d << " digits split once, lane " << lane << (chained ? ", borrows through" : "");
+    }
+    if (HasFailure()) return;
+  }
+}
+
 // n with 2^n in digit D - E, r bits into it.
 constexpr uint32_t n_of(int digits, int e, uint32_t r) { return static_cast<uint32_t>(IFMA_DIGIT_BITS * (digits - e)) + r; }
 
