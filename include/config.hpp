@@ -270,8 +270,11 @@ static_assert(NTT_IFMA_N_MIN - 1 + 64 + 2 <= IFMA_DIGIT_BITS * uint64_t{IFMA_RUN
 // The eight IFMA lanes past 60 digits with their Karatsuba squares split down to 32 digits:
 // 8 t / t1 = 0.88 at n = 10^4, 0.98 at 15000, 0.93 at 20000, 1.04 at 30000, 1.09 at 40000, 1.26
 // at 50000, 1.31 at 60000, 1.36 at 70000, 1.31 to 1.39 at 88000, 1.33 to 1.40 at 10^5, 1.48 at
-// 106222: never 2, so at most one alone (below about 30000 one alone costs up to an eighth more
-// than the batch; a bound there was not measured closely enough to set). The transform: 1.84 to
+// 106222: never 2, so at most one alone. Below 30000, measured again from the lanes' first
+// run-sized n (one core, load 40 on 15): 1.11 at 3200, 1.00 at 5000, 0.98 at 7000, 1.00 at 10^4,
+// 1.11 at 15000, 1.07 at 20000, 1.09 at 25000: one alone costs at most about 2% more than the
+// batch there (the 0.88 above at 10^4 was another sitting's), within this machine's noise, so
+// one alone wherever the lanes are run-sized. The transform: 1.84 to
 // 1.85 at 106000 and 106222, 1.45 to 1.63 at 10^5, 1.4 to 1.9 at 3*10^5 and 10^6: one from 10^5
 // on, two below (the transform takes n below its bound only where a test lowers it, and is
 // dearer there).
