@@ -166,8 +166,9 @@ uint64_t transform_form_memory_bytes(uint32_t n);
 
 // Bytes of one thread's floating-point transform form at n (its squarer and plans, the mpn
 // arithmetic beside it, the Gerbicz check's values and the residues), for the most limbs of a run
-// at n, and the values kept at a chain's last verified point; 0 where the form cannot be chosen:
-// 1.3 MiB at n = 10^5, 10.0 MiB at 10^6, 112 MiB at 10^7.
+// at n, the values kept at a chain's last verified point and the thread's two batch states (five
+// values and a block's two); 0 where the form cannot be chosen:
+// 1.4 MiB at n = 10^5, 11.7 MiB at 10^6, 128 MiB at 10^7.
 uint64_t fft_form_memory_bytes(uint32_t n);
 
 // Limbs of a residue of the transform form at n (n/64 + 2): the size of its batch states, and the

@@ -24,7 +24,8 @@ struct BatchAbandoned {};
 // it and a resume go on from there rather than from the batch's first squaring: the transform
 // form's eight lanes, the mpn form's one survivor (the whole run's form, or the one-candidate form
 // beside the transform and the eight lanes past 60 digits for a batch's last survivors), the
-// floating-point transform's one survivor at its chain's last verified point. Held between two squarings only: inside
+// floating-point transform's one survivor at its chain's last verified point or inside one of its
+// Gerbicz-Li check's blocks (with that block's start and checksum). Held between two squarings only: inside
 // the power of two (at most 64 squarings), the screen's composite products and a pair walk the
 // batch has no such state, and a checkpoint takes the state before the batch as for every other
 // form. A form's state holds at most LANES residues of chains and BATCH_STATE_BASES of bases,
@@ -44,6 +45,12 @@ struct BatchState {
   std::size_t limbs = 0;         // of each residue
   std::vector<uint64_t> lanes;   // the chains' values, limbs words each
   std::vector<uint64_t> bases;   // screen: the prime bases' residues as far as their chains are done
+  // A checked block in flight (the floating-point transform's): the chain (of the lanes) at step
+  // inside it, and the block's start value and its checksum product so far, limbs words each;
+  // empty for none. The other chains of a screen stand at the block's end (those before it) or at
+  // its start (those after).
+  uint32_t block_chain = 0;
+  std::vector<uint64_t> block;
 
   // The state of a batch of one survivor k (the one-candidate forms'): in its base-2 chain, or in
   // its own screen (the probable prime of slot 0), step squarings done, residues of residue_limbs
@@ -57,9 +64,13 @@ struct BatchState {
     step = done;
     limbs = residue_limbs;
     bases.clear();
+    block_chain = 0;
+    block.clear();
   }
 };
 constexpr std::size_t BATCH_STATE_BASES = 5;
+// The residues of a block in flight: its start and its checksum.
+constexpr std::size_t BATCH_STATE_BLOCK = 2;
 
 // What one form's batch states hold, by which a checkpoint's batch lines are read: the
 // arithmetic's name (which the file names), the limbs of a residue (at most n/64 + 2: every N of
@@ -71,6 +82,7 @@ struct BatchStateLayout {
   uint32_t count_most = 0;
   uint32_t lanes[3] = {};  // by Stage
   uint32_t bases[3] = {};
+  bool blocks = false;  // a state may hold a checked block in flight (BATCH_STATE_BLOCK residues)
 };
 
 // What a search's thread does at a poll that finds a request: answers a checkpoint, and throws

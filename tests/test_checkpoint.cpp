@@ -99,7 +99,7 @@ const std::vector<Damage> DAMAGES = {
      "the file is damaged"},
     {"TrailingText", [](const std::string& good) { return good + "more\n"; }, "the file is damaged"},
     {"OtherFormatVersion",
-     [](const std::string& good) { return replaced(good, "dorvik checkpoint 3", "dorvik checkpoint 4"); },
+     [](const std::string& good) { return replaced(good, "dorvik checkpoint 4", "dorvik checkpoint 5"); },
      "not a checkpoint"},
     {"NotACheckpoint", [](const std::string&) { return std::string("5*2^7+1 | 2^2^5+1\n"); }, "not a checkpoint"},
 };

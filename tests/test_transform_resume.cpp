@@ -24,6 +24,7 @@
 #include <utility>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gmp.h>
@@ -48,6 +49,7 @@ struct ResumeRange {
   const char* cpu_mask = nullptr;    // DORVIK_CPU_MASK, or nullptr
   const char* form = "ntt ";         // how the name of the batch state's arithmetic begins
   long long step_past = 0;           // a stop is made once the state's step is past this
+  bool inside_block = false;         // and, on the floating-point transform, strictly inside a checked block
 };
 
 void PrintTo(const ResumeRange& r, std::ostream* os) { *os << r.name; }
@@ -67,15 +69,16 @@ const ResumeRange MPN_TWO_THREADS{"MpnTwoThreads", {"1", "801", "8000"}, "2", nu
 // batch of one or two survivors, which go one at a time to the mpn form beside the transform.
 const ResumeRange ONE_CANDIDATE{"OneCandidateBesideTheTransform", {"1", "2001", "4727"}, "1", "4000",
                                 {"base_two", "screen"}, "16", nullptr, "mpn "};
-// The floating-point transform, AVX-512 hidden and its bound lowered to 4000: each chain's state
-// at its first squaring or at the end of its one checked block. At n = 66000 a chain has two
-// blocks (32768 and 33024 squarings after the first): the stop waits for a state past the first
-// squaring, so that the resume goes on from the end of a block. 93*2^66000 + 1 is the range's one
-// survivor, 4 to 5 seconds a test.
+// The floating-point transform, AVX-512 hidden and its bound lowered to 4000, stopped inside a
+// chain's one checked block (4608 squarings after the first, from step 1), at a step that is no
+// spacing's end. At n = 66000 a chain has two blocks (32768 and 33024 squarings after the first):
+// the stop waits for a state inside the second, so that the resume goes on inside a block that
+// starts at the first's end. 93*2^66000 + 1 is the range's one survivor, 4 to 5 seconds a test.
 const ResumeRange FFT_FACTOR_RANGE{"FftFactorOfF4724", {"1", "2001", "4727"}, "1", "4000", {"base_two", "screen"},
-                                   nullptr, "avx512", "fft "};
+                                   nullptr, "avx512", "fft ", 0, true};
+constexpr long long FFT_SECOND_BLOCK_START = 1 + 128 * 256;
 const ResumeRange FFT_SECOND_BLOCK{"FftSecondBlock", {"93", "93", "66000"}, "1", nullptr, {"base_two"}, nullptr,
-                                   "avx512", "fft ", 1};
+                                   "avx512", "fft ", FFT_SECOND_BLOCK_START, true};
 
 ProcessOptions overlay(const ResumeRange& r, const char* checkpoint_ms = nullptr) {
   ProcessOptions options;
@@ -194,6 +197,14 @@ bool holds_batch(const std::string& text, const std::string& stage, const std::s
 
 constexpr int STOP_ATTEMPTS = 12;
 
+// Whether the checkpoint holds a checked block in flight at a step strictly inside it: the blocks
+// are whole spacings from step 1, so no block starts or ends at a step one past no multiple of
+// the spacing.
+bool strictly_inside_a_block(const std::string& text) {
+  return text.find("\nblock ") != std::string::npos && text.find("\nblock_start ") != std::string::npos &&
+         (field(text, "step") - 1) % dorvik::FFT_GERBICZ_SPACING != 0;
+}
+
 // Runs the range in dir and stops it (SIGINT) once a checkpoint holding a batch of the wanted stage
 // in the row's arithmetic is written, until the checkpoint the stop itself writes holds one; ok
 // false when no attempt got there. A stop that came after the chain had ended is tried again,
@@ -215,7 +226,8 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
     bool signalled = false;
     for (;;) {
       const std::string now = read_file(dir.file("run.checkpoint"));
-      if (now != last_seen && holds_batch(now, stage, r.form) && field(now, "step") > r.step_past) {
+      if (now != last_seen && holds_batch(now, stage, r.form) && field(now, "step") > r.step_past &&
+          (!r.inside_block || strictly_inside_a_block(now))) {
         last_seen = now;
         if (seen++ == past) {
           kill(pid, SIGINT);
@@ -232,7 +244,8 @@ Stopped stop_inside_a_chain(const ResumeRange& r, TempDir& dir, const std::strin
     stopped.result.err = read_file(err);
     stopped.checkpoint = read_file(dir.file("run.checkpoint"));
     ok = stopped.result.exit_status == 128 + SIGINT && holds_batch(stopped.checkpoint, stage, r.form) &&
-         field(stopped.checkpoint, "step") > r.step_past;
+         field(stopped.checkpoint, "step") > r.step_past &&
+         (!r.inside_block || strictly_inside_a_block(stopped.checkpoint));
     past = signalled ? past + 1 : 0;
     if (ok) std::printf("%s: stopped inside a chain (%s) at attempt %d\n", r.name, stage.c_str(), attempt + 1);
   }
@@ -275,6 +288,9 @@ TEST_P(ResumeInsideABatch, PrintsTheUninterruptedRun) {
     ASSERT_TRUE(ok) << NO_STOP_INSIDE << stopped.result.out << stopped.checkpoint;
     EXPECT_EQ(stopped.result.err, "");
     EXPECT_GT(field(stopped.checkpoint, "step"), 0);
+    if (r.inside_block) {
+      EXPECT_TRUE(strictly_inside_a_block(stopped.checkpoint)) << stopped.checkpoint.substr(0, 400);
+    }
     const long long next_k = field(stopped.checkpoint, "next_k");
     EXPECT_EQ(line_value(stopped.checkpoint, "k ", 0).substr(0, std::to_string(next_k).size() + 1),
               std::to_string(next_k) + (field(stopped.checkpoint, "count") > 1 ? " " : ""));
@@ -323,6 +339,9 @@ std::string one_text(const ResumeRange& r, uint64_t k, uint32_t n, std::size_t l
 // first lane's residue replaced (checksum made again) by 1, which squares to 1, or by 0, which
 // squares to 0, one of the two makes that survivor's base-2 result the opposite of the
 // uninterrupted run's, and the probable primes counted differ. Began again, both would agree.
+// On the floating-point transform, stopped inside a checked block, the value replaced is the
+// block's start: the chain's own value there is taken only through the block's check, which the
+// start then fails, and the block is squared again from that start.
 // The resume cuts the range in chunks of 8 odd k, so that the batch comes whole to its tester only
 // because the first chunk reaches its last k. On the transform (from files of this version and of
 // version 2), the mpn form, and the mpn form as the one-candidate form, which the state must
@@ -340,16 +359,18 @@ TEST_P(ResumedBatch, GoesOnFromTheResiduesKept) {
   const uint64_t k = std::stoull(line_value(stopped.checkpoint, "k ", 0));
   const auto n = static_cast<uint32_t>(std::stoul(r.range[2]));
   // The transform's state is also read from a file of version 2, which held only the transform's.
-  std::vector<std::string> versions = {"3"};
+  std::vector<std::string> versions = {"4"};
+  if (std::string(r.form) != "fft ") versions.push_back("3");
   if (std::string(r.form) == "ntt ") versions.push_back("2");
+  const std::string replaced = r.inside_block ? "block_start " : "lane ";
   for (const std::string& version : versions) {
     SCOPED_TRACE("version " + version);
     const std::string file =
-        "dorvik checkpoint " + version + stopped.checkpoint.substr(std::string("dorvik checkpoint 3").size());
+        "dorvik checkpoint " + version + stopped.checkpoint.substr(std::string("dorvik checkpoint 4").size());
     bool differs = false;
     for (const std::string& value : {one_text(r, k, n, limbs), std::string(16 * limbs, '0')}) {
       TempDir run_dir;
-      write_file(run_dir.file("run.checkpoint"), with_checksum(with_line(file, "lane ", 0, value)));
+      write_file(run_dir.file("run.checkpoint"), with_checksum(with_line(file, replaced, 0, value)));
       ProcessOptions small_chunks = overlay(r);
       small_chunks.environment.push_back("DORVIK_TEST_CHUNK_SIZE=8");
       const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), run_dir.path(), small_chunks);
@@ -374,7 +395,7 @@ TEST(ResumeInsideABatch, PreviousVersionResumesFromTheBatchsStart) {
   const Stopped stopped = stop_inside_a_chain(r, dir, "", ok);
   ASSERT_TRUE(ok) << NO_STOP_INSIDE << stopped.result.out << stopped.checkpoint;
   std::string old = stopped.checkpoint.substr(0, stopped.checkpoint.find("batch "));
-  old.replace(0, std::string("dorvik checkpoint 3").size(), "dorvik checkpoint 1");
+  old.replace(0, std::string("dorvik checkpoint 4").size(), "dorvik checkpoint 1");
   write_file(dir.file("run.checkpoint"), with_checksum(old + "checksum 0\n"));
   const std::string stopped_factors = read_file(dir.file("factors.txt"));
   const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), dir.path(), overlay(r));
@@ -574,7 +595,16 @@ const std::vector<StateChange> MPN_STATE_CHANGES = {
      &MPN_FACTOR_RANGE},
     {"AsVersionTwo",
      [](const std::string& t, uint32_t) {
-       return with_checksum(std::string("dorvik checkpoint 2") + t.substr(std::string("dorvik checkpoint 3").size()));
+       return with_checksum(std::string("dorvik checkpoint 2") + t.substr(std::string("dorvik checkpoint 4").size()));
+     },
+     DAMAGED, &MPN_FACTOR_RANGE},
+    // A block in flight, which the mpn form's states never hold.
+    {"WithABlock",
+     [](const std::string& t, uint32_t) {
+       const std::string lane = line_value(t, "lane ", 0);
+       const std::size_t at = t.rfind("checksum ");
+       return with_checksum(t.substr(0, at) + "block 0\nblock_start " + lane + "\nblock_product " + lane + "\n" +
+                            t.substr(at));
      },
      DAMAGED, &MPN_FACTOR_RANGE},
 };
@@ -582,21 +612,75 @@ const std::vector<StateChange> MPN_STATE_CHANGES = {
 INSTANTIATE_TEST_SUITE_P(MpnBounds, ChangedBatchState, ::testing::ValuesIn(MPN_STATE_CHANGES),
                          [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
 
-// The floating-point transform's state: the mpn form's layout and the reader's bounds, and its
-// steps, which are the chain's verified points only. A step that is not one, with its residue made
-// R mod N (1, which squares to 1), is not taken at that step, where it would make the survivor a
-// probable prime: the survivor is tested again from its start, and the summary is the
-// uninterrupted run's. The checksum changed, or a residue's digit without it, is refused.
+// The state without its block in flight: the chain's values at the step alone.
+std::string without_block(const std::string& t) {
+  const std::size_t at = t.find("\nblock ");
+  return at == std::string::npos ? t : with_checksum(t.substr(0, at + 1) + t.substr(t.rfind("checksum ")));
+}
+
+// The floating-point transform's state: the mpn form's layout and the reader's bounds, its steps
+// (a verified point of its chain, or inside a checked block with the block's lines) and its block
+// in flight (its chain one of the lanes, its start and checksum residues of N, only in files of
+// version 4). The stop's state is inside a block. Its lane made R mod N (1, which squares to 1,
+// and would make the survivor a probable prime), at that step or the next, is taken and fails the
+// block's check: the block is squared again from its start, and the summary is the uninterrupted
+// run's; so is it with a checksum of N - 1. Without its block lines the step is no verified
+// point, nor with them a step at a block's start: the survivor is tested from its start. The
+// file's checksum changed, or a residue's digit without it, is refused.
 const std::vector<StateChange> FFT_STATE_CHANGES = {
     {"StepZero", [](const std::string& t, uint32_t) { return set_field(t, "step", 0); }, IMPOSSIBLE, &FFT_FACTOR_RANGE},
     {"StepPastN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n + 1); }, IMPOSSIBLE,
      &FFT_FACTOR_RANGE},
-    {"StepOffItsVerifiedPointsLaneOne",
+    {"InsideABlockNextStepLaneOne",
      [](const std::string& t, uint32_t n) {
        std::string s = with_line(t, "step ", 0, std::to_string(field(t, "step") + 1));
        return with_checksum(with_line(s, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
      },
      nullptr, &FFT_FACTOR_RANGE, true},
+    {"InsideABlockLaneOne",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
+     },
+     nullptr, &FFT_FACTOR_RANGE, true},
+    {"BlockProductModulusLessOne",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "block_product ", 0, modulus_text(first_k(t), n, limbs_of(t), 1)));
+     },
+     nullptr, &FFT_FACTOR_RANGE, true},
+    {"BlockProductModulus",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "block_product ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
+     },
+     IMPOSSIBLE, &FFT_FACTOR_RANGE},
+    {"BlockStartModulus",
+     [](const std::string& t, uint32_t n) {
+       return with_checksum(with_line(t, "block_start ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
+     },
+     IMPOSSIBLE, &FFT_FACTOR_RANGE},
+    {"OffItsVerifiedPointsWithoutTheBlockLaneOne",
+     [](const std::string& t, uint32_t n) {
+       return without_block(with_line(t, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
+     },
+     nullptr, &FFT_FACTOR_RANGE, true},
+    {"BlockAtItsStartLaneOne",
+     [](const std::string& t, uint32_t n) {
+       std::string s = with_line(t, "step ", 0, "1");
+       return with_checksum(with_line(s, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
+     },
+     nullptr, &FFT_FACTOR_RANGE, true},
+    {"BlockChainPastTheLanes", [](const std::string& t, uint32_t) { return with_checksum(with_line(t, "block ", 0, "1")); },
+     DAMAGED, &FFT_FACTOR_RANGE},
+    {"BlockWithoutItsProduct",
+     [](const std::string& t, uint32_t) {
+       const std::size_t at = t.find("\nblock_product ");
+       return with_checksum(t.substr(0, at + 1) + t.substr(t.rfind("checksum ")));
+     },
+     DAMAGED, &FFT_FACTOR_RANGE},
+    {"BlockInAVersionThreeFile",
+     [](const std::string& t, uint32_t) {
+       return with_checksum(std::string("dorvik checkpoint 3") + t.substr(std::string("dorvik checkpoint 4").size()));
+     },
+     DAMAGED, &FFT_FACTOR_RANGE},
     {"ChecksumChanged",
      [](const std::string& t, uint32_t) {
        std::string s = t;
@@ -634,6 +718,81 @@ const std::vector<StateChange> FFT_STATE_CHANGES = {
 
 INSTANTIATE_TEST_SUITE_P(FftBounds, ChangedBatchState, ::testing::ValuesIn(FFT_STATE_CHANGES),
                          [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
+
+// The floating-point transform stopped inside a checked block (in the base-2 chain and in a
+// screen's), its state damaged by hand (the file's checksum made again): the chain's value in
+// the block made 1 (R mod N) or 0, either of which, were it trusted, would change that chain's
+// result (one of the two the survivor's base-2 result, or the screen's residues), or the block's
+// checksum with a digit changed. Each resume goes on inside the block, fails the block's check,
+// squares the block again from its start, and prints the rest of the uninterrupted run, with its
+// factors.txt.
+TEST(FftInsideABlock, DamagedStateFailsTheBlocksCheckAndTheRunIsExact) {
+  const ResumeRange& r = FFT_FACTOR_RANGE;
+  const Whole& whole = uninterrupted(r);
+  const auto n = static_cast<uint32_t>(std::stoul(r.range[2]));
+  for (const std::string& stage : r.stages) {
+    SCOPED_TRACE(stage);
+    TempDir dir;
+    bool ok = false;
+    const Stopped stopped = stop_inside_a_chain(r, dir, stage, ok);
+    ASSERT_TRUE(ok) << stopped.checkpoint;
+    const std::string stopped_factors = read_file(dir.file("factors.txt"));
+    const std::size_t limbs = limbs_of(stopped.checkpoint);
+    const int chain = static_cast<int>(field(stopped.checkpoint, "block"));
+    std::string product = line_value(stopped.checkpoint, "block_product ", 0);
+    product[product.size() - 1] = product[product.size() - 1] == '0' ? '1' : '0';
+    const std::vector<std::pair<std::string, std::string>> damages = {
+        {"lane ", one_text(r, first_k(stopped.checkpoint), n, limbs)},
+        {"lane ", std::string(16 * limbs, '0')},
+        {"block_product ", product}};
+    for (const auto& [line, value] : damages) {
+      SCOPED_TRACE(line + value.substr(value.size() - 8));
+      TempDir run_dir;
+      write_file(run_dir.file("factors.txt"), stopped_factors);
+      const std::string damaged = with_line(stopped.checkpoint, line, line == "lane " ? chain : 0, value);
+      ASSERT_NE(damaged, stopped.checkpoint);
+      write_file(run_dir.file("run.checkpoint"), with_checksum(damaged));
+      const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), run_dir.path(), overlay(r));
+      EXPECT_EQ(rest.exit_status, 0);
+      EXPECT_EQ(rest.err, "");
+      EXPECT_EQ(without_progress_lines(rest.out), rest_of(whole.result.out, stopped_factors));
+      EXPECT_EQ(read_file(run_dir.file("factors.txt")), whole.factors);
+    }
+  }
+}
+
+// A checkpoint of version 3, as the previous version wrote it on the floating-point transform
+// (the chain's value at a verified point only, no block lines), still resumes there: made from a
+// stop inside a base-2 chain's block as that block's start, its step the block's first (step 1
+// of the chain's one block at n = 4727, the first block's end at n = 66000), its value the
+// block's start. The rest of the uninterrupted run, byte for byte.
+TEST(FftInsideABlock, PreviousVersionsVerifiedPointResumes) {
+  const std::vector<std::pair<const ResumeRange*, long long>> rows = {{&FFT_FACTOR_RANGE, 1},
+                                                                      {&FFT_SECOND_BLOCK, FFT_SECOND_BLOCK_START}};
+  for (const auto& [range, block_start] : rows) {
+    const ResumeRange& r = *range;
+    const Whole& whole = uninterrupted(r);
+    for (const std::string stage : {"base_two"}) {
+      SCOPED_TRACE(r.name);
+      TempDir dir;
+      bool ok = false;
+      const Stopped stopped = stop_inside_a_chain(r, dir, stage, ok);
+      ASSERT_TRUE(ok) << stopped.checkpoint;
+      ASSERT_GT(field(stopped.checkpoint, "step"), block_start);
+      std::string old = with_line(stopped.checkpoint, "lane ", 0, line_value(stopped.checkpoint, "block_start ", 0));
+      old = with_line(old, "step ", 0, std::to_string(block_start));
+      old = without_block(old);
+      old = with_checksum("dorvik checkpoint 3" + old.substr(std::string("dorvik checkpoint 4").size()));
+      write_file(dir.file("run.checkpoint"), old);
+      const std::string stopped_factors = read_file(dir.file("factors.txt"));
+      const ProcessResult rest = run_process(chunked_binary(), arguments(r, true), dir.path(), overlay(r));
+      EXPECT_EQ(rest.exit_status, 0);
+      EXPECT_EQ(rest.err, "");
+      EXPECT_EQ(without_progress_lines(rest.out), rest_of(whole.result.out, stopped_factors));
+      EXPECT_EQ(read_file(dir.file("factors.txt")), whole.factors);
+    }
+  }
+}
 
 // A batch state names its arithmetic, not the run's form: a run that has that arithmetic takes
 // it whatever its batch form, and prints the rest of the uninterrupted run; one that has not (the
@@ -860,15 +1019,23 @@ TEST_P(FormBatchState, IsTheChainAtItsStepAndResumesThere) {
 INSTANTIATE_TEST_SUITE_P(Forms, FormBatchState, ::testing::ValuesIn(STATEFUL_FORMS),
                          [](const ::testing::TestParamInfo<StatefulForm>& info) { return std::string(info.param.name); });
 
-// The floating-point transform's states are its chains' verified points only, each against GMP:
-// 2^(k 2^step) R mod N in the base-2 chain; in a screen all five chains at one step, from
-// X' = q^(2^(n - most)) (most the longest of the bases' chains), q^(2^(n - most + step)) R. The
-// first is at the chain's first squaring, the next at most one checked block on
-// (FFT_GERBICZ_SPACING^2 squarings), the last within a spacing of the chain's end: what a resume
-// loses at most. Resumed from each point but the first, the form reports that point at once (a
-// stop there keeps it), the points after it are GMP's again, and it ends with the uninterrupted
-// run's base-2 result and A[1..12] (GMP's a^(2^n) mod N). A
-// state at a step that is no verified point, its residue R mod N (1, which would make the survivor
+// The floating-point transform's states against GMP. At a verified point (a chain's first
+// squaring, and through its last squarings after the blocks, made exactly, the last block's end)
+// every chain's value at the step: 2^(k 2^step) R mod N in the base-2 chain; in a screen all five
+// chains at one step, from X' = q^(2^(n - most)) (most the longest of the bases' chains),
+// q^(2^(n - most + step)) R. Inside a checked block, at every squaring: its chain's value at the
+// step, the block's start (its chain's value at the block's first step s) and its checksum, R
+// times the product of the chain's values at s, s + G, ..., s + jG, j = (step - s - 1) / G (in
+// the verification, at the block's end, j = t - 1); in a screen the chains after the block's own
+// at s. A chain's steps follow each other without a gap from its first squaring to its last
+// block's end: a stop loses at most a squaring, or a verification, or the last squarings after
+// the blocks. Resumed from block states (at a block's first squaring and inside a spacing, on
+// the one-block chains; at a spacing's end, in the verification) and from a verified point made
+// of a block's start (as the previous version's checkpoint held it), the form's next state is the uninterrupted test's at
+// the next squaring (in the verification the same), every later one too, and it ends with the
+// same base-2 result and A[1..12] (GMP's a^(2^n) mod N); from a block state whose chain value
+// was made 1 (R mod N) it fails the block's check and still ends with them. A verified point's
+// state at a step that is no verified point, its residue R mod N (which would make the survivor
 // a probable prime), is not taken: the chain begins again. At n = 4727 on 1241*2^4727 + 1, a
 // probable prime (one block a chain), and at n = 66000 on the composite 93*2^66000 + 1 (two).
 struct FftChains {
@@ -882,64 +1049,70 @@ void PrintTo(const FftChains& c, std::ostream* os) { *os << c.name; }
 
 class FftBatchState : public ::testing::TestWithParam<FftChains> {};
 
-TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
+// A chain's value on GMP, squared on as the steps asked for grow (begun again for an earlier one).
+class GmpChain {
+ public:
+  GmpChain(mpz_srcptr first, mpz_srcptr modulus) : modulus_(modulus) {
+    mpz_init_set(first_, first);
+    mpz_init_set(value_, first);
+  }
+  ~GmpChain() { mpz_clears(first_, value_, nullptr); }
+  GmpChain(const GmpChain&) = delete;
+  GmpChain& operator=(const GmpChain&) = delete;
+  mpz_srcptr at(uint32_t step) {
+    if (step < step_) {
+      mpz_set(value_, first_);
+      step_ = 0;
+    }
+    for (; step_ < step; ++step_) {
+      mpz_mul(value_, value_, value_);
+      mpz_mod(value_, value_, modulus_);
+    }
+    return value_;
+  }
+
+ private:
+  mpz_srcptr modulus_;
+  mpz_t first_, value_;
+  uint32_t step_ = 0;
+};
+
+TEST_P(FftBatchState, HoldsVerifiedPointsAndBlocksAgainstGmpAndResumesThere) {
   const FftChains& c = GetParam();
   const dorvik::SearchRange range{1, 2001, c.n};
   auto powers = std::make_unique<dorvik::BasePowers>();
   dorvik::prepare_base_powers(range, *powers);
   const dorvik::FormChoice choice{dorvik::FormKind::fft, dorvik::modulus_limbs(range)};
+  const uint32_t g = dorvik::FFT_GERBICZ_SPACING;
   uint32_t most = 0;
   for (unsigned b = 0; b < dorvik::BATCH_STATE_BASES; ++b) most = std::max(most, squarings_of(*powers, b));
-  mpz_t modulus, r, value, exponent, chain;
-  mpz_inits(modulus, r, value, exponent, chain, nullptr);
+  mpz_t modulus, r, value, exponent, lane;
+  mpz_inits(modulus, r, value, exponent, lane, nullptr);
   mpz_set_ui(modulus, c.k);
   mpz_mul_2exp(modulus, modulus, c.n);
   mpz_add_ui(modulus, modulus, 1);
   mpz_set_ui(r, 1);
   mpz_mul_2exp(r, r, c.n + 64);
   mpz_mod(r, r, modulus);
-  // The base-2 chain on GMP, squared on as the states' steps grow: 2^(k 2^chain_step) mod N.
-  uint32_t chain_step = 0;
-  mpz_set_ui(chain, 2);
-  mpz_powm_ui(chain, chain, c.k, modulus);
-  const auto square_chain = [&](uint32_t step) {
-    if (step < chain_step) {
-      mpz_set_ui(chain, 2);
-      mpz_powm_ui(chain, chain, c.k, modulus);
-      chain_step = 0;
-    }
+  // The chains at step 0: 2^k for the base-2 test, X' for each of the screen's.
+  std::map<uint32_t, std::vector<std::unique_ptr<GmpChain>>> gmp;
+  mpz_set_ui(value, 2);
+  mpz_powm_ui(value, value, c.k, modulus);
+  gmp[dorvik::BatchState::base_two].push_back(std::make_unique<GmpChain>(value, modulus));
+  for (std::size_t i = 0; i < dorvik::PRIME_BASES.size(); ++i) {
     mpz_set_ui(exponent, 1);
-    mpz_mul_2exp(exponent, exponent, step - chain_step);
-    mpz_powm(chain, chain, exponent, modulus);
-    chain_step = step;
+    mpz_mul_2exp(exponent, exponent, c.n - most);
+    mpz_set_ui(value, dorvik::PRIME_BASES[i]);
+    mpz_powm(value, value, exponent, modulus);
+    gmp[dorvik::BatchState::screen].push_back(std::make_unique<GmpChain>(value, modulus));
+  }
+  // Whether limbs words at words are R times the value plain.
+  const auto is_montgomery = [&](const uint64_t* words, std::size_t limbs, mpz_srcptr plain) {
+    mpz_mul(value, plain, r);
+    mpz_mod(value, value, modulus);
+    mpz_import(lane, limbs, -1, sizeof(uint64_t), 0, 0, words);
+    return mpz_cmp(lane, value) == 0;
   };
-  // Whether each lane of state is its chain's value at the state's step.
-  const auto matches_gmp = [&](const dorvik::BatchState& state) {
-    const std::size_t lanes = state.lanes.size() / state.limbs;
-    if (lanes != (state.stage == dorvik::BatchState::screen ? dorvik::BATCH_STATE_BASES : 1)) return false;
-    for (std::size_t l = 0; l < lanes; ++l) {
-      if (state.stage == dorvik::BatchState::base_two) {
-        square_chain(state.step);
-        mpz_set(value, chain);
-      } else {
-        mpz_set_ui(exponent, 1);
-        mpz_mul_2exp(exponent, exponent, c.n - most + state.step);
-        mpz_set_ui(value, dorvik::PRIME_BASES[l]);
-        mpz_powm(value, value, exponent, modulus);
-      }
-      mpz_mul(value, value, r);
-      mpz_mod(value, value, modulus);
-      mpz_t lane;
-      mpz_init(lane);
-      mpz_import(lane, state.limbs, -1, sizeof(uint64_t), 0, 0, state.lanes.data() + l * state.limbs);
-      const bool equal = mpz_cmp(lane, value) == 0;
-      mpz_clear(lane);
-      if (!equal) return false;
-    }
-    return true;
-  };
-  // The base-2 result (the fixture's, which the states' chain against GMP ends at) and A[1..12]
-  // as GMP has them.
   const uint32_t passed = c.probable_prime ? 1 : 0;
   const auto residues_match_gmp = [&](const std::array<dorvik::BigInt, dorvik::MAX_BASE + 1>& residues) {
     mpz_set_ui(exponent, 1);
@@ -951,6 +1124,14 @@ TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
     }
     return true;
   };
+  // What a state holds, to compare states of two tests.
+  const auto content = [](const dorvik::BatchState& state) {
+    std::vector<uint64_t> words(state.lanes);
+    words.insert(words.end(), state.block.begin(), state.block.end());
+    return std::hash<std::string>{}(std::string(reinterpret_cast<const char*>(words.data()), 8 * words.size()));
+  };
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t, bool>;  // stage, block chain, step, in a block
+  const auto key_of = [](const dorvik::BatchState& s) { return Key{s.stage, s.block_chain, s.step, !s.block.empty()}; };
   TempDir dir;
   const std::filesystem::path was = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -958,85 +1139,183 @@ TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
   dorvik::search_requests.fetch_add(1);
   dorvik::set_search_request_answer(&hook);
 
-  // The uninterrupted test: every state a poll finds, by stage, each new one against GMP.
-  std::map<uint32_t, std::vector<dorvik::BatchState>> seen;
+  // The uninterrupted test: each new state against GMP, its content kept. A state to resume from:
+  // the state, the step of the first state after the resume, and whether the later states are
+  // the uninterrupted test's.
+  struct Resume {
+    dorvik::BatchState state;
+    uint32_t first_step;
+    bool same;
+    bool long_chains = true;  // resumed on the long chains too (the others only on the short)
+  };
+  std::vector<Resume> resumes;
+  std::map<Key, std::size_t> contents;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> last_step;  // by stage and chain
+  // The block in flight: its chain, its start, its chain's GMP values at its start and spacing
+  // ends, its last state so far.
+  uint32_t block_stage = 0, block_chain = UINT32_MAX, block_start = 0;
+  std::vector<uint64_t> start_words;
+  std::vector<std::unique_ptr<dorvik::BigInt>> ends;
+  dorvik::BigInt product;  // x_s ... x_(s+jG) for j = product_j
+  std::size_t product_j = 0;
+  dorvik::BatchState block_last;
+  // The states to resume from in a block: its first, one inside a spacing, the end of its second
+  // spacing, its last (in the verification the form goes on from the same); the verified point
+  // at its start (the chains after its own are there too); its state inside a spacing with its
+  // chain's value made 1. Only a chain's last block's.
+  const auto block_done = [&] {
+    if (block_chain == UINT32_MAX) return;
+    resumes.push_back({block_last, block_last.step, true});
+    const auto of_block = [&](const Resume& r) {
+      return r.state.stage == block_stage && r.state.block_chain == block_chain;
+    };
+    for (Resume& r : resumes) {
+      if (of_block(r) && r.state.step < block_start) r.state.stage = dorvik::BatchState::none;
+    }
+    resumes.erase(std::remove_if(resumes.begin(), resumes.end(),
+                                 [](const Resume& r) { return r.state.stage == dorvik::BatchState::none; }),
+                  resumes.end());
+  };
   const std::unique_ptr<dorvik::MontgomeryForm> form = dorvik::make_form(choice, range, *powers);
   hook.on_poll = [&] {
     dorvik::BatchState state;
     if (!form->batch_state(state)) return;
-    std::vector<dorvik::BatchState>& states = seen[state.stage];
-    if (!states.empty() && states.back().step == state.step) {
-      EXPECT_EQ(states.back().lanes, state.lanes) << "the state moved without its step";
+    const Key key = key_of(state);
+    const std::size_t limbs = state.limbs;
+    const auto [seen, fresh] = contents.emplace(key, content(state));
+    if (!fresh) {
+      EXPECT_EQ(seen->second, content(state)) << "the state moved without its step";
       return;
     }
-    EXPECT_TRUE(matches_gmp(state)) << "stage " << state.stage << ", step " << state.step;
-    states.push_back(state);
+    const std::size_t lanes = state.lanes.size() / limbs;
+    ASSERT_EQ(lanes, state.stage == dorvik::BatchState::screen ? dorvik::BATCH_STATE_BASES : 1);
+    auto& chains = gmp[state.stage];
+    if (state.block.empty()) {
+      for (std::size_t l = 0; l < lanes; ++l) {
+        EXPECT_TRUE(is_montgomery(state.lanes.data() + l * limbs, limbs, chains[l]->at(state.step)))
+            << "verified point: stage " << state.stage << ", step " << state.step << ", chain " << l;
+      }
+      return;
+    }
+    const uint32_t chain = state.block_chain;
+    ASSERT_LT(chain, lanes);
+    uint32_t& last = last_step[{state.stage, chain}];
+    EXPECT_EQ(state.step, std::max(last, 1U) + 1) << "a gap in chain " << chain << " of stage " << state.stage;
+    last = state.step;
+    if (state.stage != block_stage || chain != block_chain ||
+        !std::equal(start_words.begin(), start_words.end(), state.block.begin())) {
+      // A new block: its first squaring's state.
+      block_done();
+      block_stage = state.stage;
+      block_chain = chain;
+      block_start = state.step - 1;
+      start_words.assign(state.block.begin(), state.block.begin() + static_cast<std::ptrdiff_t>(limbs));
+      ends.clear();
+      ends.push_back(std::make_unique<dorvik::BigInt>());
+      mpz_set(ends.back()->get(), chains[chain]->at(block_start));
+      EXPECT_TRUE(is_montgomery(state.block.data(), limbs, ends[0]->get())) << "the block's start, step " << block_start;
+      for (std::size_t l = chain + 1; l < lanes; ++l) {
+        EXPECT_TRUE(is_montgomery(state.lanes.data() + l * limbs, limbs, chains[l]->at(block_start)))
+            << "chain " << l << " after the block's";
+      }
+      resumes.push_back({state, state.step + 1, true, false});
+      if (chain == 0) {
+        Resume point{state, state.step, true};
+        std::copy_n(state.block.begin(), limbs, point.state.lanes.begin());
+        point.state.step = block_start;
+        point.state.block.clear();
+        resumes.push_back(point);
+      }
+    }
+    const uint32_t done = state.step - block_start;
+    if (done % g == 0) {
+      ends.push_back(std::make_unique<dorvik::BigInt>());
+      mpz_set(ends.back()->get(), chains[chain]->at(state.step));
+    }
+    // The checksum x_s x_(s+G) ... x_(s+jG), made on as j grows.
+    const std::size_t j = (done - 1) / g;
+    ASSERT_LT(j, ends.size());
+    if (done == 1) {
+      product_j = 0;
+      mpz_set(product.get(), ends[0]->get());
+    }
+    for (; product_j < j; ++product_j) {
+      mpz_mul(product.get(), product.get(), ends[product_j + 1]->get());
+      mpz_mod(product.get(), product.get(), modulus);
+    }
+    // Every state on the short chains; on the long ones those near a spacing's ends and a few more.
+    if (c.n < 10000 || done % g <= 2 || done % g == g - 1 || done % 127 == 0) {
+      EXPECT_TRUE(is_montgomery(state.lanes.data() + chain * limbs, limbs, chains[chain]->at(state.step)))
+          << "stage " << state.stage << ", chain " << chain << ", step " << state.step;
+      EXPECT_TRUE(is_montgomery(state.block.data() + limbs, limbs, product.get())) << "checksum at step " << state.step;
+    }
+    if (done == g + 5 || done == 2 * g) resumes.push_back({state, state.step + 1, true, done == 2 * g});
+    if (done == g + 5) {
+      Resume damaged{state, state.step + 1, false};
+      std::fill_n(damaged.state.lanes.begin() + chain * limbs, limbs, 0);
+      mpz_export(damaged.state.lanes.data() + chain * limbs, nullptr, -1, sizeof(uint64_t), 0, 0, r);
+      resumes.push_back(damaged);
+    }
+    block_last = state;
   };
   std::array<dorvik::BigInt, dorvik::MAX_BASE + 1> residues;
   EXPECT_EQ(form->compute_residues(&c.k, 1, &residues), passed);
+  block_done();
   if (c.probable_prime) {
     EXPECT_TRUE(residues_match_gmp(residues));
   }
-  ASSERT_EQ(seen.size(), c.probable_prime ? 2U : 1U);
-  const uint32_t g = dorvik::FFT_GERBICZ_SPACING;
-  for (const auto& [stage, states] : seen) {
-    SCOPED_TRACE("stage " + std::to_string(stage));
-    ASSERT_GE(states.size(), 2U) << "no block's end";
-    EXPECT_EQ(states.front().step, 1U);
-    for (std::size_t i = 1; i < states.size(); ++i) {
-      EXPECT_GT(states[i].step, states[i - 1].step);
-      EXPECT_LE(states[i].step - states[i - 1].step, g * g);
-    }
-    EXPECT_GT(states.back().step + g, stage == dorvik::BatchState::base_two ? c.n : most);
+  EXPECT_EQ(last_step.size(), c.probable_prime ? 1U + dorvik::BATCH_STATE_BASES : 1U);
+  for (const auto& [chain, step] : last_step) {
+    SCOPED_TRACE("stage " + std::to_string(chain.first) + ", chain " + std::to_string(chain.second));
+    EXPECT_GT(step + g, chain.first == dorvik::BatchState::base_two ? c.n : most) << "past the chain's last block";
   }
+  // Six of a chain's last block (five with no verified point at its start), the base-2 chain's
+  // and the screen's; of two blocks the first's last too (in its verification).
+  EXPECT_EQ(resumes.size(), c.probable_prime ? 6U + 6U + 4U * 5U : 7U);
 
-  // Resumed from each point but a chain's first: reported at once, the points after it those of
-  // the uninterrupted test (GMP's), the same results.
-  for (const auto& [stage, states] : seen) {
-    for (std::size_t i = 1; i < states.size(); ++i) {
-      const dorvik::BatchState& kept = states[i];
-      SCOPED_TRACE("resumed in stage " + std::to_string(stage) + " at step " + std::to_string(kept.step));
-      const std::unique_ptr<dorvik::MontgomeryForm> resumed = dorvik::make_form(choice, range, *powers);
-      resumed->resume_batch(&kept);
-      bool first = true;
-      uint32_t last = kept.step;
-      std::size_t later = 0;
-      hook.on_poll = [&] {
-        dorvik::BatchState now;
-        if (!resumed->batch_state(now)) return;
-        if (first) {
-          first = false;
-          EXPECT_EQ(now.stage, stage);
-          EXPECT_EQ(now.step, kept.step);
-          EXPECT_EQ(now.lanes, kept.lanes);
-        } else if (now.stage == stage && now.step != last) {
-          // The uninterrupted test's state at that step, which was GMP's.
-          const auto at = std::find_if(states.begin(), states.end(),
-                                       [&](const dorvik::BatchState& s) { return s.step == now.step; });
-          EXPECT_TRUE(at != states.end() && at->lanes == now.lanes) << "step " << now.step;
-          last = now.step;
-          ++later;
-        }
-      };
-      std::array<dorvik::BigInt, dorvik::MAX_BASE + 1> again;
-      EXPECT_EQ(resumed->compute_residues(&c.k, 1, &again), passed);
-      if (c.probable_prime) {
-        EXPECT_TRUE(residues_match_gmp(again));
+  for (const Resume& resume : resumes) {
+    if (c.n >= 10000 && !resume.long_chains) continue;
+    const dorvik::BatchState& kept = resume.state;
+    SCOPED_TRACE("resumed in stage " + std::to_string(kept.stage) + ", chain " + std::to_string(kept.block_chain) +
+                 " at step " + std::to_string(kept.step) + (kept.block.empty() ? ", a verified point" : ", in a block") +
+                 (resume.same ? "" : ", damaged"));
+    const std::unique_ptr<dorvik::MontgomeryForm> resumed = dorvik::make_form(choice, range, *powers);
+    resumed->resume_batch(&kept);
+    bool first = true;
+    std::size_t later = 0;
+    hook.on_poll = [&] {
+      dorvik::BatchState now;
+      if (!resumed->batch_state(now)) return;
+      if (first) {
+        first = false;
+        EXPECT_EQ(now.stage, kept.stage);
+        EXPECT_EQ(now.step, resume.first_step);
       }
-      EXPECT_FALSE(first) << "no poll after the resume";
-      EXPECT_EQ(later, states.size() - 1 - i) << "the points after the resumed one";
+      if (!resume.same) return;
+      const auto at = contents.find(key_of(now));
+      EXPECT_TRUE(at != contents.end() && at->second == content(now)) << "step " << now.step;
+      ++later;
+    };
+    std::array<dorvik::BigInt, dorvik::MAX_BASE + 1> again;
+    EXPECT_EQ(resumed->compute_residues(&c.k, 1, &again), passed);
+    if (c.probable_prime) {
+      EXPECT_TRUE(residues_match_gmp(again));
+    }
+    EXPECT_FALSE(first) << "no poll after the resume";
+    if (resume.same) {
+      EXPECT_GT(later, 0U);
     }
   }
 
-  // The base-2 chain at its end on GMP: the fixture's base-2 result.
-  square_chain(c.n);
-  EXPECT_EQ(mpz_cmp_ui(chain, 1) == 0, c.probable_prime);
-
-  // A step past the base-2 chain's last point, its residue R mod N: begun again (on the one-block
-  // chain, whose test is short).
-  if (c.n < 2 * g * g) {
-    dorvik::BatchState off = seen[dorvik::BatchState::base_two].back();
-    off.step += 1;
+  // A block state's step inside a spacing without the block, its residue R mod N: begun again (on
+  // the one-block chain, whose test is short).
+  if (c.n < 10000) {
+    const auto inside = std::find_if(resumes.begin(), resumes.end(), [](const Resume& r) {
+      return !r.state.block.empty() && (r.state.step - 1) % dorvik::FFT_GERBICZ_SPACING > 1;
+    });
+    ASSERT_TRUE(inside != resumes.end());
+    dorvik::BatchState off = inside->state;
+    off.block.clear();
     std::fill(off.lanes.begin(), off.lanes.end(), 0);
     mpz_export(off.lanes.data(), nullptr, -1, sizeof(uint64_t), 0, 0, r);
     const std::unique_ptr<dorvik::MontgomeryForm> resumed = dorvik::make_form(choice, range, *powers);
@@ -1054,7 +1333,7 @@ TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
   dorvik::set_search_request_answer(nullptr);
   dorvik::search_requests.fetch_sub(1);
   std::filesystem::current_path(was);
-  mpz_clears(modulus, r, value, exponent, chain, nullptr);
+  mpz_clears(modulus, r, value, exponent, lane, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, FftBatchState,

@@ -4,15 +4,20 @@
 // five chains of squarings; every chain guarded by the Gerbicz-Li check (CheckedChain), the few
 // other products (2^k's powering, the composite bases) made exactly on the mpn form's arithmetic.
 //
-// A chain's batch state is taken only at its verified points: after its first squaring (made
-// exactly) and at the end of each of CheckedChain's blocks, whose check has then passed. Between
-// two of them a poll finds the last one, so a resume loses at most one block (at most
-// FFT_GERBICZ_SPACING^2 squarings) and takes no value the check has not vouched for; no checksum
-// of a block in flight is kept.
+// A chain's batch state is taken at its verified points (after its first squaring, made exactly,
+// and at the end of each of CheckedChain's blocks, whose check has then passed) and inside a
+// block, between two of its squarings: there the chain's value, the block's start (its last
+// verified point) and the block's checksum so far, so that a resume loses no more than the
+// squarings since the checkpoint. A value taken inside a block is trusted only through that
+// block's check: a resume goes on from it, and a wrong value (a damaged file, a fault before the
+// stop) fails the check at the block's end, which squares the block again exactly from its start,
+// as for any mismatch. In the chain's last squarings after its blocks (made exactly), and while a
+// block is squared again, a poll finds the last verified point.
 #include <gmp.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -80,24 +85,49 @@ class FftForm final : public ScreenedForm<FftForm> {
     mpz_import(plain, limbs_, -1, sizeof(mp_limb_t), 0, 0, scratch());
   }
 
-  // The survivor's last verified point: its k, the chain, the squarings done and the values there
-  // in Montgomery form (the base-2 chain's one; in a screen the five prime bases', all at the step).
+  // Inside a checked block: the survivor's k, the chain, the step of the chain in the block, the
+  // stage's chains' values in Montgomery form (in a screen those before it at the block's end,
+  // those after at its start) and the block's start and checksum. Elsewhere the survivor's last
+  // verified point: the values there (the base-2 chain's one; in a screen the five prime bases',
+  // all at the step); none after a resume inside a block until that block's end.
   bool batch_state(BatchState& into) const override {
     if (stage_ == BatchState::none) return false;
+    uint32_t done = 0;
+    const mp_limb_t* start = nullptr;
+    const mp_limb_t* product = nullptr;
+    if (block_chain_ < chains() && chain_.in_block(done, start, product)) {
+      into.one_survivor(stage_, k_, block_from_ + done, limbs_);
+      into.lanes.resize(chains() * limbs_);
+      for (std::size_t c = 0; c < chains(); ++c) {
+        std::copy_n(live_[c], limbs_, into.lanes.begin() + static_cast<std::ptrdiff_t>(c * limbs_));
+      }
+      into.block_chain = block_chain_;
+      into.block.assign(start, start + limbs_);
+      into.block.insert(into.block.end(), product, product + limbs_);
+      return true;
+    }
+    if (kept_step_ == 0) return false;
     into.one_survivor(stage_, k_, kept_step_, limbs_);
     into.lanes.assign(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(chains() * limbs_));
     return true;
   }
   std::size_t batch_state_limbs() const override { return limbs_; }
-  // Taken only at a verified point of its chain (a step no such point has is not one this form
-  // wrote: the survivor is tested from its start); the reader has checked it against the run.
+  // Taken at a verified point of its chain, or with a block in flight at a step inside one of
+  // the chain's blocks (past its start, up to its end: a state this form writes; any other is
+  // not, and the survivor is tested from its start); the reader has checked it against the run.
   void resume_batch(const BatchState* state) override {
     const bool base_two = state != nullptr && state->stage == BatchState::base_two;
+    const std::size_t chains = base_two ? 1 : PRIME_BASES.size();
     const bool shape = state != nullptr && state->count == 1 && state->limbs == limbs_ && state->bases.empty() &&
                        (base_two ? state->lanes.size() == limbs_
                                  : state->stage == BatchState::screen && state->passed == 1 && state->slot == 0 &&
-                                       state->lanes.size() == PRIME_BASES.size() * limbs_);
-    resume_ = shape && verified_point(base_two ? n_ : most_, state->step) ? state : nullptr;
+                                       state->lanes.size() == PRIME_BASES.size() * limbs_) &&
+                       (state->block.empty() ||
+                        (state->block.size() == BATCH_STATE_BLOCK * limbs_ && state->block_chain < chains));
+    const uint32_t count = base_two ? n_ : most_;
+    resume_ = shape && (state->block.empty() ? verified_point(count, state->step) : inside_block(count, state->step))
+                  ? state
+                  : nullptr;
   }
 
  private:
@@ -121,6 +151,19 @@ class FftForm final : public ScreenedForm<FftForm> {
     return found;
   }
 
+  // Whether step lies inside one of the checked blocks of a chain of count squarings: past the
+  // block's start, at most at its end.
+  static bool inside_block(uint32_t count, uint32_t step) {
+    if (count == 0) return false;
+    uint32_t at = 1;
+    bool found = false;
+    checked_blocks(count - 1, [&](uint32_t squarings) {
+      found = found || (at < step && step <= at + squarings);
+      at += squarings;
+    });
+    return found;
+  }
+
   // The values of the stage's chains at a verified point, kept for a poll.
   void keep(uint32_t stage, uint32_t step, mp_limb_t* const* values, std::size_t count) {
     for (std::size_t c = 0; c < count; ++c) {
@@ -130,12 +173,15 @@ class FftForm final : public ScreenedForm<FftForm> {
     stage_ = stage;
   }
 
-  // The chains' values from a verified point at step to count squarings, side by side: each block
-  // of each chain in turn, the point kept when all have passed it; then the tails. A chain begun
-  // (step 0) takes its first squaring exactly, a point with nothing of the check in flight.
+  // The chains' values from step to count squarings, side by side: each block of each chain in
+  // turn, the point kept when all have passed it; then the tails. From a verified point, or with
+  // inside a state of a block in flight at step: its chain goes on inside that block, those before
+  // it are at the block's end and those after at its start. A chain begun (step 0) takes its
+  // first squaring exactly, a point with nothing of the check in flight.
   void checked_chains(uint32_t stage, mp_limb_t* const* values, std::size_t count, uint32_t squarings,
-                      uint32_t step) {
+                      uint32_t step, const BatchState* inside = nullptr) {
     if (squarings == 0) return;
+    std::copy(values, values + count, live_.begin());
     if (step == 0) {
       for (std::size_t c = 0; c < count; ++c) squarer_.exact().sqr(values[c], values[c]);
       step = 1;
@@ -144,12 +190,32 @@ class FftForm final : public ScreenedForm<FftForm> {
     }
     uint32_t at = 1;
     const uint32_t tail = checked_blocks(squarings - 1, [&](uint32_t block) {
+      const uint32_t from = at;
       at += block;
-      if (at <= step) return;
-      for (std::size_t c = 0; c < count; ++c) chain_.square(squarer_, values[c], block, &poll);
+      const bool here = inside != nullptr && from < step && step <= at;
+      if (!here && at <= step) return;
+      block_from_ = from;
+      for (block_chain_ = here ? inside->block_chain : 0; block_chain_ < count; ++block_chain_) {
+        if (here && block_chain_ == inside->block_chain) {
+          chain_.go_on_inside(inside->block.data(), inside->block.data() + limbs_, step - from);
+        }
+        chain_.square(squarer_, values[block_chain_], block, &poll);
+      }
+      block_chain_ = NO_CHAIN;
       keep(stage, at, values, count);
     });
     for (std::size_t c = 0; c < count; ++c) chain_.square(squarer_, values[c], tail, &poll);
+  }
+
+  // A resumed state's stage: its values kept when they are a verified point; inside a block none
+  // is held until that block's end (the chains before the block's own are past its start).
+  void go_on(uint32_t stage, uint32_t step, mp_limb_t* const* values, std::size_t count, const BatchState& resumed) {
+    if (resumed.block.empty()) {
+      keep(stage, step, values, count);
+      return;
+    }
+    stage_ = stage;
+    kept_step_ = 0;
   }
 
   // N's limbs, for the doublings of 2^k's powering.
@@ -196,6 +262,7 @@ class FftForm final : public ScreenedForm<FftForm> {
     resume_ = nullptr;
     screen_resume_ = nullptr;
     stage_ = BatchState::none;
+    block_chain_ = NO_CHAIN;
     if (resumed != nullptr && resumed->k[0] != k_) resumed = nullptr;
     set_modulus(k_);
     if (resumed != nullptr && resumed->stage == BatchState::screen) {
@@ -207,11 +274,11 @@ class FftForm final : public ScreenedForm<FftForm> {
     if (resumed != nullptr) {
       std::copy(resumed->lanes.begin(), resumed->lanes.end(), x);
       step = resumed->step;
-      keep(BatchState::base_two, step, &x, 1);
+      go_on(BatchState::base_two, step, &x, 1, *resumed);
     } else {
       power_of_two(x, ks[0]);
     }
-    checked_chains(BatchState::base_two, &x, 1, n_, step);
+    checked_chains(BatchState::base_two, &x, 1, n_, step, resumed != nullptr && !resumed->block.empty() ? resumed : nullptr);
     stage_ = BatchState::none;
     squarer_.exact().one(scratch());
     return squarer_.exact().equal(x, scratch()) ? 1 : 0;
@@ -232,11 +299,12 @@ class FftForm final : public ScreenedForm<FftForm> {
         std::copy_n(resumed->lanes.begin() + static_cast<std::ptrdiff_t>(i * limbs_), limbs_, values[i]);
       }
       step = resumed->step;
-      keep(BatchState::screen, step, values.data(), values.size());
+      go_on(BatchState::screen, step, values.data(), values.size(), *resumed);
     } else {
       for (std::size_t i = 0; i < PRIME_BASES.size(); ++i) exact.to_montgomery(values[i], base(i));
     }
-    checked_chains(BatchState::screen, values.data(), values.size(), most_, step);
+    checked_chains(BatchState::screen, values.data(), values.size(), most_, step,
+                   resumed != nullptr && !resumed->block.empty() ? resumed : nullptr);
     stage_ = BatchState::none;
     for (const CompositeBase& composite : COMPOSITE_BASES) {
       if (composite.u == composite.v) {
@@ -261,6 +329,12 @@ class FftForm final : public ScreenedForm<FftForm> {
   uint32_t kept_step_ = 0;
   uint64_t k_ = 0;
   std::vector<mp_limb_t> kept_;
+  // The block in flight: the chain squaring it (NO_CHAIN outside blocks), the step of its start,
+  // and where the stage's chains' values are.
+  static constexpr std::size_t NO_CHAIN = SIZE_MAX;
+  std::size_t block_chain_ = NO_CHAIN;
+  uint32_t block_from_ = 0;
+  std::array<mp_limb_t*, PRIME_BASES.size()> live_{};
   const BatchState* resume_ = nullptr;         // the survivor to go on from, until the next one
   const BatchState* screen_resume_ = nullptr;  // that survivor, resumed inside its screen
 };
@@ -272,9 +346,11 @@ uint64_t fft_form_memory_bytes(uint32_t n) {
   // its longest length.
   if (n < SPECIAL_FORM_N_MIN || (uint64_t{n} + 1 + 63) / 64 > FFT_LIMBS_MAX) return 0;
   const std::size_t limbs = std::min<std::size_t>(std::size_t{n / 64} + 2, FFT_LIMBS_MAX);
-  // The squarer (with the mpn arithmetic beside it), the chain's check, the form's values and the
-  // five kept at the last verified point.
-  const uint64_t values = (CheckedChain::VALUES + MAX_BASE + 1 + 2 * PRIME_BASES.size() + 3) * limbs;
+  // The squarer (with the mpn arithmetic beside it), the chain's check, the form's values, the
+  // five kept at the last verified point, and the thread's two batch states for a checkpoint (its
+  // slot's and a stop's look), each of five chains' values and a block's start and checksum.
+  const uint64_t states = 2 * (PRIME_BASES.size() + BATCH_STATE_BLOCK);
+  const uint64_t values = (CheckedChain::VALUES + MAX_BASE + 1 + 2 * PRIME_BASES.size() + 3 + states) * limbs;
   return fft_squarer_bytes(limbs) + 8 * values + sizeof(FftForm);
 }
 

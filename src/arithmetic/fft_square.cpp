@@ -659,27 +659,41 @@ void CheckedChain::square(FftSquarer& squarer, mp_limb_t* x, uint32_t count, voi
   const uint32_t spacings = count / g;
   uint32_t left = spacings >= 2 ? spacings : 0;
   const uint32_t blocks = (left + g - 1) / g;
+  in_flight_ = false;
   for (uint32_t block = 0; block < blocks; ++block) {
     const uint32_t t = left / (blocks - block);
     left -= t;
-    std::memcpy(start, x, bytes);
-    std::memcpy(check, x, bytes);
-    for (uint32_t spacing = 0; spacing < t; ++spacing) {
-      for (uint32_t i = 0; i < g; ++i) {
+    // Gone on from inside (go_on_inside): x_s and d_j in place, from squarings of it done.
+    const uint32_t from = block == 0 && go_on_from_ <= t * g ? go_on_from_ : 0;
+    go_on_from_ = 0;
+    if (from == 0) {
+      std::memcpy(start, x, bytes);
+      std::memcpy(check, x, bytes);
+    }
+    done_ = from;
+    verifying_ = false;
+    in_flight_ = true;
+    for (uint32_t spacing = from == 0 ? 0 : (from - 1) / g; spacing < t; ++spacing) {
+      for (uint32_t i = done_ - spacing * g; i < g; ++i) {
         squarer.sqr(x, x);
+        done_ = spacing * g + i + 1;
         poll();
       }
       std::memcpy(previous, check, bytes);
       squarer.mul(check, check, x);
     }
     std::memcpy(verify, previous, bytes);
+    verifying_ = true;
     for (uint32_t i = 0; i < g; ++i) {
       squarer.sqr(verify, verify);
       poll();
     }
+    in_flight_ = false;
     squarer.mul(verify, verify, start);
     ++counts_.blocks;
-    if (exact.equal(verify, check)) continue;
+    // No chain's checksum is 0 (fft_square.hpp): a value made 0 (by a fault, or in a state gone
+    // on from) would make both sides 0 and pass.
+    if (exact.equal(verify, check) && mpn_zero_p(check, static_cast<mp_size_t>(limbs_)) == 0) continue;
     ++counts_.mismatches;
     std::memcpy(x, start, bytes);
     for (uint64_t i = 0; i < uint64_t{t} * g; ++i) {
@@ -687,12 +701,28 @@ void CheckedChain::square(FftSquarer& squarer, mp_limb_t* x, uint32_t count, voi
       poll();
     }
   }
+  go_on_from_ = 0;
   const uint32_t tail = count - (spacings >= 2 ? spacings * g : 0);
   for (uint32_t i = 0; i < tail; ++i) {
     exact.sqr(x, x);
     poll();
   }
   counts_.exact += tail;
+}
+
+bool CheckedChain::in_block(uint32_t& done, const mp_limb_t*& start, const mp_limb_t*& product) const {
+  if (!in_flight_) return false;
+  done = done_;
+  start = values_.data();
+  // In the verification d_t is made: the state's checksum is d_(t-1), from which it is made again.
+  product = values_.data() + (verifying_ ? 2 : 1) * limbs_;
+  return true;
+}
+
+void CheckedChain::go_on_inside(const mp_limb_t* start, const mp_limb_t* product, uint32_t done) {
+  std::memcpy(values_.data(), start, limbs_ * sizeof(mp_limb_t));
+  std::memcpy(values_.data() + limbs_, product, limbs_ * sizeof(mp_limb_t));
+  go_on_from_ = done;
 }
 
 }  // namespace dorvik

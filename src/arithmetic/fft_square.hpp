@@ -209,10 +209,20 @@ class FftSquarer {
 // spacings (at most G of them) is verified at its end by G squarings of d_(t-1) and one product:
 // any error in the chain's squarings or the checksum's products (a round-off past 1/2 the check
 // let through, or a fault of the hardware) makes the two sides differ but with a chance of about
-// 1/N. On a mismatch the block is squared again from x_s exactly, on the mpn form's squaring. The
+// 1/N. On a mismatch the block is squared again from x_s exactly, on the mpn form's squaring; so
+// it is on a checksum of 0, which satisfies the identity whatever the chain did (0 squares to 0)
+// and which no chain gives (its values are powers of 2 or of a prime base q, and N is no power of
+// q, so no product of them is 0 modulo N). The
 // last count mod G squarings, and a chain of fewer than 2G, are squared exactly: a block of one
 // spacing would repeat the chain's own squarings in its verification. The cost over the chain's
 // count squarings: a product every G, and G + 1 transforms a block of up to G^2, about 1%.
+//
+// Inside a block, between two of its squarings or of its verification's, the block's state is
+// the squarings of it done (done, 1 to tG), x after them, x_s and the checksum d_j of the spacing
+// ends before x's own, j = (done - 1) / G (in the verification, done = tG and d_(t-1), from which
+// the block's last product and its verification are made again): what a checkpoint keeps of a
+// block in flight. A chain goes on from such a state (go_on_inside) through the block's check
+// only: a wrong x or d_j fails it, and the block is squared again exactly from x_s.
 struct GerbiczCounts {
   uint64_t blocks = 0;      // blocks verified
   uint64_t mismatches = 0;  // blocks squared again exactly
@@ -225,6 +235,13 @@ class CheckedChain {
   // x = x^(2^count) in the squarer's Montgomery form (each squaring multiplies by R^(-1), the
   // check's products too, so the identity holds there), poll() after every squaring.
   void square(FftSquarer& squarer, mp_limb_t* x, uint32_t count, void (*poll)());
+  // The block in flight's state (above), at a poll inside square: false outside a block's
+  // squarings and verification (none begun, its check made, or the block squared again exactly).
+  bool in_block(uint32_t& done, const mp_limb_t*& start, const mp_limb_t*& product) const;
+  // The next call of square goes on inside its first block from a state in_block gave: done of
+  // its squarings made (1 <= done <= the block's squarings, the caller's bound), square's x their
+  // value, start x_s and product d_j, limbs limbs each.
+  void go_on_inside(const mp_limb_t* start, const mp_limb_t* product, uint32_t done);
   const GerbiczCounts& counts() const { return counts_; }
   static constexpr std::size_t VALUES = 4;
 
@@ -232,6 +249,10 @@ class CheckedChain {
   std::size_t limbs_;
   std::vector<mp_limb_t> values_;  // the block's start, d_t, d_(t-1) and the verification
   GerbiczCounts counts_;
+  bool in_flight_ = false;   // inside a block's squarings or its verification
+  bool verifying_ = false;   // in the verification (d_(t-1) the state's checksum)
+  uint32_t done_ = 0;        // the block's squarings done
+  uint32_t go_on_from_ = 0;  // the next block's squarings done before it (go_on_inside), or 0
 };
 
 }  // namespace dorvik

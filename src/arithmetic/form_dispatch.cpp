@@ -139,13 +139,16 @@ BatchStateLayout batch_state_layout(const FormChoice& choice, const SearchRange&
     case FormKind::fft:
       // One survivor: its base-2 chain; in its screen the five prime bases' chains (on the mpn
       // form each its residue once done; on the floating-point transform all at one verified
-      // point). Montgomery residues of R = 2^(n+64). The two forms' states differ in their
-      // screens and in which steps they hold (the transform's only at its verified points), and
+      // point, or one chain inside a checked block). Montgomery residues of R = 2^(n+64). The
+      // two forms' states differ in their screens and in which steps they hold (the transform's
+      // at its verified points, or inside a block with the block's start and checksum), and
       // each names its own arithmetic, so neither is read by the other.
       layout.limbs = choice.limbs;
       layout.count_most = 1;
       layout.lanes[BatchState::base_two] = 1;
       layout.lanes[BatchState::screen] = BATCH_STATE_BASES;
+      // The floating-point transform's state inside a checked block of one of its chains.
+      layout.blocks = choice.kind == FormKind::fft;
       break;
     default:
       return layout;

@@ -64,6 +64,7 @@ class NttForm final : public ScreenedForm<NttForm> {
     into.step = step_;
     into.limbs = d_;
     into.lanes.assign(lanes_.begin(), lanes_.end());
+    into.block.clear();
     into.bases.resize(stage_ == BatchState::screen ? BASE_OF.size() * d_ : 0);
     if (stage_ == BatchState::screen) {
       for (std::size_t i = 0; i < BASE_OF.size(); ++i) {

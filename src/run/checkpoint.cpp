@@ -25,11 +25,12 @@ namespace {
 
 // Version 2 adds the batch lines, always the transform's eight lanes (and a screen's five bases);
 // version 3 has the residues of the arithmetic the batch names, as many lines as its layout
-// gives. Files of versions 1 (no batch) and 2 are still read; a file of version 1 resumes from
-// the first k of the batch it stopped in.
-constexpr int CHECKPOINT_VERSION = 3;
+// gives; version 4 adds, after them, a checked block in flight where the arithmetic has one (the
+// chain inside it, the block's start and its checksum). Files of versions 1 (no batch), 2 and 3
+// are still read; a file of version 1 resumes from the first k of the batch it stopped in.
+constexpr int CHECKPOINT_VERSION = 4;
 constexpr const char* CHECKPOINT_MAGIC[] = {nullptr, "dorvik checkpoint 1", "dorvik checkpoint 2",
-                                            "dorvik checkpoint 3"};
+                                            "dorvik checkpoint 3", "dorvik checkpoint 4"};
 // The fixed part's text at most; the batch lines come on top (batch_text_most).
 constexpr std::size_t CHECKPOINT_HEAD_MOST = 4096;
 
@@ -64,8 +65,9 @@ void append_residue(std::string& text, const uint64_t* limbs, std::size_t count)
 
 // The batch's lines: "batch none", or its stage, size, base-2 result, slot and step, the form,
 // its k, and its residues a line each (its lanes, then its bases: on the transform eight lanes,
-// and in a screen the five prime bases').
-void append_batch(std::string& text, const CheckpointState& state) {
+// and in a screen the five prime bases'); from version 4 a block in flight: its chain, then its
+// start and its checksum.
+void append_batch(std::string& text, const CheckpointState& state, int version) {
   if (!state.has_batch) {
     text += "batch none\n";
     return;
@@ -86,6 +88,12 @@ void append_batch(std::string& text, const CheckpointState& state) {
     append_residue(text, r < lanes ? b.lanes.data() + r * b.limbs : b.bases.data() + (r - lanes) * b.limbs, b.limbs);
     text += "\n";
   }
+  if (version < 4 || b.block.empty() || b.block.size() != BATCH_STATE_BLOCK * b.limbs) return;
+  text += "block " + std::to_string(b.block_chain) + "\nblock_start ";
+  append_residue(text, b.block.data(), b.limbs);
+  text += "\nblock_product ";
+  append_residue(text, b.block.data() + b.limbs, b.limbs);
+  text += "\n";
 }
 
 std::string body_of(const CheckpointState& state, int version) {
@@ -96,21 +104,22 @@ std::string body_of(const CheckpointState& state, int version) {
                 CHECKPOINT_MAGIC[version], state.k_first, state.k_last, state.n,
                 state.next_k, state.counters.survivors, state.counters.probable_primes);
   std::string body = text;
-  if (version != 1) append_batch(body, state);
+  if (version != 1) append_batch(body, state, version);
   return body;
 }
 
-// The most text a batch of n's residues takes: thirteen lines of residues of n/64 + 2 limbs (the
-// most any form's state holds) and the fixed lines.
+// The most text a batch of n's residues takes: fifteen lines of residues of n/64 + 2 limbs (the
+// most any form's state holds, with a block's two) and the fixed lines.
 std::size_t batch_text_most(uint32_t n) {
-  return (BatchState::LANES + BATCH_STATE_BASES) * (16 * transform_residue_limbs(n) + 8) + 1024;
+  return (BatchState::LANES + BATCH_STATE_BASES + BATCH_STATE_BLOCK) * (16 * transform_residue_limbs(n) + 16) + 1024;
 }
 
 // Reads the batch's lines from text at at into state (its k, stage, counts and residues, and
 // batch.form the index of the layout it names, or layouts.size() for a form the run does not
 // have); false when they are not lines of a batch state: of version 2, the transform's eight
-// lanes (a screen's five bases after them); of version 3, the layout's counts when the run has
-// the form named. The caller compares the file they write with text.
+// lanes (a screen's five bases after them); of versions 3 and 4, the layout's counts when the run has
+// the form named; of version 4, a block in flight only where the layout has one, its chain one of
+// the lanes. The caller compares the file they write with text.
 bool parse_batch(const std::string& text, std::size_t at, uint32_t n, int version,
                  const std::vector<BatchStateLayout>& layouts, CheckpointState& state) {
   const auto line_at = [&](std::size_t& pos, std::string& line) {
@@ -179,14 +188,36 @@ bool parse_batch(const std::string& text, std::size_t at, uint32_t n, int versio
       }
     }
   }
+  // A block in flight: its chain, then its start and its checksum.
+  b.block_chain = 0;
+  b.block.clear();
+  if (version >= 4 && text.compare(at, 6, "block ") == 0) {
+    if (!line_at(at, line)) return false;
+    char* end = nullptr;
+    const unsigned long long chain = std::strtoull(line.c_str() + 6, &end, 10);
+    if (*end != '\0' || chain >= BatchState::LANES) return false;
+    b.block_chain = static_cast<uint32_t>(chain);
+    b.block.resize(BATCH_STATE_BLOCK * b.limbs);
+    for (const char* name : {"block_start ", "block_product "}) {
+      const std::size_t prefix = std::strlen(name);
+      if (!line_at(at, line) || line.compare(0, prefix, name) != 0 || line.size() != prefix + 16 * b.limbs) return false;
+      uint64_t* limbs = b.block.data() + (name[6] == 's' ? 0 : b.limbs);
+      for (std::size_t i = 0; i < b.limbs; ++i) {
+        const std::string word = line.substr(prefix + 16 * i, 16);
+        if (word.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+        limbs[b.limbs - 1 - i] = std::strtoull(word.c_str(), nullptr, 16);
+      }
+    }
+  }
   const std::size_t lanes = b.lanes.size() / b.limbs, bases = b.bases.size() / b.limbs;
+  if (!b.block.empty() && b.block_chain >= lanes) return false;
   if (version == 2) {
     return lanes == BatchState::LANES && bases == (b.stage == BatchState::screen ? BATCH_STATE_BASES : 0);
   }
   if (form == layouts.size()) return lanes != 0;
   const BatchStateLayout& layout = layouts[form];
   return b.limbs == layout.limbs && b.count <= layout.count_most && lanes == layout.lanes[b.stage] &&
-         bases == layout.bases[b.stage];
+         bases == layout.bases[b.stage] && (b.block.empty() || layout.blocks);
 }
 
 // Whether residue (limbs words) is below k*2^n + 1.
@@ -207,7 +238,7 @@ bool below_modulus(const uint64_t* residue, std::size_t limbs, uint64_t k, uint3
 // Whether the batch can be where a run of this range stops: its k odd, increasing, from next_k,
 // inside the range; a step inside its chain (the base-2 test's n squarings, or a screen's, none
 // longer than n), a screen's slot a probable prime of the batch; every residue below its lane's
-// modulus (in a screen every lane has the slot's).
+// modulus (in a screen every lane has the slot's), a block's start and checksum too.
 bool batch_possible(const CheckpointState& state) {
   const BatchState& b = state.batch;
   if (b.k[0] != state.next_k) return false;
@@ -226,6 +257,11 @@ bool batch_possible(const CheckpointState& state) {
   }
   for (std::size_t i = 0; i < b.bases.size() / b.limbs; ++i) {
     if (!below_modulus(b.bases.data() + i * b.limbs, b.limbs, b.k[b.slot], state.n)) return false;
+  }
+  // A block's start and checksum are residues of its chain's modulus.
+  const uint64_t block_k = b.stage == BatchState::screen ? b.k[b.slot] : b.k[b.block_chain];
+  for (std::size_t i = 0; i < b.block.size() / b.limbs; ++i) {
+    if (!below_modulus(b.block.data() + i * b.limbs, b.limbs, block_k, state.n)) return false;
   }
   return true;
 }

@@ -369,17 +369,19 @@ class Search {
         make_candidate_tester(range_, powers_, algorithms_, control_.transform_n_min);
     if (tester->batch_state_limbs() != 0 && !control_.checkpoint.empty()) {
       // The slot's batch state, allocated once for the thread: the most words of lanes and of
-      // bases any of the tester's forms holds.
-      std::size_t lanes = 0, bases = 0;
+      // bases (and of a block in flight) any of the tester's forms holds.
+      std::size_t lanes = 0, bases = 0, block = 0;
       for (const BatchStateLayout& layout : layouts_) {
         for (const uint32_t stage : {BatchState::base_two, BatchState::screen}) {
           lanes = std::max(lanes, layout.lanes[stage] * layout.limbs);
           bases = std::max(bases, layout.bases[stage] * layout.limbs);
         }
+        if (layout.blocks) block = std::max(block, BATCH_STATE_BLOCK * layout.limbs);
       }
       const std::lock_guard<std::mutex> lock(mutex_);
       slots_[slot].batch.lanes.reserve(lanes);
       slots_[slot].batch.bases.reserve(bases);
+      slots_[slot].batch.block.reserve(block);
     }
     BlockSource sieve(table_, algorithms_, strike_pass_);
     auto bitmap = std::make_unique<SieveBitmap>();
@@ -520,7 +522,25 @@ class Search {
     for (const WorkerSlot& slot : slots_) {
       if (slot.chunk == prefix_chunks_) {
         counters = counters + slot.counters;
+<<<<<<< HEAD
         if (batch != nullptr && slot.has_batch) copy_batch(slot.batch, *batch);
+=======
+        if (batch != nullptr && slot.has_batch) {
+          batch->has_batch = true;
+          batch->batch.stage = slot.batch.stage;
+          batch->batch.form = slot.batch.form;
+          batch->batch.count = slot.batch.count;
+          std::copy(slot.batch.k, slot.batch.k + BatchState::LANES, batch->batch.k);
+          batch->batch.passed = slot.batch.passed;
+          batch->batch.slot = slot.batch.slot;
+          batch->batch.step = slot.batch.step;
+          batch->batch.limbs = slot.batch.limbs;
+          batch->batch.lanes.assign(slot.batch.lanes.begin(), slot.batch.lanes.end());
+          batch->batch.bases.assign(slot.batch.bases.begin(), slot.batch.bases.end());
+          batch->batch.block_chain = slot.batch.block_chain;
+          batch->batch.block.assign(slot.batch.block.begin(), slot.batch.block.end());
+        }
+>>>>>>> fftblock
         return slot.next_index;
       }
     }
