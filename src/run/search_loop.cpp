@@ -522,25 +522,7 @@ class Search {
     for (const WorkerSlot& slot : slots_) {
       if (slot.chunk == prefix_chunks_) {
         counters = counters + slot.counters;
-<<<<<<< HEAD
         if (batch != nullptr && slot.has_batch) copy_batch(slot.batch, *batch);
-=======
-        if (batch != nullptr && slot.has_batch) {
-          batch->has_batch = true;
-          batch->batch.stage = slot.batch.stage;
-          batch->batch.form = slot.batch.form;
-          batch->batch.count = slot.batch.count;
-          std::copy(slot.batch.k, slot.batch.k + BatchState::LANES, batch->batch.k);
-          batch->batch.passed = slot.batch.passed;
-          batch->batch.slot = slot.batch.slot;
-          batch->batch.step = slot.batch.step;
-          batch->batch.limbs = slot.batch.limbs;
-          batch->batch.lanes.assign(slot.batch.lanes.begin(), slot.batch.lanes.end());
-          batch->batch.bases.assign(slot.batch.bases.begin(), slot.batch.bases.end());
-          batch->batch.block_chain = slot.batch.block_chain;
-          batch->batch.block.assign(slot.batch.block.begin(), slot.batch.block.end());
-        }
->>>>>>> fftblock
         return slot.next_index;
       }
     }
@@ -562,6 +544,8 @@ class Search {
     into.batch.limbs = from.limbs;
     into.batch.lanes.assign(from.lanes.begin(), from.lanes.end());
     into.batch.bases.assign(from.bases.begin(), from.bases.end());
+    into.batch.block_chain = from.block_chain;
+    into.batch.block.assign(from.block.begin(), from.block.end());
   }
 
   // Asks every worker for its state at its next survivor or block end and waits until each has
