@@ -792,6 +792,29 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void ifma_run_sized
   }
 }
 
+// The run-sized kernels of each E are compiled once, in ifma_run_sized_instances.cpp (the kernel
+// library), with the written-out squares their Karatsuba squares end on: the fixed-count kernels'
+// files that take the run-sized product, the benchmarks and the product tests name those objects
+// instead of compiling the same bodies again.
+#define DORVIK_IFMA_RUN_SIZED_INSTANCES_OF(PREFIX, E)                                                             \
+  PREFIX template void ifma_run_sized_sqr_levels<E>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&, \
+                                                    const IfmaRunSizedShape::Value&, int);                         \
+  PREFIX template void ifma_run_sized_sqr<E>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,        \
+                                             const IfmaRunSizedShape::Value&);                                     \
+  PREFIX template void ifma_run_sized_mul<E>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,        \
+                                             const IfmaRunSizedShape::Value&, const IfmaRunSizedShape::Value&);    \
+  PREFIX template void ifma_run_sized_mul_of_fixed<E>(const IfmaShape<1>::Modulus&, IfmaShape<1>::Value&,         \
+                                                      const IfmaShape<1>::Value&, const IfmaShape<1>::Value&);     \
+  PREFIX template void ifma_run_sized_sqr_times<E>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,  \
+                                                   uint32_t);                                                      \
+  PREFIX template void ifma_run_sized_window_power<E>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&, \
+                                                      const IfmaRunSizedShape::Value (&)[4], const uint64_t*, int);
+#ifndef DORVIK_IFMA_RUN_SIZED_INSTANCES
+DORVIK_IFMA_RUN_SIZED_INSTANCES_OF(extern, 1)
+DORVIK_IFMA_RUN_SIZED_INSTANCES_OF(extern, 2)
+DORVIK_IFMA_RUN_SIZED_INSTANCES_OF(extern, 3)
+#endif
+
 template <int E>
 constexpr IfmaRunSizedShape::Kernels ifma_run_sized_kernels() {
   return {&ifma_run_sized_sqr<E>,       &ifma_run_sized_mul<E>,          &ifma_run_sized_canonical,
