@@ -1,4 +1,4 @@
-// The eight-lane IFMA products on D digits: the instance compiled for D against the run-sized one
+// The eight-lane IFMA products on D digits: the table's instance compiled for D against the run-sized one
 // (the digit count read at run time), on the same operands and moduli, a square and a product a
 // call, for D where the two could meet. Whole runs decide (a candidate test is mostly squarings
 // from memory on these counts, with a product every two of the windowed powering); this places
@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <typeinfo>
 
 #include "arithmetic.hpp"
 #include "montgomery_ifma.hpp"
@@ -54,19 +56,30 @@ struct Operands {
   }
 };
 
-template <int D>
+// The kernels the table ships for D digits (E = 2): the objects the program runs, compiled once in
+// the kernel library.
+const Fixed::Kernels& shipped(int digits) {
+  const KernelRow* row = find_kernels(KernelShape{KernelFamily::ifma, digits, 0, E, 1});
+  if (row == nullptr || row->kernels == nullptr || *row->kernels_type != typeid(Fixed::Kernels)) {
+    std::fprintf(stderr, "bench_ifma_kernels: the kernel table holds no eight lanes of %d digits\n", digits);
+    std::exit(1);
+  }
+  return *static_cast<const Fixed::Kernels*>(row->kernels);
+}
+
 void compiled_sqr(benchmark::State& state) {
-  Operands x(D);
+  Operands x(static_cast<int>(state.range(0)));
+  const Fixed::Kernels& kernels = shipped(x.digits);
   for (auto _ : state) {
-    ifma_sqr<D, E, 1>(x.fixed_modulus, x.fixed_a, x.fixed_a);
+    kernels.sqr(x.fixed_modulus, x.fixed_a, x.fixed_a);
     benchmark::DoNotOptimize(x.fixed_a.digit[0][0]);
   }
 }
-template <int D>
 void compiled_mul(benchmark::State& state) {
-  Operands x(D);
+  Operands x(static_cast<int>(state.range(0)));
+  const Fixed::Kernels& kernels = shipped(x.digits);
   for (auto _ : state) {
-    ifma_mul<D, E, 1>(x.fixed_modulus, x.fixed_a, x.fixed_a, x.fixed_b);
+    kernels.mul(x.fixed_modulus, x.fixed_a, x.fixed_a, x.fixed_b);
     benchmark::DoNotOptimize(x.fixed_a.digit[0][0]);
   }
 }
@@ -85,62 +98,61 @@ void run_sized_mul(benchmark::State& state) {
   }
 }
 
-// The windowed powering's steps, two squares and a product, with the product compiled for D or
-// the run-sized one on the same values (ifma_product's choice), the squares compiled: the code of
-// both products side by side in the instruction cache, as in a candidate test.
-template <int D>
+// The windowed powering's steps, two squares and a product, with the shipped product (from
+// IFMA_RUN_SIZED_PRODUCT_DIGITS_MIN digits the run-sized one) or the run-sized one on the same
+// values, the squares compiled: the code of both side by side in the instruction cache, as in a
+// candidate test.
 void powering_steps_compiled(benchmark::State& state) {
-  Operands x(D);
+  Operands x(static_cast<int>(state.range(0)));
+  const Fixed::Kernels& kernels = shipped(x.digits);
   for (auto _ : state) {
-    ifma_sqr<D, E, 1>(x.fixed_modulus, x.fixed_a, x.fixed_a);
-    ifma_sqr<D, E, 1>(x.fixed_modulus, x.fixed_a, x.fixed_a);
-    ifma_mul<D, E, 1>(x.fixed_modulus, x.fixed_a, x.fixed_a, x.fixed_b);
+    kernels.sqr(x.fixed_modulus, x.fixed_a, x.fixed_a);
+    kernels.sqr(x.fixed_modulus, x.fixed_a, x.fixed_a);
+    kernels.mul(x.fixed_modulus, x.fixed_a, x.fixed_a, x.fixed_b);
     benchmark::DoNotOptimize(x.fixed_a.digit[0][0]);
   }
 }
-template <int D>
 void powering_steps_run_sized_product(benchmark::State& state) {
-  Operands x(D);
+  Operands x(static_cast<int>(state.range(0)));
+  const Fixed::Kernels& kernels = shipped(x.digits);
   for (auto _ : state) {
-    ifma_sqr<D, E, 1>(x.fixed_modulus, x.fixed_a, x.fixed_a);
-    ifma_sqr<D, E, 1>(x.fixed_modulus, x.fixed_a, x.fixed_a);
+    kernels.sqr(x.fixed_modulus, x.fixed_a, x.fixed_a);
+    kernels.sqr(x.fixed_modulus, x.fixed_a, x.fixed_a);
     ifma_run_sized_mul_of_fixed<E>(x.fixed_modulus, x.fixed_a, x.fixed_a, x.fixed_b);
     benchmark::DoNotOptimize(x.fixed_a.digit[0][0]);
   }
 }
 
 // The two kernels' digits on a chain of squarings and products from the same operands.
-template <int D>
-bool same_digits() {
-  Operands x(D);
+bool same_digits(int digits) {
+  Operands x(digits);
+  const Fixed::Kernels& kernels = shipped(digits);
   for (int step = 0; step < 20; ++step) {
-    ifma_sqr<D, E, 1>(x.fixed_modulus, x.fixed_a, x.fixed_a);
-    ifma_mul<D, E, 1>(x.fixed_modulus, x.fixed_a, x.fixed_a, x.fixed_b);
+    kernels.sqr(x.fixed_modulus, x.fixed_a, x.fixed_a);
+    kernels.mul(x.fixed_modulus, x.fixed_a, x.fixed_a, x.fixed_b);
     ifma_run_sized_sqr<E>(x.modulus, x.a, x.a);
     ifma_run_sized_mul<E>(x.modulus, x.a, x.a, x.b);
   }
-  for (int i = 0; i < D; ++i) {
+  for (int i = 0; i < digits; ++i) {
     if (std::memcmp(x.a.digit[i], x.fixed_a.digit[i], sizeof x.a.digit[i]) != 0) return false;
   }
   return true;
 }
 
-#define DORVIK_IFMA_KERNEL_SIZE(D)                                                \
-  BENCHMARK_TEMPLATE(compiled_sqr, D)->Unit(benchmark::kNanosecond);              \
-  BENCHMARK(run_sized_sqr)->Arg(D)->Unit(benchmark::kNanosecond);                 \
-  BENCHMARK_TEMPLATE(compiled_mul, D)->Unit(benchmark::kNanosecond);              \
-  BENCHMARK(run_sized_mul)->Arg(D)->Unit(benchmark::kNanosecond);                 \
-  BENCHMARK_TEMPLATE(powering_steps_compiled, D)->Unit(benchmark::kNanosecond);   \
-  BENCHMARK_TEMPLATE(powering_steps_run_sized_product, D)->Unit(benchmark::kNanosecond);
+constexpr int SIZES[] = {16, 20, 25, 30, 40, 50, 58, 60};
 
-DORVIK_IFMA_KERNEL_SIZE(16)
-DORVIK_IFMA_KERNEL_SIZE(20)
-DORVIK_IFMA_KERNEL_SIZE(25)
-DORVIK_IFMA_KERNEL_SIZE(30)
-DORVIK_IFMA_KERNEL_SIZE(40)
-DORVIK_IFMA_KERNEL_SIZE(50)
-DORVIK_IFMA_KERNEL_SIZE(58)
-DORVIK_IFMA_KERNEL_SIZE(60)
+void register_sizes() {
+  for (const int d : SIZES) {
+    benchmark::RegisterBenchmark("compiled_sqr", compiled_sqr)->Arg(d)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("run_sized_sqr", run_sized_sqr)->Arg(d)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("compiled_mul", compiled_mul)->Arg(d)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("run_sized_mul", run_sized_mul)->Arg(d)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("powering_steps_compiled", powering_steps_compiled)->Arg(d)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("powering_steps_run_sized_product", powering_steps_run_sized_product)
+        ->Arg(d)
+        ->Unit(benchmark::kNanosecond);
+  }
+}
 
 }  // namespace
 
@@ -149,11 +161,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_ifma_kernels: this CPU has no AVX-512 IFMA\n");
     return 0;
   }
-  if (!(same_digits<16>() && same_digits<20>() && same_digits<25>() && same_digits<30>() && same_digits<40>() &&
-        same_digits<50>() && same_digits<58>() && same_digits<60>())) {
-    std::fprintf(stderr, "bench_ifma_kernels: the run-sized digits differ from the compiled ones\n");
-    return 1;
+  for (const int d : SIZES) {
+    if (!same_digits(d)) {
+      std::fprintf(stderr, "bench_ifma_kernels: the run-sized digits differ from the compiled ones at %d digits\n", d);
+      return 1;
+    }
   }
+  register_sizes();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

@@ -32,15 +32,16 @@ constexpr uint64_t TOP = 18446744073709551615ULL;
 constexpr uint64_t k_of_bits(unsigned b) { return b == 64 ? TOP : (uint64_t{1} << b) - 1; }
 
 // The moduli of one test: lane l holds k - 2l, so the case's k is the largest. The kernels are the
-// table's for the shape (D digits, E, V registers a value).
-template <int D, int E, int V>
+// table's for the shape (D digits, E, V registers a value); D and E are read at run time, so that
+// the harness is compiled once for each V, not once for each shape.
+template <int V>
 class IfmaLanes {
  public:
   using Shape = IfmaShape<V>;
   static constexpr int LANES = Shape::LANES;
 
-  explicit IfmaLanes(const ModulusCase& c)
-      : c_(c), kernels_(shipped_kernels<Shape>(KernelShape{KernelFamily::ifma, D, 0, E, V})) {
+  IfmaLanes(int digits, int e, const ModulusCase& c)
+      : D(digits), E(e), c_(c), kernels_(shipped_kernels<Shape>(KernelShape{KernelFamily::ifma, D, 0, E, V})) {
     for (int l = 0; l < LANES; ++l) {
       const uint64_t k = c.k - 2 * static_cast<uint64_t>(l);
       Shape::set_modulus(modulus_, n_digit_, D, l, k, c.n);
@@ -72,7 +73,7 @@ class IfmaLanes {
   }
 
   void set(typename Shape::Value& value, int lane, mpz_srcptr x) const {
-    std::array<mp_limb_t, (IFMA_DIGIT_BITS * D + 63) / 64 + 1> limbs{};
+    std::array<mp_limb_t, (IFMA_DIGIT_BITS * ifma_digits_max<V>() + 63) / 64 + 1> limbs{};
     std::size_t size = 0;
     mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, x);
     Shape::set_lane(value, D, lane, limbs.data(), limbs.size());
@@ -80,7 +81,7 @@ class IfmaLanes {
 
   // Lane l of value as an integer; every digit must be carried below 2^52.
   void get(mpz_ptr x, const typename Shape::Value& value, int lane) const {
-    std::array<uint64_t, D> digits{};
+    std::array<uint64_t, ifma_digits_max<V>()> digits{};
     for (int d = 0; d < D; ++d) {
       EXPECT_LE(value.digit[d][lane], IFMA_DIGIT_MASK) << c_.name << ": a digit not carried";
       digits[d] = value.digit[d][lane];
@@ -106,6 +107,8 @@ class IfmaLanes {
     mpz_mod(out, out, n_[l]);
   }
 
+  const int D;
+  const int E;
   const ModulusCase& c_;
   const typename Shape::Kernels& kernels_;
   typename Shape::Modulus modulus_{};
@@ -123,13 +126,13 @@ inline std::string hex(mpz_srcptr x) {
 }
 
 // Every product and square of each lane's edge operands (below 2N), then a chain of squarings and
-// the window powering from some of them.
-template <int D, int E, int V>
-void check_ifma_products(const ModulusCase& c) {
-  using Lanes = IfmaLanes<D, E, V>;
+// the window powering from some of them: the kernels of D digits, E, V registers a value.
+template <int V>
+void check_ifma_products_of(const int D, const int E, const ModulusCase& c) {
+  using Lanes = IfmaLanes<V>;
   using Value = typename Lanes::Shape::Value;
   constexpr int LANES = Lanes::LANES;
-  const Lanes lanes(c);
+  const Lanes lanes(D, E, c);
   lanes.check_sizes();
   // The kernels the table gives this shape, the code that ships.
   const typename Lanes::Shape::Kernels& kernels = lanes.kernels_;
@@ -223,6 +226,12 @@ void check_ifma_products(const ModulusCase& c) {
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+template <int D, int E, int V>
+void check_ifma_products(const ModulusCase& c) {
+  static_assert(D >= 1 && D <= ifma_digits_max<V>(), "values of V registers hold D digits");
+  check_ifma_products_of<V>(D, E, c);
 }
 
 class IfmaProducts : public ::testing::Test {

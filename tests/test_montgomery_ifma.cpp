@@ -24,17 +24,6 @@
 using namespace dorvik;
 using namespace dorvik_test;
 
-// The square at a given count of Karatsuba splits, the kernel library's own instance (its squares
-// call it): not compiled again here.
-namespace dorvik {
-extern template void ifma_run_sized_sqr_levels<1>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,
-                                                  const IfmaRunSizedShape::Value&, int);
-extern template void ifma_run_sized_sqr_levels<2>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,
-                                                  const IfmaRunSizedShape::Value&, int);
-extern template void ifma_run_sized_sqr_levels<3>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,
-                                                  const IfmaRunSizedShape::Value&, int);
-}  // namespace dorvik
-
 namespace {
 
 // Below n = 52: a general modulus of one to three digits, m = t*(-N^(-1)) mod 2^52.

@@ -25,11 +25,11 @@ namespace {
 constexpr uint64_t TOP = 18446744073709551615ULL;
 
 // 4V lanes on V registers, each lane with its own modulus k*2^n + 1 (k, k + 2, k + 4, ...) and its
-// own operands. E = D - W of the products written out, fixed at compile time; E = 0 for the
-// run-sized products, which read D from their values and W from the modulus, on one register.
-template <int D, int KD, int E = 0, int V = 1>
-void check_lane_products(const ModulusCase& c) {
-  constexpr bool ROLLED = E == 0;
+// own operands. E = D - W of the products written out; E = 0 for the run-sized products, which
+// read D from their values and W from the modulus, on one register. The shape is read at run time,
+// so that the harness is compiled once for each kind of value, not once for each shape.
+template <int V, bool ROLLED>
+void check_lane_products_of(const int D, const int KD, const int E, const ModulusCase& c) {
   static_assert(!ROLLED || V == 1, "the run-sized products take one register");
   using Shape = std::conditional_t<ROLLED, RunSizedLanes, AvxLanes<V>>;
   using Value = typename Shape::Value;
@@ -92,7 +92,7 @@ void check_lane_products(const ModulusCase& c) {
   // 2^28 and those up to W - 1 become 2^28 - 1.
   const auto load = [&](Value& value, std::size_t index, bool lazy) {
     for (int l = 0; l < LANES; ++l) {
-      std::array<mp_limb_t, (LANE_DIGIT_BITS * D + 63) / 64> limbs{};
+      std::array<mp_limb_t, (LANE_DIGIT_BITS * Shape::DIGITS_MAX + 63) / 64> limbs{};
       std::size_t size = 0;
       mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, *operands[l][index]);
       Shape::set_lane(value, D, l, limbs.data(), limbs.size());
@@ -162,7 +162,7 @@ void check_lane_products(const ModulusCase& c) {
     mpz_mod(out, out, modulus[l]);
   };
   const auto set_value = [&](Value& value, int l, mpz_srcptr x) {
-    std::array<mp_limb_t, (LANE_DIGIT_BITS * D + 63) / 64> limbs{};
+    std::array<mp_limb_t, (LANE_DIGIT_BITS * Shape::DIGITS_MAX + 63) / 64> limbs{};
     std::size_t size = 0;
     mpz_export(limbs.data(), &size, -1, sizeof(mp_limb_t), 0, 0, x);
     Shape::set_lane(value, D, l, limbs.data(), limbs.size());
@@ -232,6 +232,12 @@ void check_lane_products(const ModulusCase& c) {
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+template <int D, int KD, int E = 0, int V = 1>
+void check_lane_products(const ModulusCase& c) {
+  static_assert(D >= LANE_DIGITS_MIN && D <= (E == 0 ? LANE_RUN_SIZED_DIGITS_MAX : LANE_DIGITS_MAX), "digits the shape holds");
+  check_lane_products_of<V, E == 0>(D, KD, E, c);
 }
 
 // One register a value: each pair (KD, E) that K = k*2^(n mod 28) of KD digits leaves (E is KD

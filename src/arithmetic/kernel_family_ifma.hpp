@@ -45,9 +45,6 @@ template <int E, int V>
 KernelRows ifma_run_sized_rows() {
   static_assert(E >= 1 && E <= IFMA_K_DIGITS_MAX && V == 1, "K of one to three digits, one register a value");
   static constexpr IfmaRunSizedShape::Kernels KERNELS = ifma_run_sized_kernels<E>();
-  // The square at a given count of Karatsuba splits, which the product tests call as this file's
-  // instance: kept under its own name, not only as the squares' clone of it.
-  [[gnu::used]] static constexpr auto SQR_LEVELS = &ifma_run_sized_sqr_levels<E>;
   return {{KernelShape{KernelFamily::ifma_run_sized, E, 0, E, 1},
            [](const FormChoice& choice, const SearchRange& /*range*/,
               const BasePowers& powers) -> std::unique_ptr<MontgomeryForm> {

@@ -1,7 +1,7 @@
 # The kernel shapes dorvik compiles: the one list. Each row is a family, the counts it is compiled
 # for, the registers a value takes there and how many counts one file compiles;
 # the build makes those translation units (build/kernels/kernels_<family>_<counts>.cpp), so a
-# parallel build spreads them evenly, each file about 1.4 s of headers and 0.3 to 1.3 s a count,
+# parallel build spreads them evenly, each file about 1 s of headers and 0.3 to 1.5 s a count,
 # and one table from shape to kernels (kernel_table.cpp) that make_form looks the run's shape up
 # in. Within a count, the family compiles every position of 2^n its products take
 # (kernel_family_*.hpp say which), and shapes that can share a kernel share it (an instance is
@@ -19,11 +19,12 @@ set(DORVIK_KERNEL_SHAPES
   "fixed             2-16    1    5"       # limbs, 2^n in word L - 1 or L - 2 (L = 2: also below n = 64)
   "avx2              3-4     3    2"       # digits of 28 bits, written out; K's digits KD, E = KD or KD + 1
   "avx2              5-9     2    5"
-  "avx2              10-31   1    2"
+  "avx2              10-31   1    4"
   "avx2_run_sized    0-3     1    4"       # digits mod 4, the digit count read at run time (32 to 112)
   "ifma              1-3     4    3"       # digits of 52 bits, E = 0 (general modulus) to 3
   "ifma              4-6     2    3"
-  "ifma              7-60    1    3"
+  "ifma              7-24    1    6"
+  "ifma              25-60   1    4"
   "ifma_run_sized    1-3     1    3"       # E, the digit count read at run time (61 to 2044)
   "mpn               0-0     1    1"       # any limb count, on GMP's mpn layer
   "ntt               0-0     1    1"       # the transform squaring, any n it takes (kernel by the CPU)

@@ -17,7 +17,13 @@
 #include "odd_inverse.hpp"
 
 #if defined(__x86_64__)
+// _addcarry_u64 alone: the general-purpose intrinsics, without the vector headers (a third of a
+// second of the compiler a file).
+#if __has_include(<x86gprintrin.h>)
+#include <x86gprintrin.h>
+#else
 #include <immintrin.h>
+#endif
 #endif
 
 // The products sit on the candidate test's critical path: a call per product costs as much as

@@ -485,9 +485,6 @@ template <int... D>
 constexpr std::array<FixedPlainSquare, sizeof...(D)> fixed_plain_squares(std::integer_sequence<int, D...>) {
   return {&fixed_plain_square<KARATSUBA_BASE_DIGITS_MIN + D>...};
 }
-inline constexpr std::array<FixedPlainSquare, IFMA_KARATSUBA_BASE_DIGITS_MAX - KARATSUBA_BASE_DIGITS_MIN + 1>
-    FIXED_PLAIN_SQUARES = fixed_plain_squares(
-        std::make_integer_sequence<int, IFMA_KARATSUBA_BASE_DIGITS_MAX - KARATSUBA_BASE_DIGITS_MIN + 1>());
 
 // Every square the dispatch's splits end on is written out: a square of D digits split L times
 // ends on squares of floor(D / 2^L) to ceil(D / 2^L) digits.
@@ -590,12 +587,15 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized
 // out for their digit count where they have one; scratch holds karatsuba_scratch_rows(d, levels)
 // rows. out is neither a nor scratch; each square split has at least KARATSUBA_SPLIT_DIGITS_MIN
 // digits.
-__attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void run_sized_square_columns(int d, int levels,
+template <int BASE_DIGITS_MAX>
+__attribute__((target(DORVIK_IFMA_TARGET), noinline)) void run_sized_square_columns(int d, int levels,
                                                                                           ConstRunSizedRows a,
                                                                                           RunSizedRows out,
                                                                                           RunSizedRows scratch) {
+  static constexpr std::array<FixedPlainSquare, BASE_DIGITS_MAX - KARATSUBA_BASE_DIGITS_MIN + 1> FIXED_PLAIN_SQUARES =
+      fixed_plain_squares(std::make_integer_sequence<int, BASE_DIGITS_MAX - KARATSUBA_BASE_DIGITS_MIN + 1>());
   if (levels == 0) {
-    if (d >= KARATSUBA_BASE_DIGITS_MIN && d <= IFMA_KARATSUBA_BASE_DIGITS_MAX) {
+    if (d >= KARATSUBA_BASE_DIGITS_MIN && d <= BASE_DIGITS_MAX) {
       FIXED_PLAIN_SQUARES[d - KARATSUBA_BASE_DIGITS_MIN](a, out);
     } else {
       run_sized_plain_square(d, a, out);
@@ -609,9 +609,9 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void run_sized_squa
   const RunSizedRows rest = middle + 2 * h;
   run_sized_abs_difference(h, l, a, a + h, difference);
   // x0^2 on columns 0 .. 2h - 1, x1^2 on 2h .. 2d - 1.
-  run_sized_square_columns(h, levels - 1, a, out, rest);
-  run_sized_square_columns(l, levels - 1, a + h, out + 2 * h, rest);
-  run_sized_square_columns(h, levels - 1, difference, middle, rest);
+  run_sized_square_columns<BASE_DIGITS_MAX>(h, levels - 1, a, out, rest);
+  run_sized_square_columns<BASE_DIGITS_MAX>(l, levels - 1, a + h, out + 2 * h, rest);
+  run_sized_square_columns<BASE_DIGITS_MAX>(h, levels - 1, difference, middle, rest);
   if (levels % KARATSUBA_SPLIT_HEIGHT == 0) {
     run_sized_recombine<true>(h, l, out, middle);
   } else {
@@ -670,7 +670,7 @@ __attribute__((target(DORVIK_IFMA_TARGET), always_inline)) inline void run_sized
   alignas(64) uint64_t square[2 * DIGITS_MAX + G][IFMA_VECTOR_LANES];
   // The squares' scratch, then the reduction digits.
   alignas(64) uint64_t work[WORK][IFMA_VECTOR_LANES];
-  run_sized_square_columns(d, levels, a, square, work);
+  run_sized_square_columns<IFMA_KARATSUBA_BASE_DIGITS_MAX>(d, levels, a, square, work);
   // The last group reads up to column 2D + 5; those from 2D on are never used.
 DORVIK_IFMA_RUN_SIZED_UNROLL
   for (int g = 0; g < G - 2; ++g) store(square[2 * d + g], splat(0));
@@ -791,6 +791,29 @@ __attribute__((target(DORVIK_IFMA_TARGET), noinline)) inline void ifma_run_sized
     store(a.digit[i], blend(below, difference & IFMA_DIGIT_MASK, x));
   }
 }
+
+// The run-sized kernels of each E are compiled once, in ifma_run_sized_instances.cpp (the kernel
+// library), with the written-out squares their Karatsuba squares end on: the fixed-count kernels'
+// files that take the run-sized product, the benchmarks and the product tests name those objects
+// instead of compiling the same bodies again.
+#define DORVIK_IFMA_RUN_SIZED_INSTANCES_OF(PREFIX, E)                                                             \
+  PREFIX template void ifma_run_sized_sqr_levels<E>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&, \
+                                                    const IfmaRunSizedShape::Value&, int);                         \
+  PREFIX template void ifma_run_sized_sqr<E>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,        \
+                                             const IfmaRunSizedShape::Value&);                                     \
+  PREFIX template void ifma_run_sized_mul<E>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,        \
+                                             const IfmaRunSizedShape::Value&, const IfmaRunSizedShape::Value&);    \
+  PREFIX template void ifma_run_sized_mul_of_fixed<E>(const IfmaShape<1>::Modulus&, IfmaShape<1>::Value&,         \
+                                                      const IfmaShape<1>::Value&, const IfmaShape<1>::Value&);     \
+  PREFIX template void ifma_run_sized_sqr_times<E>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&,  \
+                                                   uint32_t);                                                      \
+  PREFIX template void ifma_run_sized_window_power<E>(const IfmaRunSizedShape::Modulus&, IfmaRunSizedShape::Value&, \
+                                                      const IfmaRunSizedShape::Value (&)[4], const uint64_t*, int);
+#ifndef DORVIK_IFMA_RUN_SIZED_INSTANCES
+DORVIK_IFMA_RUN_SIZED_INSTANCES_OF(extern, 1)
+DORVIK_IFMA_RUN_SIZED_INSTANCES_OF(extern, 2)
+DORVIK_IFMA_RUN_SIZED_INSTANCES_OF(extern, 3)
+#endif
 
 template <int E>
 constexpr IfmaRunSizedShape::Kernels ifma_run_sized_kernels() {
