@@ -447,7 +447,7 @@ TEST_F(IfmaProducts, SquaresSplitOnceMatchGmp) {
       for (int i = d; i < D_MAX; ++i) x[i][lane] = random() & IFMA_DIGIT_MASK;
       for (int i = 0; i < 2 * D_MAX + SCRATCH; ++i) columns[i][lane] = random();
     }
-    ifma_detail::run_sized_square_columns(d, 1, x, columns, scratch);
+    ifma_detail::run_sized_square_columns<IFMA_KARATSUBA_BASE_DIGITS_MAX>(d, 1, x, columns, scratch);
     for (int lane = 0; lane < LANES; ++lane) {
       mpz_import(expected, static_cast<std::size_t>(d), -1, sizeof(uint64_t), 0, 64 - IFMA_DIGIT_BITS, digit[lane].data());
       mpz_mul(expected, expected, expected);
