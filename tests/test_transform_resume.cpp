@@ -33,6 +33,7 @@
 #include "process_runner.hpp"
 #include "search_model.hpp"
 #include "search_request.hpp"
+#include "self_test.hpp"
 
 using namespace dorvik_test;
 
@@ -885,7 +886,10 @@ TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
   mpz_set_ui(r, 1);
   mpz_mul_2exp(r, r, c.n + 64);
   mpz_mod(r, r, modulus);
-  // The base-2 chain on GMP, squared on as the states' steps grow: 2^(k 2^chain_step) mod N.
+  // The base-2 chain on GMP (the forms' oracle's squarings), squared on as the states' steps
+  // grow: 2^(k 2^chain_step) mod N.
+  dorvik::GmpChains chains(c.n);
+  chains.set_candidate(c.k);
   uint32_t chain_step = 0;
   mpz_set_ui(chain, 2);
   mpz_powm_ui(chain, chain, c.k, modulus);
@@ -895,9 +899,7 @@ TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
       mpz_powm_ui(chain, chain, c.k, modulus);
       chain_step = 0;
     }
-    mpz_set_ui(exponent, 1);
-    mpz_mul_2exp(exponent, exponent, step - chain_step);
-    mpz_powm(chain, chain, exponent, modulus);
+    chains.square(chain, step - chain_step);
     chain_step = step;
   };
   // Whether each lane of state is its chain's value at the state's step.
@@ -909,10 +911,8 @@ TEST_P(FftBatchState, HoldsOnlyVerifiedPointsAgainstGmpAndResumesThere) {
         square_chain(state.step);
         mpz_set(value, chain);
       } else {
-        mpz_set_ui(exponent, 1);
-        mpz_mul_2exp(exponent, exponent, c.n - most + state.step);
         mpz_set_ui(value, dorvik::PRIME_BASES[l]);
-        mpz_powm(value, value, exponent, modulus);
+        chains.square(value, c.n - most + state.step);
       }
       mpz_mul(value, value, r);
       mpz_mod(value, value, modulus);
