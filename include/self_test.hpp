@@ -64,6 +64,10 @@ struct FormWindowRow {
   // base-2 decisions there, and the products are compared with GMP operand by operand in the
   // product tests.
   bool top_window_only = false;
+  // A prime above the sieve's table that divides k_last*2^n + 1, k_last a survivor, or 0: that
+  // N's base-2 decision (composite) is then shown by the division, not by GMP's chain of n
+  // squarings (the rows at the transform's bound, whose one survivor is such an N).
+  uint32_t last_factor = 0;
 };
 extern const std::vector<FormWindowRow> FORM_WINDOW_ROWS;
 

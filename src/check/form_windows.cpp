@@ -30,12 +30,14 @@ constexpr std::size_t limbs_of(uint32_t n, unsigned b) { return (std::size_t{n} 
 
 // Compares the form with GMP's test (GmpChains) on ks, in the form's batches as in a run (the
 // last one may be short, as at the end of a block): the first difference in words, or empty.
+// A factor's k (and factor, else 0) has its decision shown by the factor.
 std::string compare(MontgomeryForm& form, GmpChains& chains, const std::vector<uint64_t>& ks, uint32_t n,
-                    uint64_t& probable_primes) {
+                    uint64_t factors_k, uint32_t factor, uint64_t& probable_primes) {
   const unsigned batch = form.batch_size();
   if (batch > MAX_CANDIDATE_BATCH) return "a batch of " + std::to_string(batch) + " survivors is too large";
   auto residues = std::make_unique<std::array<std::array<BigInt, MAX_BASE + 1>, MAX_CANDIDATE_BATCH>>();
   auto reference_residues = std::make_unique<std::array<BigInt, MAX_BASE + 1>>();
+  BigInt modulus;
   for (std::size_t first = 0; first < ks.size(); first += batch) {
     const auto held = static_cast<unsigned>(std::min<std::size_t>(batch, ks.size() - first));
     const uint64_t* k = ks.data() + first;
@@ -43,7 +45,15 @@ std::string compare(MontgomeryForm& form, GmpChains& chains, const std::vector<u
     if (uint64_t{passed} >> held != 0) return "a base-2 decision beyond the batch";
     for (unsigned i = 0; i < held; ++i) {
       const std::string where = "k " + std::to_string(k[i]) + " n " + std::to_string(n);
-      const bool reference = chains.residues(k[i], *reference_residues);
+      bool reference = false;
+      if (factor != 0 && k[i] == factors_k) {
+        mpz_set_candidate(modulus, k[i], n);
+        if (mpz_divisible_ui_p(modulus, factor) == 0) {
+          return std::to_string(factor) + " does not divide the N of " + where;
+        }
+      } else {
+        reference = chains.residues(k[i], *reference_residues);
+      }
       if (((passed >> i) & 1U) != (reference ? 1U : 0U)) return "base-2 test of " + where + " differs from GMP's";
       if (!reference) continue;
       ++probable_primes;
@@ -104,6 +114,9 @@ bool GmpChains::residues(uint64_t k, std::array<BigInt, MAX_BASE + 1>& a) {
   }
   return true;
 }
+
+// The factors of the rows at the transform's bound are those of n = 106222 and 106223.
+static_assert(NTT_IFMA_N_MIN == 106223, "the rows at the transform's bound need their survivors' factors found again");
 
 const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         // One word, R = 2^64: results below 2N while n + bits(k) + 2 <= 64; one word while
@@ -239,13 +252,17 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         {"IfmaLastSquaresSplitTwice", TOP - (1ULL << 25), 18446744073709548817ULL, 6590, RowCpu::ifma, FormKind::ifma, 104, 100},
         {"IfmaFirstSquaresSplitThrice", TOP - (1ULL << 25), 18446744073709550657ULL, 6591, RowCpu::ifma, FormKind::ifma, 104, 100},
         // The lanes at the most digits their columns hold (2044: n = 106222 with k near 2^64), the
-        // last n before the transform, and the transform's first.
-        {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN - 1, RowCpu::ifma, FormKind::ifma,
-         limbs_of(NTT_IFMA_N_MIN - 1, 64), 1, true},
-        {"TransformFirstN", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN, RowCpu::ifma, FormKind::ntt,
-         limbs_of(NTT_IFMA_N_MIN, 64), 1, true},
-        {"FftWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN, RowCpu::avx2, FormKind::fft,
-         limbs_of(NTT_IFMA_N_MIN, 64), 1, true},
+        // last n before the transform, and the transform's first. Each range ends at a survivor
+        // near 2^64 whose N a prime above the table divides (the first such down from 2^64 - 1,
+        // found by the sieve's congruence k = -2^-n mod p for the primes up to 10^9), so that
+        // its decision needs no chain on GMP: at n = 106222 the top survivor, 2^64 - 123, which
+        // 6352201 divides; at n = 106223 the survivor after the top one, 2^64 - 119 (10050641).
+        {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), 18446744073709551493ULL, NTT_IFMA_N_MIN - 1, RowCpu::ifma,
+         FormKind::ifma, limbs_of(NTT_IFMA_N_MIN - 1, 64), 1, true, 6352201},
+        {"TransformFirstN", TOP - (1ULL << 25), 18446744073709551497ULL, NTT_IFMA_N_MIN, RowCpu::ifma, FormKind::ntt,
+         limbs_of(NTT_IFMA_N_MIN, 64), 1, true, 10050641},
+        {"FftWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), 18446744073709551497ULL, NTT_IFMA_N_MIN,
+         RowCpu::avx2, FormKind::fft, limbs_of(NTT_IFMA_N_MIN, 64), 1, true, 10050641},
         {"MpnWithoutIfmaBelowTheFft", TOP - (1ULL << 25), TOP, FFT_N_MIN - 1, RowCpu::avx2, FormKind::mpn, 314, 1, true},
         {"FftFirstN", TOP - (1ULL << 25), TOP, FFT_N_MIN, RowCpu::avx2, FormKind::fft, 314, 1, true},
         {"FftFirstNSmallK", 1, bits(30), FFT_N_MIN, RowCpu::avx2, FormKind::fft, 313, 8, true},
@@ -335,7 +352,12 @@ WindowOutcome check_chosen_form_windows(const FormWindowRow& row, const FormChoi
       outcome.difference = "the window holds " + std::to_string(ks.size()) + " survivors, not " + std::to_string(count);
       return outcome;
     }
-    outcome.difference = compare(*form, chains, ks, row.n, outcome.probable_primes);
+    if (last && row.last_factor != 0 && ks.back() != row.k_last) {
+      outcome.difference = "k_last is not a survivor, and its factor shows no decision";
+      return outcome;
+    }
+    outcome.difference = compare(*form, chains, ks, row.n, row.k_last, last ? row.last_factor : 0,
+                                 outcome.probable_primes);
     if (!outcome.difference.empty()) {
       outcome.difference += last ? " (window ending at k_last)" : " (window from k_first)";
       return outcome;
