@@ -4,6 +4,7 @@
 // factors of Fermat numbers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "arithmetic.hpp"
 #include "deep_sieve.hpp"
+#include "divisibility.hpp"
 
 namespace dorvik {
 
@@ -62,6 +64,10 @@ struct FormWindowRow {
   // base-2 decisions there, and the products are compared with GMP operand by operand in the
   // product tests.
   bool top_window_only = false;
+  // A prime above the sieve's table that divides k_last*2^n + 1, k_last a survivor, or 0: that
+  // N's base-2 decision (composite) is then shown by the division, not by GMP's chain of n
+  // squarings (the rows at the transform's bound, whose one survivor is such an N).
+  uint32_t last_factor = 0;
 };
 extern const std::vector<FormWindowRow> FORM_WINDOW_ROWS;
 
@@ -69,6 +75,31 @@ extern const std::vector<FormWindowRow> FORM_WINDOW_ROWS;
 bool row_cpu(const FormWindowRow& row, const CpuFeatures& machine, CpuFeatures& cpu);
 // The sieve's survivors among the odd k of [from, to], the first count of them or the last.
 std::vector<uint64_t> window_survivors(uint64_t from, uint64_t to, uint32_t n, uint64_t count, bool last);
+
+// GMP's candidate test by chains of squarings on the mpz layer (mpz_mul), the oracle the forms are
+// compared with: for N = k*2^n + 1, a^(2^n) mod N by n squarings reduced by Montgomery's method
+// with R = 2^n. N = 1 mod R, so -1/N = -1 mod R, and for x = q*2^n + r (0 < r < 2^n) with
+// m = 2^n - r, x + m*N = (q + 1 + m*k)*2^n: x/R = q + 1 + m*k (mod N) (q when r = 0). A squaring
+// then costs one product and a multiple of k, about a third of mpz_powm's at the transform's
+// sizes, whose reduction takes two more products.
+class GmpChains {
+ public:
+  explicit GmpChains(uint32_t n);
+  // Whether 2^(N-1) = 1 (mod N) for N = k*2^n + 1, Fermat's test to base 2 (2^(N-1) = A2^k);
+  // when it holds, a[1..12] are a^(2^n) mod N, the composite bases as products of the prime ones.
+  bool residues(uint64_t k, std::array<BigInt, MAX_BASE + 1>& a);
+  // N = k*2^n + 1 for the squarings below (residues sets it too).
+  void set_candidate(uint64_t k);
+  // x = x^(2^steps) mod N, for x < N.
+  void square(mpz_ptr x, uint32_t steps);
+
+ private:
+  // out = x/R mod N, for x < N^2 (out may be x).
+  void reduce(mpz_ptr out, mpz_srcptr x);
+
+  uint32_t n_;
+  BigInt k_, modulus_, r_, t_, x_, low_;
+};
 
 struct WindowOutcome {
   std::string form;        // the dispatch's choice, by name

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
-#include <regex>
 #include <sstream>
 
 namespace dorvik_test {
@@ -208,26 +207,7 @@ std::vector<std::string> sorted_lines(const std::string& text) {
   return lines;
 }
 
-bool is_far_too_deep_line(const std::string& line, const std::string& depth) {
-  const std::string seconds = "([0-9]+|[0-9.]+(e[-+][0-9]+)?) s";
-  const std::regex pattern("dorvik: --sieve-depth " + depth + " is far too deep for this range: sieving to it takes at least " +
-                           seconds + ", over 10 times the tests it can save \\(at most " + seconds +
-                           "\\); the run goes on\n");
-  return std::regex_match(line, pattern);
-}
-
-std::string without_far_too_deep_line(const std::string& err, const std::string& depth) {
-  const std::size_t end = err.find('\n');
-  if (end == std::string::npos || !is_far_too_deep_line(err.substr(0, end + 1), depth)) return err;
-  return err.substr(end + 1);
-}
-
 // The summary: everything from the newline before "100.00% total candidates".
-std::string without_progress_lines(const std::string& out) {
-  static const std::regex progress_line("k=[0-9]+, [0-9]+\\.[0-9]{2}%, [0-9]+\\.[0-9]{2} Mk/s\r");
-  return std::regex_replace(out, progress_line, "");
-}
-
 std::string summary_of(const std::string& out) {
   const std::size_t at = out.find("\n100.00% total candidates");
   return at == std::string::npos ? "" : out.substr(at);

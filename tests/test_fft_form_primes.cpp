@@ -14,8 +14,8 @@
 // survivors each, from k0 = 10^12, 1000100000001, 18446744000000000001, 18446744010000000001 and
 // of 600 from 1000200000001 and 18446744020000000001, held none (about 1 survivor in 890 is
 // prime at this n); the second search also gave 18446744030000015541, left out to keep the suite
-// short. Each prime is checked here
-// against GMP's own test, residue by residue, beside the odd k below it, a composite.
+// short. Each prime is checked here against GMP's test (GmpChains, src/check), residue by residue,
+// beside the odd k below it, a composite.
 #include <gtest/gtest.h>
 
 #include <gmp.h>
@@ -30,6 +30,7 @@
 #include "arithmetic.hpp"
 #include "divisibility.hpp"
 #include "fft_square.hpp"
+#include "self_test.hpp"
 
 using namespace dorvik;
 
@@ -58,16 +59,16 @@ TEST_P(FftPrimes, PassThroughTheFormWithGmpsResidues) {
   auto powers = std::make_unique<BasePowers>();
   prepare_base_powers(range, *powers);
   const std::unique_ptr<MontgomeryForm> form = make_form(choice, range, *powers);
-  auto context = std::make_unique<CandidateContext>();
-  prepare_candidate_test(*powers, *context);
+  GmpChains chains(p.n);
+  auto gmp = std::make_unique<std::array<BigInt, MAX_BASE + 1>>();
   auto residues = std::make_unique<std::array<std::array<BigInt, MAX_BASE + 1>, 2>>();
   uint32_t passed = 0;
   for (unsigned i = 0; i < 2; ++i) passed |= form->compute_residues(&ks[i], 1, &(*residues)[i]) << i;
   EXPECT_EQ(passed, 2U) << "the prime, and only it, through " << form->name();
-  ASSERT_FALSE(compute_candidate_residues(*context, ks[0])) << "GMP: k = " << ks[0] << " is no longer composite";
-  ASSERT_TRUE(compute_candidate_residues(*context, ks[1])) << "GMP: k = " << ks[1];
+  ASSERT_FALSE(chains.residues(ks[0], *gmp)) << "GMP: k = " << ks[0] << " is no longer composite";
+  ASSERT_TRUE(chains.residues(ks[1], *gmp)) << "GMP: k = " << ks[1];
   for (unsigned a = 1; a <= MAX_BASE; ++a) {
-    EXPECT_EQ(mpz_cmp((*residues)[1][a].get(), context->residues.a[a]), 0) << "A" << a << " of k = " << p.k;
+    EXPECT_EQ(mpz_cmp((*residues)[1][a].get(), (*gmp)[a].get()), 0) << "A" << a << " of k = " << p.k;
   }
   std::printf("%s: through %s\n", p.name, form->name());
 }

@@ -2,6 +2,8 @@
 // candidate.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 #include <ostream>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "divisibility.hpp"
+#include "self_test.hpp"
 #include "process_runner.hpp"
 #include "search_model.hpp"
 
@@ -73,5 +76,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, OneCandidate,
                                            // 341 = 11*31 is a base-2 pseudoprime: it passes the
                                            // Fermat test, and nothing of it is reported
                                            CandidateCase{85, 2, true, false}));
+
+// The oracle the forms are compared with (GmpChains: squarings on the mpz layer with R = 2^n)
+// against the candidate test above (mpz_powm), on every odd k of short runs (N > 12, as the
+// program takes them): the base-2 decision
+// of each, and A[1..12] of each that passes. From n = 2 (341 = 85*2^2 + 1 is a base-2
+// pseudoprime) and n = 8 (257, 274177), k near 2^64 at n = 63 and 64 (k*2^n + 1 of two words),
+// and primes at larger n: 13*2^1000 + 1 and 5*2^3313 + 1 (a factor of F3310).
+TEST(GmpChains, AgreeWithTheCandidateTest) {
+  struct Run {
+    uint64_t k0;
+    uint32_t n;
+    unsigned count;  // odd k from k0
+  };
+  const Run runs[] = {{3, 2, 64}, {1001, 8, 64}, {1, 8, 64}, {18446744073709551489ULL, 63, 64},
+                      {18446744073709551489ULL, 64, 64}, {1, 1000, 16}, {1, 3313, 4}};
+  auto a = std::make_unique<std::array<BigInt, MAX_BASE + 1>>();
+  for (const Run& run : runs) {
+    const uint64_t k_last = run.k0 + 2 * uint64_t{run.count - 1};
+    auto powers = std::make_unique<BasePowers>();
+    prepare_base_powers(SearchRange{run.k0, k_last, run.n}, *powers);
+    auto context = std::make_unique<CandidateContext>();
+    prepare_candidate_test(*powers, *context);
+    GmpChains chains(run.n);
+    unsigned passed = 0;
+    for (unsigned i = 0; i < run.count; ++i) {
+      const uint64_t k = run.k0 + 2 * uint64_t{i};
+      const bool expected = compute_candidate_residues(*context, k);
+      ASSERT_EQ(chains.residues(k, *a), expected) << k << "*2^" << run.n << "+1";
+      if (!expected) continue;
+      ++passed;
+      for (unsigned b = 1; b <= MAX_BASE; ++b) {
+        EXPECT_EQ(mpz_cmp((*a)[b].get(), context->residues.a[b]), 0) << "A" << b << " of " << k << "*2^" << run.n << "+1";
+      }
+    }
+    EXPECT_GT(passed, 0U) << "no residue compared at n = " << run.n;
+  }
+}
 
 }  // namespace

@@ -28,12 +28,18 @@ Key key_of(const KernelShape& shape) {
 const std::map<Key, FormChoice>& chosen_shapes() {
   static const std::map<Key, FormChoice> shapes = [] {
     std::map<Key, FormChoice> all;
+    // Most choices give the shape of the one before (the same n one bit of k shorter): the map is
+    // looked up only when the shape changes, a few thousand times in the nine million choices.
+    Key last{-1, 0, 0, 0, 0};
     for (const CpuFeatures cpu : {CpuFeatures{true, true, true}, CpuFeatures{true, false, false}, CpuFeatures{}}) {
       for (uint32_t n = 1; n <= (cpu.ifma ? 106400U : FFT_N_MIN + 100); ++n) {
         for (int bits = 1; bits <= 64; ++bits) {
           const uint64_t k_last = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
           const FormChoice choice = choose_form(SearchRange{1, k_last, n}, cpu);
-          all.emplace(key_of(kernel_shape(choice)), choice);
+          const Key key = key_of(kernel_shape(choice));
+          if (key == last) continue;
+          all.emplace(key, choice);
+          last = key;
         }
       }
     }

@@ -40,6 +40,7 @@
 #include "arithmetic.hpp"
 #include "divisibility.hpp"
 #include "ntt_square.hpp"
+#include "self_test.hpp"
 
 using namespace dorvik;
 
@@ -63,77 +64,6 @@ unsigned small_factor(uint64_t k, uint32_t n) {
     if (mpz_divisible_ui_p(modulus, p) != 0) return p;
   }
   return 0;
-}
-
-// GMP's residues of a prime N = k*2^n + 1, by its own squarings on the mpz layer (mpz_mul), a
-// few times cheaper than mpz_powm's at these sizes, reduced by Montgomery's method with
-// R = 2^n: N = 1 mod R, so -1/N = -1 mod R, and for x = q*2^n + r (r < 2^n) with m = 2^n - r,
-// x + m*N = (q + 1)*2^n + m*k*2^n, so x/R = q + 1 + m*k (mod N) (q when r = 0), then reduced
-// below N.
-class GmpChains {
- public:
-  GmpChains(uint64_t k, uint32_t n) : n_(n) {
-    mpz_set_u64(k_, k);
-    mpz_set_candidate(modulus_, k, n);
-    mpz_setbit(r_, n);
-  }
-
-  // A[1..12]: a^(2^n) mod N for the prime bases, the composite ones as their products.
-  void residues(std::array<BigInt, MAX_BASE + 1>& a) {
-    mpz_set_ui(a[1], 1);
-    for (const uint32_t p : PRIME_BASES) {
-      mpz_set_ui(t_, p);
-      mpz_mul_2exp(t_, t_, n_);
-      mpz_mod(t_, t_, modulus_);  // p*R mod N
-      for (uint32_t i = 0; i < n_; ++i) {
-        mpz_mul(x_, t_, t_);
-        reduce(t_, x_);
-      }
-      reduce(a[p], t_);  // out of Montgomery form
-    }
-    for (const CompositeBase& base : COMPOSITE_BASES) {
-      mpz_mul(a[base.a], a[base.u], a[base.v]);
-      mpz_mod(a[base.a], a[base.a], modulus_);
-    }
-  }
-
-  // 2^(N-1) mod N = A2^k, 1 when N is prime.
-  bool base_two_passes(const std::array<BigInt, MAX_BASE + 1>& a) {
-    mpz_powm(x_, a[2], k_, modulus_);
-    return mpz_cmp_ui(x_.get(), 1) == 0;
-  }
-
- private:
-  // out = x/R mod N, for x < N^2 (out may be x).
-  void reduce(mpz_ptr out, mpz_srcptr x) {
-    mpz_tdiv_r_2exp(low_, x, n_);
-    mpz_tdiv_q_2exp(out, x, n_);
-    if (mpz_sgn(low_.get()) != 0) {
-      mpz_add_ui(out, out, 1);
-      mpz_sub(low_, r_, low_);
-      mpz_addmul(out, low_, k_);
-    }
-    mpz_tdiv_r(out, out, modulus_);
-  }
-
-  uint32_t n_;
-  BigInt k_, modulus_, r_, t_, x_, low_;
-};
-
-// The chains above against GMP's candidate test (mpz_powm), on a prime at a small n:
-// 13*2^1000 + 1.
-TEST(GmpChains, MatchTheGmpTestOnAPrime) {
-  const SearchRange range{13, 13, 1000};
-  auto powers = std::make_unique<BasePowers>();
-  prepare_base_powers(range, *powers);
-  auto context = std::make_unique<CandidateContext>();
-  prepare_candidate_test(*powers, *context);
-  ASSERT_TRUE(compute_candidate_residues(*context, 13));
-  auto a = std::make_unique<std::array<BigInt, MAX_BASE + 1>>();
-  GmpChains chains(13, 1000);
-  chains.residues(*a);
-  EXPECT_TRUE(chains.base_two_passes(*a));
-  for (unsigned b = 1; b <= MAX_BASE; ++b) EXPECT_EQ(mpz_cmp((*a)[b].get(), context->residues.a[b]), 0) << "A" << b;
 }
 
 class TransformPrimes : public ::testing::TestWithParam<TransformBatch> {};
@@ -162,9 +92,8 @@ TEST_P(TransformPrimes, PassThroughTheFormWithGmpsResidues) {
     const bool prime = std::find(b.primes.begin(), b.primes.end(), ks[i]) != b.primes.end();
     EXPECT_EQ((passed >> i) & 1U, prime ? 1U : 0U) << "the base-2 test of k = " << ks[i] << " through " << form->name();
     if (!prime) continue;
-    GmpChains chains(ks[i], b.n);
-    chains.residues(*gmp);
-    ASSERT_TRUE(chains.base_two_passes(*gmp)) << "GMP: k = " << ks[i] << " fails the base-2 test";
+    GmpChains chains(b.n);
+    ASSERT_TRUE(chains.residues(ks[i], *gmp)) << "GMP: k = " << ks[i] << " fails the base-2 test";
     for (unsigned a = 1; a <= MAX_BASE; ++a) {
       EXPECT_EQ(mpz_cmp((*residues)[i][a].get(), (*gmp)[a].get()), 0) << "A" << a << " of k = " << ks[i];
     }

@@ -28,13 +28,16 @@ constexpr uint64_t bits(unsigned b) { return b == 64 ? TOP : (uint64_t{1} << b) 
 // The limbs of N = k*2^n + 1 with k of b bits, for the rows whose n follows a measured bound.
 constexpr std::size_t limbs_of(uint32_t n, unsigned b) { return (std::size_t{n} + b + 63) / 64; }
 
-// Compares the form with the GMP test on ks, in the form's batches as in a run (the last one may
-// be short, as at the end of a block): the first difference in words, or empty.
-std::string compare(MontgomeryForm& form, CandidateContext& context, const std::vector<uint64_t>& ks, uint32_t n,
-                    uint64_t& probable_primes) {
+// Compares the form with GMP's test (GmpChains) on ks, in the form's batches as in a run (the
+// last one may be short, as at the end of a block): the first difference in words, or empty.
+// A factor's k (and factor, else 0) has its decision shown by the factor.
+std::string compare(MontgomeryForm& form, GmpChains& chains, const std::vector<uint64_t>& ks, uint32_t n,
+                    uint64_t factors_k, uint32_t factor, uint64_t& probable_primes) {
   const unsigned batch = form.batch_size();
   if (batch > MAX_CANDIDATE_BATCH) return "a batch of " + std::to_string(batch) + " survivors is too large";
   auto residues = std::make_unique<std::array<std::array<BigInt, MAX_BASE + 1>, MAX_CANDIDATE_BATCH>>();
+  auto reference_residues = std::make_unique<std::array<BigInt, MAX_BASE + 1>>();
+  BigInt modulus;
   for (std::size_t first = 0; first < ks.size(); first += batch) {
     const auto held = static_cast<unsigned>(std::min<std::size_t>(batch, ks.size() - first));
     const uint64_t* k = ks.data() + first;
@@ -42,12 +45,20 @@ std::string compare(MontgomeryForm& form, CandidateContext& context, const std::
     if (uint64_t{passed} >> held != 0) return "a base-2 decision beyond the batch";
     for (unsigned i = 0; i < held; ++i) {
       const std::string where = "k " + std::to_string(k[i]) + " n " + std::to_string(n);
-      const bool reference = compute_candidate_residues(context, k[i]);
+      bool reference = false;
+      if (factor != 0 && k[i] == factors_k) {
+        mpz_set_candidate(modulus, k[i], n);
+        if (mpz_divisible_ui_p(modulus, factor) == 0) {
+          return std::to_string(factor) + " does not divide the N of " + where;
+        }
+      } else {
+        reference = chains.residues(k[i], *reference_residues);
+      }
       if (((passed >> i) & 1U) != (reference ? 1U : 0U)) return "base-2 test of " + where + " differs from GMP's";
       if (!reference) continue;
       ++probable_primes;
       for (unsigned a = 1; a <= MAX_BASE; ++a) {
-        if (mpz_cmp((*residues)[i][a].get(), context.residues.a[a]) != 0) {
+        if (mpz_cmp((*residues)[i][a].get(), (*reference_residues)[a].get()) != 0) {
           return "A" + std::to_string(a) + " of " + where + " differs from GMP's";
         }
       }
@@ -57,6 +68,55 @@ std::string compare(MontgomeryForm& form, CandidateContext& context, const std::
 }
 
 }  // namespace
+
+GmpChains::GmpChains(uint32_t n) : n_(n) { mpz_setbit(r_, n); }
+
+void GmpChains::reduce(mpz_ptr out, mpz_srcptr x) {
+  mpz_tdiv_r_2exp(low_, x, n_);
+  mpz_tdiv_q_2exp(out, x, n_);
+  if (mpz_sgn(low_.get()) != 0) {
+    mpz_add_ui(out, out, 1);
+    mpz_sub(low_, r_, low_);
+    mpz_addmul(out, low_, k_);
+  }
+  mpz_tdiv_r(out, out, modulus_);
+}
+
+void GmpChains::set_candidate(uint64_t k) {
+  mpz_set_u64(k_, k);
+  mpz_set_candidate(modulus_, k, n_);
+}
+
+void GmpChains::square(mpz_ptr x, uint32_t steps) {
+  mpz_mul_2exp(t_, x, n_);
+  mpz_mod(t_, t_, modulus_);  // x*R mod N
+  for (uint32_t i = 0; i < steps; ++i) {
+    mpz_mul(x_, t_, t_);
+    reduce(t_, x_);
+  }
+  reduce(x, t_);  // out of Montgomery form
+}
+
+bool GmpChains::residues(uint64_t k, std::array<BigInt, MAX_BASE + 1>& a) {
+  set_candidate(k);
+  mpz_set_ui(a[2], 2);
+  square(a[2], n_);
+  mpz_powm(x_, a[2], k_, modulus_);
+  if (mpz_cmp_ui(x_.get(), 1) != 0) return false;
+  mpz_set_ui(a[1], 1);
+  for (std::size_t i = 1; i < PRIME_BASES.size(); ++i) {
+    mpz_set_ui(a[PRIME_BASES[i]], PRIME_BASES[i]);
+    square(a[PRIME_BASES[i]], n_);
+  }
+  for (const CompositeBase& base : COMPOSITE_BASES) {
+    mpz_mul(a[base.a], a[base.u], a[base.v]);
+    mpz_mod(a[base.a], a[base.a], modulus_);
+  }
+  return true;
+}
+
+// The factors of the rows at the transform's bound are those of n = 106222 and 106223.
+static_assert(NTT_IFMA_N_MIN == 106223, "the rows at the transform's bound need their survivors' factors found again");
 
 const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         // One word, R = 2^64: results below 2N while n + bits(k) + 2 <= 64; one word while
@@ -192,13 +252,17 @@ const std::vector<FormWindowRow> FORM_WINDOW_ROWS = {
         {"IfmaLastSquaresSplitTwice", TOP - (1ULL << 25), 18446744073709548817ULL, 6590, RowCpu::ifma, FormKind::ifma, 104, 100},
         {"IfmaFirstSquaresSplitThrice", TOP - (1ULL << 25), 18446744073709550657ULL, 6591, RowCpu::ifma, FormKind::ifma, 104, 100},
         // The lanes at the most digits their columns hold (2044: n = 106222 with k near 2^64), the
-        // last n before the transform, and the transform's first.
-        {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN - 1, RowCpu::ifma, FormKind::ifma,
-         limbs_of(NTT_IFMA_N_MIN - 1, 64), 1, true},
-        {"TransformFirstN", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN, RowCpu::ifma, FormKind::ntt,
-         limbs_of(NTT_IFMA_N_MIN, 64), 1, true},
-        {"FftWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), TOP, NTT_IFMA_N_MIN, RowCpu::avx2, FormKind::fft,
-         limbs_of(NTT_IFMA_N_MIN, 64), 1, true},
+        // last n before the transform, and the transform's first. Each range ends at a survivor
+        // near 2^64 whose N a prime above the table divides (the first such down from 2^64 - 1,
+        // found by the sieve's congruence k = -2^-n mod p for the primes up to 10^9), so that
+        // its decision needs no chain on GMP: at n = 106222 the top survivor, 2^64 - 123, which
+        // 6352201 divides; at n = 106223 the survivor after the top one, 2^64 - 119 (10050641).
+        {"IfmaLastBelowTheTransform", TOP - (1ULL << 25), 18446744073709551493ULL, NTT_IFMA_N_MIN - 1, RowCpu::ifma,
+         FormKind::ifma, limbs_of(NTT_IFMA_N_MIN - 1, 64), 1, true, 6352201},
+        {"TransformFirstN", TOP - (1ULL << 25), 18446744073709551497ULL, NTT_IFMA_N_MIN, RowCpu::ifma, FormKind::ntt,
+         limbs_of(NTT_IFMA_N_MIN, 64), 1, true, 10050641},
+        {"FftWithoutIfmaAtTheTransformsFirstN", TOP - (1ULL << 25), 18446744073709551497ULL, NTT_IFMA_N_MIN,
+         RowCpu::avx2, FormKind::fft, limbs_of(NTT_IFMA_N_MIN, 64), 1, true, 10050641},
         {"MpnWithoutIfmaBelowTheFft", TOP - (1ULL << 25), TOP, FFT_N_MIN - 1, RowCpu::avx2, FormKind::mpn,
          limbs_of(FFT_N_MIN - 1, 64), 1, true},
         {"FftFirstN", TOP - (1ULL << 25), TOP, FFT_N_MIN, RowCpu::avx2, FormKind::fft, limbs_of(FFT_N_MIN, 64), 1, true},
@@ -275,8 +339,7 @@ WindowOutcome check_chosen_form_windows(const FormWindowRow& row, const FormChoi
   outcome.form = form_name(choice);
   auto powers = std::make_unique<BasePowers>();
   prepare_base_powers(range, *powers);
-  auto context = std::make_unique<CandidateContext>();
-  prepare_candidate_test(*powers, *context);
+  GmpChains chains(row.n);
   const std::unique_ptr<MontgomeryForm> form = make_form(choice, range, *powers);
   // The window at the top starts far enough below k_last to hold count survivors (about one odd
   // k in thirteen survives the table).
@@ -290,7 +353,12 @@ WindowOutcome check_chosen_form_windows(const FormWindowRow& row, const FormChoi
       outcome.difference = "the window holds " + std::to_string(ks.size()) + " survivors, not " + std::to_string(count);
       return outcome;
     }
-    outcome.difference = compare(*form, *context, ks, row.n, outcome.probable_primes);
+    if (last && row.last_factor != 0 && ks.back() != row.k_last) {
+      outcome.difference = "k_last is not a survivor, and its factor shows no decision";
+      return outcome;
+    }
+    outcome.difference = compare(*form, chains, ks, row.n, row.k_last, last ? row.last_factor : 0,
+                                 outcome.probable_primes);
     if (!outcome.difference.empty()) {
       outcome.difference += last ? " (window ending at k_last)" : " (window from k_first)";
       return outcome;
