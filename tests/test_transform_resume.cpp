@@ -556,58 +556,65 @@ std::string with_lanes(const std::string& t, const std::string& stage, int lanes
   return with_checksum(s.substr(0, at) + residues + s.substr(s.rfind("checksum ")));
 }
 
-const std::vector<StateChange> MPN_STATE_CHANGES = {
-    {"StepZero", [](const std::string& t, uint32_t) { return set_field(t, "step", 0); }, IMPOSSIBLE, &MPN_FACTOR_RANGE},
-    {"StepN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n); }, nullptr, &MPN_FACTOR_RANGE},
-    {"StepPastN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n + 1); }, IMPOSSIBLE,
-     &MPN_FACTOR_RANGE},
-    {"LaneModulusLessOne",
-     [](const std::string& t, uint32_t n) {
-       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 1)));
-     },
-     nullptr, &MPN_FACTOR_RANGE},
-    {"LaneModulus",
-     [](const std::string& t, uint32_t n) {
-       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
-     },
-     IMPOSSIBLE, &MPN_FACTOR_RANGE},
-    {"TwoLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "base_two", 2, 0); }, DAMAGED,
-     &MPN_FACTOR_RANGE},
-    {"TheTransformsEightLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "base_two", 8, 0); },
-     DAMAGED, &MPN_FACTOR_RANGE},
-    {"CountTwo",
-     [](const std::string& t, uint32_t) {
-       return with_checksum(with_line(with_line(t, "count ", 0, "2"), "k ", 0,
-                                      line_value(t, "k ", 0) + " " + std::to_string(first_k(t) + 2)));
-     },
-     DAMAGED, &MPN_FACTOR_RANGE},
-    {"LimbsOneMore",
-     [](const std::string& t, uint32_t) {
-       std::string s = with_line(t, "limbs ", 0, std::to_string(limbs_of(t) + 1));
-       return with_checksum(with_line(s, "lane ", 0, std::string(16, '0') + line_value(s, "lane ", 0)));
-     },
-     DAMAGED, &MPN_FACTOR_RANGE},
-    {"ScreenOfFiveLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 0); }, nullptr,
-     &MPN_FACTOR_RANGE},
-    {"ScreenOfFourLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 4, 0); }, DAMAGED,
-     &MPN_FACTOR_RANGE},
-    {"ScreenWithBases", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 5); }, DAMAGED,
-     &MPN_FACTOR_RANGE},
-    {"AsVersionTwo",
-     [](const std::string& t, uint32_t) {
-       return with_checksum(std::string("dorvik checkpoint 2") + t.substr(std::string("dorvik checkpoint 4").size()));
-     },
-     DAMAGED, &MPN_FACTOR_RANGE},
-    // A block in flight, which the mpn form's states never hold.
-    {"WithABlock",
-     [](const std::string& t, uint32_t) {
-       const std::string lane = line_value(t, "lane ", 0);
-       const std::size_t at = t.rfind("checksum ");
-       return with_checksum(t.substr(0, at) + "block 0\nblock_start " + lane + "\nblock_product " + lane + "\n" +
-                            t.substr(at));
-     },
-     DAMAGED, &MPN_FACTOR_RANGE},
-};
+// The changes both one-candidate arithmetics' states take alike: a step before or past the chain,
+// a lane at the modulus, the wrong lane count in either stage, a screen with bases.
+std::vector<StateChange> one_candidate_state_changes(const ResumeRange* range) {
+  return {
+      {"StepZero", [](const std::string& t, uint32_t) { return set_field(t, "step", 0); }, IMPOSSIBLE, range},
+      {"StepPastN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n + 1); }, IMPOSSIBLE, range},
+      {"LaneModulus",
+       [](const std::string& t, uint32_t n) {
+         return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
+       },
+       IMPOSSIBLE, range},
+      {"TwoLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "base_two", 2, 0); }, DAMAGED, range},
+      {"ScreenOfFiveLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 0); }, nullptr,
+       range},
+      {"ScreenOfFourLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 4, 0); }, DAMAGED,
+       range},
+      {"ScreenWithBases", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 5); }, DAMAGED,
+       range}};
+}
+
+const std::vector<StateChange> MPN_STATE_CHANGES = [] {
+  std::vector<StateChange> changes = {
+      {"StepN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n); }, nullptr, &MPN_FACTOR_RANGE},
+      {"LaneModulusLessOne",
+       [](const std::string& t, uint32_t n) {
+         return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 1)));
+       },
+       nullptr, &MPN_FACTOR_RANGE},
+      {"TheTransformsEightLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "base_two", 8, 0); },
+       DAMAGED, &MPN_FACTOR_RANGE},
+      {"CountTwo",
+       [](const std::string& t, uint32_t) {
+         return with_checksum(with_line(with_line(t, "count ", 0, "2"), "k ", 0,
+                                        line_value(t, "k ", 0) + " " + std::to_string(first_k(t) + 2)));
+       },
+       DAMAGED, &MPN_FACTOR_RANGE},
+      {"LimbsOneMore",
+       [](const std::string& t, uint32_t) {
+         std::string s = with_line(t, "limbs ", 0, std::to_string(limbs_of(t) + 1));
+         return with_checksum(with_line(s, "lane ", 0, std::string(16, '0') + line_value(s, "lane ", 0)));
+       },
+       DAMAGED, &MPN_FACTOR_RANGE},
+      {"AsVersionTwo",
+       [](const std::string& t, uint32_t) {
+         return with_checksum(std::string("dorvik checkpoint 2") + t.substr(std::string("dorvik checkpoint 4").size()));
+       },
+       DAMAGED, &MPN_FACTOR_RANGE},
+      // A block in flight, which the mpn form's states never hold.
+      {"WithABlock",
+       [](const std::string& t, uint32_t) {
+         const std::string lane = line_value(t, "lane ", 0);
+         const std::size_t at = t.rfind("checksum ");
+         return with_checksum(t.substr(0, at) + "block 0\nblock_start " + lane + "\nblock_product " + lane + "\n" +
+                              t.substr(at));
+       },
+       DAMAGED, &MPN_FACTOR_RANGE}};
+  for (StateChange& change : one_candidate_state_changes(&MPN_FACTOR_RANGE)) changes.push_back(change);
+  return changes;
+}();
 
 INSTANTIATE_TEST_SUITE_P(MpnBounds, ChangedBatchState, ::testing::ValuesIn(MPN_STATE_CHANGES),
                          [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
@@ -627,94 +634,82 @@ std::string without_block(const std::string& t) {
 // run's; so is it with a checksum of N - 1. Without its block lines the step is no verified
 // point, nor with them a step at a block's start: the survivor is tested from its start. The
 // file's checksum changed, or a residue's digit without it, is refused.
-const std::vector<StateChange> FFT_STATE_CHANGES = {
-    {"StepZero", [](const std::string& t, uint32_t) { return set_field(t, "step", 0); }, IMPOSSIBLE, &FFT_FACTOR_RANGE},
-    {"StepPastN", [](const std::string& t, uint32_t n) { return set_field(t, "step", n + 1); }, IMPOSSIBLE,
-     &FFT_FACTOR_RANGE},
-    {"InsideABlockNextStepLaneOne",
-     [](const std::string& t, uint32_t n) {
-       std::string s = with_line(t, "step ", 0, std::to_string(field(t, "step") + 1));
-       return with_checksum(with_line(s, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
-     },
-     nullptr, &FFT_FACTOR_RANGE, true},
-    {"InsideABlockLaneOne",
-     [](const std::string& t, uint32_t n) {
-       return with_checksum(with_line(t, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
-     },
-     nullptr, &FFT_FACTOR_RANGE, true},
-    {"BlockProductModulusLessOne",
-     [](const std::string& t, uint32_t n) {
-       return with_checksum(with_line(t, "block_product ", 0, modulus_text(first_k(t), n, limbs_of(t), 1)));
-     },
-     nullptr, &FFT_FACTOR_RANGE, true},
-    {"BlockProductModulus",
-     [](const std::string& t, uint32_t n) {
-       return with_checksum(with_line(t, "block_product ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
-     },
-     IMPOSSIBLE, &FFT_FACTOR_RANGE},
-    {"BlockStartModulus",
-     [](const std::string& t, uint32_t n) {
-       return with_checksum(with_line(t, "block_start ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
-     },
-     IMPOSSIBLE, &FFT_FACTOR_RANGE},
-    {"OffItsVerifiedPointsWithoutTheBlockLaneOne",
-     [](const std::string& t, uint32_t n) {
-       return without_block(with_line(t, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
-     },
-     nullptr, &FFT_FACTOR_RANGE, true},
-    {"BlockAtItsStartLaneOne",
-     [](const std::string& t, uint32_t n) {
-       std::string s = with_line(t, "step ", 0, "1");
-       return with_checksum(with_line(s, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
-     },
-     nullptr, &FFT_FACTOR_RANGE, true},
-    {"BlockChainPastTheLanes", [](const std::string& t, uint32_t) { return with_checksum(with_line(t, "block ", 0, "1")); },
-     DAMAGED, &FFT_FACTOR_RANGE},
-    {"BlockWithoutItsProduct",
-     [](const std::string& t, uint32_t) {
-       const std::size_t at = t.find("\nblock_product ");
-       return with_checksum(t.substr(0, at + 1) + t.substr(t.rfind("checksum ")));
-     },
-     DAMAGED, &FFT_FACTOR_RANGE},
-    {"BlockInAVersionThreeFile",
-     [](const std::string& t, uint32_t) {
-       return with_checksum(std::string("dorvik checkpoint 3") + t.substr(std::string("dorvik checkpoint 4").size()));
-     },
-     DAMAGED, &FFT_FACTOR_RANGE},
-    {"ChecksumChanged",
-     [](const std::string& t, uint32_t) {
-       std::string s = t;
-       const std::size_t at = s.size() - 2;  // the checksum's last digit
-       s[at] = s[at] == '0' ? '1' : '0';
-       return s;
-     },
-     DAMAGED, &FFT_FACTOR_RANGE},
-    {"LaneDigitWithoutChecksum",
-     [](const std::string& t, uint32_t) {
-       std::string v = line_value(t, "lane ", 0);
-       v[0] = v[0] == '0' ? '1' : '0';
-       return with_line(t, "lane ", 0, v);
-     },
-     DAMAGED, &FFT_FACTOR_RANGE},
-    {"LaneModulus",
-     [](const std::string& t, uint32_t n) {
-       return with_checksum(with_line(t, "lane ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
-     },
-     IMPOSSIBLE, &FFT_FACTOR_RANGE},
-    {"TwoLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "base_two", 2, 0); }, DAMAGED,
-     &FFT_FACTOR_RANGE},
-    {"ScreenOfFiveLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 0); }, nullptr,
-     &FFT_FACTOR_RANGE},
-    {"ScreenOfFourLanes", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 4, 0); }, DAMAGED,
-     &FFT_FACTOR_RANGE},
-    {"ScreenWithBases", [](const std::string& t, uint32_t) { return with_lanes(t, "screen", 5, 5); }, DAMAGED,
-     &FFT_FACTOR_RANGE},
-    {"AsTheMpnForms",
-     [](const std::string& t, uint32_t) {
-       return with_checksum(with_line(t, "form ", 0, "mpn special form " + std::to_string(limbs_of(t)) + " limbs"));
-     },
-     "it belongs to another run (k 1 to 2001, n = 4727, mpn special form 75 limbs)", &FFT_FACTOR_RANGE},
-};
+const std::vector<StateChange> FFT_STATE_CHANGES = [] {
+  std::vector<StateChange> changes = {
+      {"InsideABlockNextStepLaneOne",
+       [](const std::string& t, uint32_t n) {
+         std::string s = with_line(t, "step ", 0, std::to_string(field(t, "step") + 1));
+         return with_checksum(with_line(s, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
+       },
+       nullptr, &FFT_FACTOR_RANGE, true},
+      {"InsideABlockLaneOne",
+       [](const std::string& t, uint32_t n) {
+         return with_checksum(with_line(t, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
+       },
+       nullptr, &FFT_FACTOR_RANGE, true},
+      {"BlockProductModulusLessOne",
+       [](const std::string& t, uint32_t n) {
+         return with_checksum(with_line(t, "block_product ", 0, modulus_text(first_k(t), n, limbs_of(t), 1)));
+       },
+       nullptr, &FFT_FACTOR_RANGE, true},
+      {"BlockProductModulus",
+       [](const std::string& t, uint32_t n) {
+         return with_checksum(with_line(t, "block_product ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
+       },
+       IMPOSSIBLE, &FFT_FACTOR_RANGE},
+      {"BlockStartModulus",
+       [](const std::string& t, uint32_t n) {
+         return with_checksum(with_line(t, "block_start ", 0, modulus_text(first_k(t), n, limbs_of(t), 0)));
+       },
+       IMPOSSIBLE, &FFT_FACTOR_RANGE},
+      {"OffItsVerifiedPointsWithoutTheBlockLaneOne",
+       [](const std::string& t, uint32_t n) {
+         return without_block(with_line(t, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
+       },
+       nullptr, &FFT_FACTOR_RANGE, true},
+      {"BlockAtItsStartLaneOne",
+       [](const std::string& t, uint32_t n) {
+         std::string s = with_line(t, "step ", 0, "1");
+         return with_checksum(with_line(s, "lane ", 0, one_text(FFT_FACTOR_RANGE, first_k(t), n, limbs_of(t))));
+       },
+       nullptr, &FFT_FACTOR_RANGE, true},
+      {"BlockChainPastTheLanes",
+       [](const std::string& t, uint32_t) { return with_checksum(with_line(t, "block ", 0, "1")); }, DAMAGED,
+       &FFT_FACTOR_RANGE},
+      {"BlockWithoutItsProduct",
+       [](const std::string& t, uint32_t) {
+         const std::size_t at = t.find("\nblock_product ");
+         return with_checksum(t.substr(0, at + 1) + t.substr(t.rfind("checksum ")));
+       },
+       DAMAGED, &FFT_FACTOR_RANGE},
+      {"BlockInAVersionThreeFile",
+       [](const std::string& t, uint32_t) {
+         return with_checksum(std::string("dorvik checkpoint 3") + t.substr(std::string("dorvik checkpoint 4").size()));
+       },
+       DAMAGED, &FFT_FACTOR_RANGE},
+      {"ChecksumChanged",
+       [](const std::string& t, uint32_t) {
+         std::string s = t;
+         const std::size_t at = s.size() - 2;  // the checksum's last digit
+         s[at] = s[at] == '0' ? '1' : '0';
+         return s;
+       },
+       DAMAGED, &FFT_FACTOR_RANGE},
+      {"LaneDigitWithoutChecksum",
+       [](const std::string& t, uint32_t) {
+         std::string v = line_value(t, "lane ", 0);
+         v[0] = v[0] == '0' ? '1' : '0';
+         return with_line(t, "lane ", 0, v);
+       },
+       DAMAGED, &FFT_FACTOR_RANGE},
+      {"AsTheMpnForms",
+       [](const std::string& t, uint32_t) {
+         return with_checksum(with_line(t, "form ", 0, "mpn special form " + std::to_string(limbs_of(t)) + " limbs"));
+       },
+       "it belongs to another run (k 1 to 2001, n = 4727, mpn special form 75 limbs)", &FFT_FACTOR_RANGE}};
+  for (StateChange& change : one_candidate_state_changes(&FFT_FACTOR_RANGE)) changes.push_back(change);
+  return changes;
+}();
 
 INSTANTIATE_TEST_SUITE_P(FftBounds, ChangedBatchState, ::testing::ValuesIn(FFT_STATE_CHANGES),
                          [](const ::testing::TestParamInfo<StateChange>& info) { return std::string(info.param.name); });
