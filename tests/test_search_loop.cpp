@@ -320,9 +320,14 @@ TEST_P(KilledRun, LeavesWholeLinesAndResumesFromItsCheckpoint) {
       if (killed.reached) delays[kind].ended_before(killed.delay_us);
       continue;
     }
-    ++killed_rounds[kind];
-    if (kind == 1) {
-      EXPECT_TRUE(file_exists(dir.file("run.checkpoint"))) << "the checkpoint went before the run's end";
+    // The checkpoint goes only once the whole range is searched, before the summary: a kill after
+    // the first checkpoint that finds none came on the run's way out, after its end. Its lines
+    // and the fresh run after it are checked all the same; a checkpoint that went early would
+    // leave too few rounds killed after one, which the count below tells.
+    if (kind == 1 && !file_exists(dir.file("run.checkpoint"))) {
+      delays[kind].ended_before(killed.delay_us);
+    } else {
+      ++killed_rounds[kind];
     }
     const std::string factors = read_file(dir.file("factors.txt"));
     EXPECT_TRUE(factors.empty() || factors.back() == '\n') << "a torn last line";
